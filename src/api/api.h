@@ -1,0 +1,22 @@
+// Registration of the three route groups.
+#pragma once
+
+#include <memory>
+
+#include "database/database.h"
+#include "services/auth.h"
+#include "services/scoring.h"
+#include "web/web.h"
+
+namespace tidewren::api {
+
+// Adds SessionMiddleware(false); GET "/", POST "/register", "/login", "/logout".
+void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
+// Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
+void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+              std::shared_ptr<services::AuthService> auth);
+// Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
+void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+            std::shared_ptr<services::ScoringService> scoring, std::shared_ptr<services::AuthService> auth);
+
+}  // namespace tidewren::api

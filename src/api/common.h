@@ -1,0 +1,33 @@
+// What the three route groups share: body reading, the ownership check, answering.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+#include "twerrors/twerrors.h"
+#include "web/web.h"
+
+namespace tidewren::api {
+
+// Parses the request body as JSON (first value only). On a fault answers it through
+// Respond (400, "EOF" for an empty body) and gives nullopt.
+std::optional<json::Value> ReadBody(web::Context& c);
+
+// Answers 200 with an envelope already written as JSON; when the writer failed (a value that
+// cannot be JSON) answers a clear error instead.
+void AnswerOK(web::Context& c, const std::string& body, bool writer_ok, const std::string& writer_fault);
+
+// The ownership check: the record found by id, or 404 "<kind> not found" when it is missing
+// or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.
+template <class Repo>
+auto FindOwned(Repo& repo, const ctx::Context& c, std::string_view id, std::string_view user_id,
+               const std::string& kind) -> decltype(repo.FindID(c, id)) {
+  auto found = repo.FindID(c, id);
+  if (!found) return found;
+  if (found->UserID != user_id) return twerrors::Fail(twerrors::NotFound(kind));
+  return found;
+}
+
+}  // namespace tidewren::api

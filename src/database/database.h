@@ -1,0 +1,30 @@
+// The storage interface and driver selection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/repositories/repositories.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::database {
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual repositories::ActivityRepository& Activities() = 0;
+  virtual repositories::PeriodRepository& Periods() = 0;
+  virtual repositories::UserSessionRepository& UserSessions() = 0;
+  virtual repositories::UserRepository& Users() = 0;
+};
+
+struct Section {
+  std::string Driver;
+  std::string Path;
+};
+
+// "bolt" or "boltdb" open the embedded store at Path; any other name is the 500
+// TWError "Database driver <name> not recognized."
+twerrors::Result<std::shared_ptr<Database>> Init(const Section& section);
+
+}  // namespace tidewren::database

@@ -1,0 +1,39 @@
+// Reading request bodies: the first JSON value only, fields bound by key
+// (exact first, then case-insensitive), strict JSON types per field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "chrono/time.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::json {
+
+using Value = nlohmann::json;
+
+// Parses the first JSON value of the body; what follows it is ignored.
+// An empty body (or only white space) is 400 "EOF"; malformed JSON is 400 with the parser's text;
+// nesting deeper than kMaxDepth is 400.
+inline constexpr int kMaxDepth = 128;
+twerrors::Result<Value> ParseBody(std::string_view body);
+
+// The member of an object for `key`: exact match first, else a case-insensitive one; null when absent.
+const Value* Member(const Value& object, std::string_view key);
+
+// Field readers. `field` names the field in the fault text. A JSON null leaves the target empty.
+// Each fault is a 400 TWError describing it.
+twerrors::Status ReadString(const Value& v, std::string_view field, std::string& out);
+twerrors::Status ReadInt(const Value& v, std::string_view field, std::int64_t& out);
+twerrors::Status ReadDouble(const Value& v, std::string_view field, double& out);
+twerrors::Status ReadBool(const Value& v, std::string_view field, bool& out);
+twerrors::Status ReadTime(const Value& v, std::string_view field, chrono::Time& out);
+
+// A 400 TWError "json: cannot unmarshal <got> into field <field> of type <want>".
+twerrors::TWErrorRef TypeFault(const Value& got, std::string_view field, std::string_view want);
+
+}  // namespace tidewren::json

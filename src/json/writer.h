@@ -1,0 +1,54 @@
+// The JSON wire writer: compact text, keys in the order written, the service's number,
+// time and escaping rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chrono/time.h"
+
+namespace tidewren::json {
+
+class Writer {
+ public:
+  // Appends to `out`.
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // An object key; the next value call writes its value.
+  void Key(std::string_view key);
+
+  void String(std::string_view s);
+  void Int(std::int64_t v);
+  // Shortest round-trip form; plain for 1e-6 <= |x| < 1e21, else exponent form ("1e+21", "1e-7").
+  // A non-finite value marks the writer failed and writes null.
+  void Double(double v);
+  void Bool(bool v);
+  void Null();
+  // RFC 3339 with trimmed fraction; a year outside 0..9999 marks the writer failed and writes null.
+  void Time(const chrono::Time& t);
+
+  // False when some value could not be written as JSON; Fault() says which.
+  bool Ok() const { return fault_.empty(); }
+  const std::string& Fault() const { return fault_; }
+
+ private:
+  void Separate();
+  std::string& out_;
+  std::vector<bool> first_;  // one entry per open container: no element written yet
+  bool after_key_ = false;
+  std::string fault_;
+};
+
+// Appends `s` as a quoted JSON string with the service's escaping
+// (\u003c \u003e \u0026 \u2028 \u2029, \ufffd for bytes that are not valid UTF-8).
+void AppendQuoted(std::string& out, std::string_view s);
+// Appends the number in the service's float form.
+void AppendDouble(std::string& out, double v);
+
+}  // namespace tidewren::json

@@ -1,0 +1,153 @@
+// The HTTP engine: requests, the per-request handler context, route groups and the server.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ctx/context.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::web {
+
+// A request as the handlers see it. Header names compare case-insensitively.
+class Request {
+ public:
+  std::string method;
+  std::string target;    // as received: path and query
+  std::string path;      // percent-decoded and cleaned
+  std::string raw_query;  // after '?', undecoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string remote_address;  // "ip:port" of the peer
+
+  // The first header of that name, or empty.
+  std::string_view Header(std::string_view name) const;
+  // The first cookie of that name, percent-decoded as a query component (a value that does
+  // not decode counts as empty); nullopt when the request has no such cookie.
+  std::optional<std::string> Cookie(std::string_view name) const;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;  // percent-encoded as a query component when written
+  std::string path;
+  int max_age = 0;  // > 0: Max-Age=<n>; 0: no Max-Age; < 0: Max-Age=0
+  bool http_only = false;
+  std::string same_site;  // "" (none), "Lax", "Strict"
+
+  // The Set-Cookie header value.
+  std::string String() const;
+};
+
+// Per-request state handed to filters and handlers.
+class Context {
+ public:
+  explicit Context(Request request) : request_(std::move(request)) {}
+
+  const Request& Req() const { return request_; }
+  // A path parameter (":id"), or empty.
+  std::string_view Param(std::string_view name) const;
+  void SetParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
+
+  // The request context that repositories and services are called with.
+  const ctx::Context& RequestContext() const { return context_; }
+  void SetRequestContext(ctx::Context c) { context_ = std::move(c); }
+
+  // Sets the answer: status, "application/json; charset=utf-8", and the body.
+  void JSON(int status, std::string body);
+  // Sets the answer with a content type of its own.
+  void Data(int status, std::string content_type, std::string body);
+  // Adds one header (earlier ones of the same name stay).
+  void AddHeader(std::string name, std::string value) { headers_.emplace_back(std::move(name), std::move(value)); }
+  void SetCookie(const Cookie& c) { AddHeader("Set-Cookie", c.String()); }
+
+  // Stops the chain: no later filter or handler runs.
+  void Abort() { aborted_ = true; }
+  bool IsAborted() const { return aborted_; }
+
+  int Status() const { return status_; }
+  const std::string& ContentType() const { return content_type_; }
+  const std::string& Body() const { return body_; }
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
+
+ private:
+  Request request_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  ctx::Context context_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  int status_ = 200;
+  std::string content_type_;
+  std::string body_;
+  bool aborted_ = false;
+};
+
+using HandlerFunc = std::function<void(Context&)>;
+
+class Router;
+
+// Routes under one path prefix, behind the group's filters (run in the order added).
+class RouterGroup {
+ public:
+  void Use(HandlerFunc filter);
+  void GET(std::string_view path, HandlerFunc handler, std::string name = "");
+  void POST(std::string_view path, HandlerFunc handler, std::string name = "");
+  void PATCH(std::string_view path, HandlerFunc handler, std::string name = "");
+  void DELETE(std::string_view path, HandlerFunc handler, std::string name = "");
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, std::string name = "");
+  const std::string& BasePath() const { return prefix_; }
+
+ private:
+  friend class Router;
+  RouterGroup(Router* router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+  Router* router_;
+  std::string prefix_;
+  std::vector<std::shared_ptr<const HandlerFunc>> filters_;
+};
+
+// The route table. Matching: the path is percent-decoded and cleaned; a miss that matches with
+// one trailing slash added or removed is redirected (301 GET, 307 others, query kept,
+// X-Forwarded-Prefix honoured); any other miss is 404 "404 page not found" as text/plain.
+class Router {
+ public:
+  explicit Router(bool debug = false);
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // A new group bound to `prefix` (made once at start-up; the reference stays valid).
+  RouterGroup& Group(std::string prefix);
+
+  // Routes the request and runs its filters and handler; fills the context's answer.
+  // Exceptions from handlers pass through to the caller (the server).
+  void Serve(Context& c) const;
+
+ private:
+  friend class RouterGroup;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  std::vector<std::unique_ptr<RouterGroup>> groups_;
+  bool debug_;
+};
+
+// Cleans a URL path: a leading '/', repeated slashes folded, "." and ".." resolved,
+// a trailing slash kept.
+std::string CleanPath(std::string_view path);
+
+struct ServerOptions {
+  std::size_t max_body_bytes = 16u << 20;    // larger bodies get 413
+  std::size_t max_header_bytes = 64u << 10;  // larger header blocks get 431
+  std::size_t io_threads = 0;                // 0: a default from the core count
+  std::size_t worker_threads = 0;            // 0: a default from the core count
+  bool debug = false;                        // verbose HTTP-layer diagnostics on standard error
+};
+
+// Listens on `listen` ("host:port" or ":port"; empty means ":80") and serves until
+// listening or serving fails; gives that error.
+twerrors::Status ListenAndServe(const std::string& listen, const Router& router, const ServerOptions& options);
+
+}  // namespace tidewren::web
