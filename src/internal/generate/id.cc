@@ -60,7 +60,7 @@ std::string IDFrom(std::string_view prefix, std::size_t length, void (*fill)(std
   unsigned char buf[32];
   std::size_t k = 0;
   while (result.size() < length) {
-    if (k == 0) fill(buf);
+    if (k == 0) fill(std::span<unsigned char>(buf, sizeof buf));
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | buf[k + i];
     AppendBase36(result, v);
