@@ -1,0 +1,403 @@
+#include "support/fake_database.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace tidewren::testing {
+
+using repositories::Rescorer;
+using twerrors::Error;
+using twerrors::Result;
+using twerrors::Status;
+
+void FakeIndex::Set(const std::string& id, const std::vector<std::string>& values) {
+  std::vector<std::string> old;
+  if (auto it = reverse_.find(id); it != reverse_.end()) old = it->second;
+  auto has = [](const std::vector<std::string>& list, const std::string& v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+  };
+  for (const auto& v : old) {
+    if (v.empty() || has(values, v)) continue;
+    auto& ids = forward_[v];
+    if (auto at = std::find(ids.begin(), ids.end(), id); at != ids.end()) ids.erase(at);
+    if (ids.empty()) forward_.erase(v);
+  }
+  for (const auto& v : values) {
+    if (v.empty() || has(old, v)) continue;
+    forward_[v].push_back(id);
+  }
+  if (values.empty()) {
+    reverse_.erase(id);
+  } else {
+    reverse_[id] = values;
+  }
+}
+
+std::vector<std::string> FakeIndex::Get(const std::string& value) const {
+  auto it = forward_.find(value);
+  return it == forward_.end() ? std::vector<std::string>{} : it->second;
+}
+
+struct FakeDatabase::State {
+  std::recursive_mutex mu;
+  std::function<chrono::Time()> clock;
+
+  std::map<std::string, models::User> users;
+  std::map<std::string, models::UserSession> sessions;
+  std::map<std::string, models::Activity> activities;
+  std::map<std::string, models::Period> periods;
+  FakeIndex sessionUserIdx, activityUserIdx, periodUserIdx, periodActivityIdx;
+
+  std::map<std::string, std::string> failures;
+  std::map<std::string, std::function<void()>> hooks;
+  std::map<std::string, int> calls;
+  int totalCalls = 0;
+
+  // Counts the call, runs a staged hook, and gives the armed fault of `op`, if any.
+  std::optional<Error> Enter(const std::string& op) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      ++calls[op];
+      ++totalCalls;
+      if (auto it = hooks.find(op); it != hooks.end()) {
+        hook = std::move(it->second);
+        hooks.erase(it);
+      }
+    }
+    if (hook) hook();
+    std::lock_guard lock(mu);
+    if (auto it = failures.find(op); it != failures.end()) {
+      Error e = Error::Plain(it->second);
+      failures.erase(it);
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  // Brings both period indexes in line with the period's user and goal activities.
+  void IndexPeriod(const models::Period& p) {
+    periodUserIdx.Set(p.ID, {p.UserID});
+    std::vector<std::string> activityIds;
+    if (p.Goals) {
+      for (const auto& g : *p.Goals) {
+        if (std::find(activityIds.begin(), activityIds.end(), g.ActivityID) == activityIds.end()) {
+          activityIds.push_back(g.ActivityID);
+        }
+      }
+    }
+    periodActivityIdx.Set(p.ID, activityIds);
+  }
+
+  // The records of `map` named by `ids`, skipping IDs without a record.
+  template <class T>
+  static std::vector<T> Pick(const std::map<std::string, T>& map, const std::vector<std::string>& ids) {
+    std::vector<T> out;
+    for (const auto& id : ids) {
+      if (auto it = map.find(id); it != map.end()) out.push_back(it->second);
+    }
+    return out;
+  }
+
+  template <class T>
+  static std::vector<T> All(const std::map<std::string, T>& map) {
+    std::vector<T> out;
+    for (const auto& [id, record] : map) out.push_back(record);
+    return out;
+  }
+};
+
+namespace {
+
+using State = FakeDatabase::State;
+
+class FakeUsers : public repositories::UserRepository {
+ public:
+  explicit FakeUsers(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  Result<models::User> FindID(const ctx::Context&, std::string_view id) override {
+    if (auto e = s_->Enter("Users.FindID")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->users.find(std::string(id));
+    if (it == s_->users.end()) return twerrors::Fail(twerrors::NotFound("User"));
+    return it->second;
+  }
+  Result<std::vector<models::User>> List(const ctx::Context&) override {
+    if (auto e = s_->Enter("Users.List")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::All(s_->users);
+  }
+  Status Remove(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Users.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->users.erase(user.ID);
+    return {};
+  }
+  Status Save(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Users.Save")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->users[user.ID] = user;
+    return {};
+  }
+  Result<bool> SaveIfAbsent(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Users.SaveIfAbsent")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return s_->users.emplace(user.ID, user).second;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+class FakeSessions : public repositories::UserSessionRepository {
+ public:
+  explicit FakeSessions(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  Result<models::UserSession> FindID(const ctx::Context&, std::string_view id) override {
+    if (auto e = s_->Enter("UserSessions.FindID")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->sessions.find(std::string(id));
+    if (it == s_->sessions.end()) return twerrors::Fail(twerrors::NotFound("Session"));
+    return it->second;
+  }
+  Result<std::vector<models::UserSession>> List(const ctx::Context&) override {
+    if (auto e = s_->Enter("UserSessions.List")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::All(s_->sessions);
+  }
+  Result<std::vector<models::UserSession>> ListUser(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("UserSessions.ListUser")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::Pick(s_->sessions, s_->sessionUserIdx.Get(user.ID));
+  }
+  Status Remove(const ctx::Context&, const models::UserSession& session) override {
+    if (auto e = s_->Enter("UserSessions.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->sessions.erase(session.ID);
+    s_->sessionUserIdx.Set(session.ID, {});
+    return {};
+  }
+  Status RemoveUser(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("UserSessions.RemoveUser")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    for (const auto& id : s_->sessionUserIdx.Get(user.ID)) {
+      s_->sessions.erase(id);
+      s_->sessionUserIdx.Set(id, {});
+    }
+    return {};
+  }
+  Status Save(const ctx::Context&, const models::UserSession& session) override {
+    if (auto e = s_->Enter("UserSessions.Save")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->sessions[session.ID] = session;
+    s_->sessionUserIdx.Set(session.ID, {session.UserID});
+    return {};
+  }
+  Result<bool> SaveIfPresent(const ctx::Context&, const models::UserSession& session) override {
+    if (auto e = s_->Enter("UserSessions.SaveIfPresent")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->sessions.find(session.ID);
+    if (it == s_->sessions.end()) return false;
+    it->second = session;
+    s_->sessionUserIdx.Set(session.ID, {session.UserID});
+    return true;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+class FakeActivities : public repositories::ActivityRepository {
+ public:
+  explicit FakeActivities(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  Result<models::Activity> FindID(const ctx::Context&, std::string_view id) override {
+    if (auto e = s_->Enter("Activities.FindID")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->activities.find(std::string(id));
+    if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
+    return it->second;
+  }
+  Status Insert(const ctx::Context&, const models::Activity& activity) override {
+    if (auto e = s_->Enter("Activities.Insert")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->activities[activity.ID] = activity;
+    s_->activityUserIdx.Set(activity.ID, {activity.UserID});
+    return {};
+  }
+  Result<std::vector<models::Activity>> List(const ctx::Context&) override {
+    if (auto e = s_->Enter("Activities.List")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::All(s_->activities);
+  }
+  Result<std::vector<models::Activity>> ListUser(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Activities.ListUser")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::Pick(s_->activities, s_->activityUserIdx.Get(user.ID));
+  }
+  Status Remove(const ctx::Context&, const models::Activity& activity) override {
+    if (auto e = s_->Enter("Activities.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->activities.erase(activity.ID);
+    s_->activityUserIdx.Set(activity.ID, {});
+    return {};
+  }
+  Status RemoveUnused(const ctx::Context&, const models::Activity& activity) override {
+    if (auto e = s_->Enter("Activities.RemoveUnused")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    std::string owner = activity.UserID;
+    if (auto it = s_->activities.find(activity.ID); it != s_->activities.end()) owner = it->second.UserID;
+    for (const auto& p : State::Pick(s_->periods, s_->periodActivityIdx.Get(activity.ID))) {
+      if (p.UserID == owner) {
+        return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
+      }
+    }
+    s_->activities.erase(activity.ID);
+    s_->activityUserIdx.Set(activity.ID, {});
+    return {};
+  }
+  Result<models::Activity> Update(const ctx::Context&, const models::Activity& activity,
+                                  const std::vector<models::ActivityUpdate>& updates) override {
+    if (auto e = s_->Enter("Activities.Update")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->activities.find(activity.ID);
+    if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
+    models::Activity next = it->second;
+    bool changed = false;
+    for (const auto& u : updates) {
+      auto r = next.ApplyUpdate(u);
+      if (!r) return twerrors::Fail(r.error());
+      changed = changed || *r;
+    }
+    if (changed) it->second = next;
+    return next;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+class FakePeriods : public repositories::PeriodRepository {
+ public:
+  explicit FakePeriods(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  using repositories::PeriodRepository::Update;
+
+  Result<models::Period> FindID(const ctx::Context&, std::string_view id) override {
+    if (auto e = s_->Enter("Periods.FindID")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->periods.find(std::string(id));
+    if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
+    return it->second;
+  }
+  Status Insert(const ctx::Context&, const models::Period& period) override {
+    if (auto e = s_->Enter("Periods.Insert")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    Store(period);
+    return {};
+  }
+  Result<std::vector<models::Period>> List(const ctx::Context&) override {
+    if (auto e = s_->Enter("Periods.List")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::All(s_->periods);
+  }
+  Result<std::vector<models::Period>> ListActivity(const ctx::Context&, const models::Activity& activity) override {
+    if (auto e = s_->Enter("Periods.ListActivity")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::Pick(s_->periods, s_->periodActivityIdx.Get(activity.ID));
+  }
+  Result<std::vector<models::Period>> ListUser(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Periods.ListUser")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::Pick(s_->periods, s_->periodUserIdx.Get(user.ID));
+  }
+  Status Remove(const ctx::Context&, const models::Period& period) override {
+    if (auto e = s_->Enter("Periods.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->periods.erase(period.ID);
+    s_->periodUserIdx.Set(period.ID, {});
+    s_->periodActivityIdx.Set(period.ID, {});
+    return {};
+  }
+  Result<models::Period> Update(const ctx::Context&, const models::Period& period,
+                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore) override {
+    if (auto e = s_->Enter("Periods.Update")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->periods.find(period.ID);
+    if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
+    models::Period next = it->second;
+    next.ShouldReScore = period.ShouldReScore;
+    bool changed = false;
+    for (const auto& u : updates) {
+      auto r = next.ApplyUpdate(u, s_->clock());
+      if (!r) return twerrors::Fail(r.error());
+      changed = changed || *r;
+    }
+    if (!changed) return next;
+    if (next.ShouldReScore && rescore) {
+      auto rescored = rescore(next);
+      if (!rescored) return twerrors::Fail(rescored.error());
+      next = std::move(*rescored);
+    }
+    Store(next);
+    return next;
+  }
+
+ private:
+  // Stores the period (never its ShouldReScore) and re-indexes it; the lock is held.
+  void Store(const models::Period& period) {
+    models::Period stored = period;
+    stored.ShouldReScore = false;
+    s_->periods[stored.ID] = stored;
+    s_->IndexPeriod(stored);
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace
+
+FakeDatabase::FakeDatabase(std::function<chrono::Time()> clock)
+    : state_(std::make_shared<State>()),
+      users_(std::make_unique<FakeUsers>(state_)),
+      sessions_(std::make_unique<FakeSessions>(state_)),
+      activities_(std::make_unique<FakeActivities>(state_)),
+      periods_(std::make_unique<FakePeriods>(state_)) {
+  state_->clock = clock ? std::move(clock) : [] { return chrono::Time::Now(); };
+}
+
+FakeDatabase::~FakeDatabase() = default;
+
+repositories::ActivityRepository& FakeDatabase::Activities() { return *activities_; }
+repositories::PeriodRepository& FakeDatabase::Periods() { return *periods_; }
+repositories::UserSessionRepository& FakeDatabase::UserSessions() { return *sessions_; }
+repositories::UserRepository& FakeDatabase::Users() { return *users_; }
+
+void FakeDatabase::FailNext(const std::string& op, std::string text) {
+  std::lock_guard lock(state_->mu);
+  state_->failures[op] = std::move(text);
+}
+
+void FakeDatabase::BeforeNext(const std::string& op, std::function<void()> fn) {
+  std::lock_guard lock(state_->mu);
+  state_->hooks[op] = std::move(fn);
+}
+
+int FakeDatabase::Calls(const std::string& op) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->calls.find(op);
+  return it == state_->calls.end() ? 0 : it->second;
+}
+
+int FakeDatabase::Calls() const {
+  std::lock_guard lock(state_->mu);
+  return state_->totalCalls;
+}
+
+void FakeDatabase::ResetCalls() {
+  std::lock_guard lock(state_->mu);
+  state_->calls.clear();
+  state_->totalCalls = 0;
+}
+
+}  // namespace tidewren::testing
