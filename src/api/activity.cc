@@ -1,0 +1,136 @@
+// The /api/activity routes: list, read, create, change and remove the user's activities.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/common.h"
+#include "json/writer.h"
+#include "models/activity.h"
+#include "twerrors/respond.h"
+#include "wire/records.h"
+
+namespace tidewren::api {
+
+namespace {
+
+using twerrors::Respond;
+
+// The activity group's answer envelope; null or empty fields are left out.
+struct resObj {
+  const models::Activity* Activity = nullptr;
+  const std::vector<models::Activity>* Activities = nullptr;
+};
+
+// Answers 200 with the envelope written as JSON.
+void answer(web::Context& c, const resObj& res) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  if (res.Activity) {
+    w.Key("activity");
+    wire::Write(w, *res.Activity);
+  }
+  if (res.Activities && !res.Activities->empty()) {
+    w.Key("activities");
+    w.BeginArray();
+    for (const models::Activity& a : *res.Activities) wire::Write(w, a);
+    w.EndArray();
+  }
+  w.EndObject();
+  AnswerOK(c, body, w.Ok(), w.Fault());
+}
+
+// The handlers' shared state, fixed at registration.
+struct handlers {
+  std::shared_ptr<database::Database> db;
+  std::shared_ptr<services::AuthService> auth;
+
+  // The current user; the group's filter lets no request without one through.
+  std::shared_ptr<const models::User> currentUser(web::Context& c) const {
+    auto user = auth->UserFromContext(c);
+    if (!user) Respond(c, twerrors::Unauthorized());
+    return user;
+  }
+
+  // GET /: the user's activities sorted by name.
+  void list(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto activities = db->Activities().ListUser(c.RequestContext(), *user);
+    if (!activities) return Respond(c, activities.error());
+    std::sort(activities->begin(), activities->end(), models::ActivitiesByName);
+    answer(c, {.Activities = &*activities});
+  }
+
+  // GET /:id: one of the user's activities.
+  void get(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto activity = FindOwned(db->Activities(), c.RequestContext(), c.Param("id"), user->ID, "Activity");
+    if (!activity) return Respond(c, activity.error());
+    answer(c, {.Activity = &*activity});
+  }
+
+  // POST /: a new activity of the user, with fresh identifiers.
+  void create(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    models::Activity activity;
+    if (auto read = wire::Read(*body, activity); !read) return Respond(c, read.error());
+    activity.UserID = user->ID;
+    activity.GenerateIDs();
+    if (auto inserted = db->Activities().Insert(c.RequestContext(), activity); !inserted) {
+      return Respond(c, inserted.error());
+    }
+    answer(c, {.Activity = &activity});
+  }
+
+  // PATCH /:id: applies the update list; the body is read before the lookup.
+  void update(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    auto updates = wire::ReadActivityUpdates(*body);
+    if (!updates) return Respond(c, updates.error());
+    const ctx::Context& rc = c.RequestContext();
+    auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
+    if (!activity) return Respond(c, activity.error());
+    auto updated = db->Activities().Update(rc, *activity, *updates);
+    if (!updated) return Respond(c, updated.error());
+    answer(c, {.Activity = &*updated});
+  }
+
+  // DELETE /:id: removes the activity unless a period of the user has a goal for it.
+  void remove(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    const ctx::Context& rc = c.RequestContext();
+    auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
+    if (!activity) return Respond(c, activity.error());
+    if (auto removed = db->Activities().RemoveUnused(rc, *activity); !removed) {
+      return Respond(c, removed.error());
+    }
+    answer(c, {.Activity = &*activity});
+  }
+};
+
+}  // namespace
+
+void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+              std::shared_ptr<services::AuthService> auth) {
+  group.Use(auth->SessionMiddleware(true));
+  auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(auth)});
+  group.GET("/", [h](web::Context& c) { h->list(c); });
+  group.GET("/:id", [h](web::Context& c) { h->get(c); });
+  group.POST("/", [h](web::Context& c) { h->create(c); });
+  group.PATCH("/:id", [h](web::Context& c) { h->update(c); });
+  group.DELETE("/:id", [h](web::Context& c) { h->remove(c); });
+}
+
+}  // namespace tidewren::api

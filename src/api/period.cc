@@ -1,0 +1,191 @@
+// The /api/period routes: list, read, create, change (with scored logs) and remove the user's periods.
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/common.h"
+#include "json/writer.h"
+#include "models/activity.h"
+#include "models/period.h"
+#include "twerrors/respond.h"
+#include "wire/records.h"
+
+namespace tidewren::api {
+
+namespace {
+
+using twerrors::Respond;
+
+// The period group's answer envelope; null or empty fields are left out.
+struct resObj {
+  const models::Period* Period = nullptr;
+  const std::vector<models::Period>* Periods = nullptr;
+  const std::vector<models::Activity>* Activities = nullptr;
+};
+
+// Answers 200 with the envelope written as JSON.
+void answer(web::Context& c, const resObj& res) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  if (res.Period) {
+    w.Key("period");
+    wire::Write(w, *res.Period);
+  }
+  if (res.Periods && !res.Periods->empty()) {
+    w.Key("periods");
+    w.BeginArray();
+    for (const models::Period& p : *res.Periods) wire::Write(w, p);
+    w.EndArray();
+  }
+  if (res.Activities && !res.Activities->empty()) {
+    w.Key("activities");
+    w.BeginArray();
+    for (const models::Activity& a : *res.Activities) wire::Write(w, a);
+    w.EndArray();
+  }
+  w.EndObject();
+  AnswerOK(c, body, w.Ok(), w.Fault());
+}
+
+// Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.
+// Logs naming a sub-goal that their goal no longer has are kept (re-scoring refuses them).
+void dropLogsOfRemovedGoals(models::Period& period) {
+  if (!period.Logs) return;
+  std::erase_if(*period.Logs, [&period](const models::PeriodLog& log) { return period.Goal(log.GoalID) == nullptr; });
+}
+
+// Makes the period's lists present: a new period never carries null tags, goals, sub-goals or logs.
+void makeListsPresent(models::Period& period) {
+  if (!period.Tags) period.Tags.emplace();
+  if (!period.Goals) period.Goals.emplace();
+  for (models::PeriodGoal& goal : *period.Goals) {
+    if (!goal.SubGoals) goal.SubGoals.emplace();
+  }
+  if (!period.Logs) period.Logs.emplace();
+}
+
+// The handlers' shared state, fixed at registration.
+struct handlers {
+  std::shared_ptr<database::Database> db;
+  std::shared_ptr<services::ScoringService> scoring;
+  std::shared_ptr<services::AuthService> auth;
+
+  // The current user; the group's filter lets no request without one through.
+  std::shared_ptr<const models::User> currentUser(web::Context& c) const {
+    auto user = auth->UserFromContext(c);
+    if (!user) Respond(c, twerrors::Unauthorized());
+    return user;
+  }
+
+  // GET /: the user's periods sorted by start.
+  void list(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto periods = db->Periods().ListUser(c.RequestContext(), *user);
+    if (!periods) return Respond(c, periods.error());
+    std::sort(periods->begin(), periods->end(), models::PeriodsByFrom);
+    answer(c, {.Periods = &*periods});
+  }
+
+  // GET /:id: one period with the activities its goals name, in order of first use.
+  void get(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    const ctx::Context& rc = c.RequestContext();
+    auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
+    if (!period) return Respond(c, period.error());
+    std::vector<models::Activity> activities;
+    std::set<std::string, std::less<>> seen;
+    for (const models::PeriodGoal& goal : period->Goals.value_or(std::vector<models::PeriodGoal>{})) {
+      if (!seen.insert(goal.ActivityID).second) continue;
+      auto activity = FindOwned(db->Activities(), rc, goal.ActivityID, user->ID, "Activity");
+      if (!activity) return Respond(c, activity.error());
+      activities.push_back(std::move(*activity));
+    }
+    answer(c, {.Period = &*period, .Activities = &activities});
+  }
+
+  // POST /: a new period of the user with fresh identifiers, no logs and present lists.
+  void create(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    models::Period period;
+    if (auto read = wire::Read(*body, period); !read) return Respond(c, read.error());
+    period.GenerateIDs();
+    period.RemoveDuplicateTags();
+    period.UserID = user->ID;
+    period.Logs.emplace();  // logs come only through PATCH, where they are scored
+    period.ShouldReScore = false;
+    makeListsPresent(period);
+    if (auto inserted = db->Periods().Insert(c.RequestContext(), period); !inserted) {
+      return Respond(c, inserted.error());
+    }
+    answer(c, {.Period = &period});
+  }
+
+  // PATCH /:id: scores the added logs against the stored period, then applies the update list.
+  // When the updates make the scores stale, the logs of removed goals are dropped and every
+  // log is scored again inside the same write transaction; a log that cannot be scored
+  // rolls the whole change back.
+  void update(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    auto updates = wire::ReadPeriodUpdates(*body);
+    if (!updates) return Respond(c, updates.error());
+    const ctx::Context& rc = c.RequestContext();
+    auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
+    if (!period) return Respond(c, period.error());
+
+    for (models::PeriodUpdate& u : *updates) {
+      if (!u.AddLog) continue;
+      auto score = scoring->ScoreOne(rc, *period, *u.AddLog);
+      if (!score) return Respond(c, score.error());
+      u.AddLog->Score = std::move(*score);
+    }
+
+    const services::ScoringService& scorer = *scoring;
+    repositories::Rescorer rescore = [&scorer, &rc](const models::Period& updated) {
+      models::Period kept = updated;
+      dropLogsOfRemovedGoals(kept);
+      return scorer.Rescore(rc, kept);
+    };
+    auto updated = db->Periods().Update(rc, *period, *updates, rescore);
+    if (!updated) return Respond(c, updated.error());
+    answer(c, {.Period = &*updated});
+  }
+
+  // DELETE /:id: removes the period with its logs.
+  void remove(web::Context& c) const {
+    auto user = currentUser(c);
+    if (!user) return;
+    const ctx::Context& rc = c.RequestContext();
+    auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
+    if (!period) return Respond(c, period.error());
+    if (auto removed = db->Periods().Remove(rc, *period); !removed) return Respond(c, removed.error());
+    answer(c, {.Period = &*period});
+  }
+};
+
+}  // namespace
+
+void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+            std::shared_ptr<services::ScoringService> scoring, std::shared_ptr<services::AuthService> auth) {
+  group.Use(auth->SessionMiddleware(true));
+  auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(scoring), std::move(auth)});
+  group.GET("/", [h](web::Context& c) { h->list(c); });
+  group.GET("/:id", [h](web::Context& c) { h->get(c); });
+  group.POST("/", [h](web::Context& c) { h->create(c); });
+  group.PATCH("/:id", [h](web::Context& c) { h->update(c); });
+  group.DELETE("/:id", [h](web::Context& c) { h->remove(c); });
+}
+
+}  // namespace tidewren::api
