@@ -1,0 +1,116 @@
+// The /api/user routes: who is logged in, registration, login and logout.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/api.h"
+#include "api/common.h"
+#include "json/writer.h"
+#include "models/user.h"
+#include "twerrors/respond.h"
+#include "wire/records.h"
+
+namespace tidewren::api {
+
+namespace {
+
+using twerrors::Respond;
+
+// The user group's answer envelope; a null user is left out.
+struct resObj {
+  const models::User* User = nullptr;
+};
+
+// The body of registration and login.
+struct loginRegisterRequest {
+  std::string Username;
+  std::string Password;
+};
+
+// Answers 200 with the envelope written as JSON.
+void answer(web::Context& c, const resObj& res) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  if (res.User) {
+    w.Key("user");
+    wire::Write(w, *res.User);
+  }
+  w.EndObject();
+  AnswerOK(c, body, w.Ok(), w.Fault());
+}
+
+// Binds the body's "username" and "password"; a top-level null leaves both empty.
+twerrors::Status readLoginRegister(const json::Value& v, loginRegisterRequest& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "body", "loginRegisterRequest"));
+  if (const json::Value* m = json::Member(v, "username")) {
+    if (auto r = json::ReadString(*m, "username", out.Username); !r) return r;
+  }
+  if (const json::Value* m = json::Member(v, "password")) {
+    if (auto r = json::ReadString(*m, "password", out.Password); !r) return r;
+  }
+  return {};
+}
+
+// Reads the login or registration body; on a fault answers 400 and gives nullopt.
+std::optional<loginRegisterRequest> readRequest(web::Context& c) {
+  auto body = ReadBody(c);
+  if (!body) return std::nullopt;
+  loginRegisterRequest req;
+  if (auto r = readLoginRegister(*body, req); !r) {
+    Respond(c, r.error());
+    return std::nullopt;
+  }
+  return req;
+}
+
+// The handlers' shared state, fixed at registration.
+struct handlers {
+  std::shared_ptr<services::AuthService> auth;
+
+  // GET /: the current user, or {} when nobody is logged in.
+  void current(web::Context& c) const {
+    auto user = auth->UserFromContext(c);
+    answer(c, {.User = user.get()});
+  }
+
+  // POST /register: a new user; registering does not log in.
+  void registerUser(web::Context& c) const {
+    auto req = readRequest(c);
+    if (!req) return;
+    auto user = auth->Register(c.RequestContext(), req->Username, req->Password);
+    if (!user) return Respond(c, user.error());
+    answer(c, {.User = &*user});
+  }
+
+  // POST /login: a new session, handed out in the cookie.
+  void login(web::Context& c) const {
+    auto req = readRequest(c);
+    if (!req) return;
+    auto login = auth->Login(c.RequestContext(), req->Username, req->Password);
+    if (!login) return Respond(c, login.error());
+    auth->SetSessionCookie(c, login->second);
+    answer(c, {.User = &login->first});
+  }
+
+  // POST /logout: removes the current session and empties the cookie.
+  void logout(web::Context& c) const {
+    if (auto out = auth->Logout(c.RequestContext()); !out) return Respond(c, out.error());
+    auth->ClearSessionCookie(c);
+    answer(c, {});
+  }
+};
+
+}  // namespace
+
+void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth) {
+  group.Use(auth->SessionMiddleware(false));
+  auto h = std::make_shared<const handlers>(handlers{.auth = std::move(auth)});
+  group.GET("/", [h](web::Context& c) { h->current(c); });
+  group.POST("/register", [h](web::Context& c) { h->registerUser(c); });
+  group.POST("/login", [h](web::Context& c) { h->login(c); });
+  group.POST("/logout", [h](web::Context& c) { h->logout(c); });
+}
+
+}  // namespace tidewren::api
