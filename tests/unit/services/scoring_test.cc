@@ -1,0 +1,274 @@
+#include "services/scoring.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chrono/time.h"
+#include "support/fake_database.h"
+
+namespace tidewren::services {
+namespace {
+
+using models::Activity;
+using models::Period;
+using models::PeriodGoal;
+using models::PeriodLog;
+using models::PeriodSubGoal;
+
+chrono::Time T(const char* text) {
+  auto t = chrono::ParseRFC3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t ? *t : chrono::Time();
+}
+
+PeriodLog Log(std::string id, std::string goal, std::string sub, const char* date, std::int64_t amount = 1,
+              std::string sub_goal = "") {
+  PeriodLog log;
+  log.ID = std::move(id);
+  log.GoalID = std::move(goal);
+  log.SubActivityID = std::move(sub);
+  log.SubGoalID = std::move(sub_goal);
+  log.Date = T(date);
+  log.Amount = amount;
+  return log;
+}
+
+::testing::AssertionResult IsTWError(const twerrors::Error& e, int code, const std::string& text) {
+  if (!e.IsTW()) return ::testing::AssertionFailure() << "plain error: " << e.Text();
+  if (e.TW()->Code() != code || e.TW()->Text() != text) {
+    return ::testing::AssertionFailure() << "got " << e.TW()->Code() << " \"" << e.TW()->Text() << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// User "u" owns activity "A1" (bonus 10, "S1" worth 2.5, "S2" worth 0.7) and "A2" (bonus 3,
+// "S3" worth 1); user "other" owns "AX". The period "P1" of "u" has goal "G1" for A1 with
+// sub-goal "SG1" (x2.5), goal "G2" for A2, goal "GX" for AX and goal "GM" for a missing activity.
+class ScoringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Put(MakeActivity("A1", "u", 10, {{"S1", "", "", 2.5}, {"S2", "", "", 0.7}}));
+    Put(MakeActivity("A2", "u", 3, {{"S3", "", "", 1}}));
+    Put(MakeActivity("AX", "other", 5, {{"SX", "", "", 1}}));
+    period.ID = "P1";
+    period.UserID = "u";
+    period.Goals = std::vector<PeriodGoal>{
+        {"G1", "A1", 0, std::vector<PeriodSubGoal>{{"SG1", "double", 2.5}}},
+        {"G2", "A2", 0, std::nullopt},
+        {"GX", "AX", 0, std::nullopt},
+        {"GM", "A-missing", 0, std::nullopt},
+    };
+    period.Logs.emplace();
+    db->ResetCalls();
+  }
+
+  static Activity MakeActivity(std::string id, std::string user, std::int64_t bonus,
+                               std::vector<models::SubActivity> subs) {
+    Activity a;
+    a.ID = std::move(id);
+    a.UserID = std::move(user);
+    a.DailyBonus = bonus;
+    a.SubActivities = std::move(subs);
+    return a;
+  }
+  void Put(const Activity& a) { ASSERT_TRUE(db->Activities().Insert(c, a)); }
+  void SetBonus(const std::string& id, std::int64_t bonus) {
+    models::ActivityUpdate u;
+    u.SetDailyBonus = bonus;
+    auto found = db->Activities().FindID(c, id);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(db->Activities().Update(c, *found, {u}));
+  }
+
+  ctx::Context c;
+  std::shared_ptr<testing::FakeDatabase> db = std::make_shared<testing::FakeDatabase>();
+  std::shared_ptr<ScoringService> scoring = NewScoringService(db);
+  Period period;
+};
+
+TEST_F(ScoringTest, ScoreOneFillsEveryInput) {
+  auto plain = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 3));
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(*plain, (models::Score{2.5, 3, std::nullopt, 10, 17}));  // trunc(7.5) + 10
+
+  // The product is taken as (amount x value) x multiplier: 20.999999999999996, cut to 20.
+  auto multiplied = scoring->ScoreOne(c, period, Log("", "G1", "S2", "2020-05-01T10:00:00Z", 12, "SG1"));
+  ASSERT_TRUE(multiplied) << multiplied.error().Text();
+  EXPECT_EQ(*multiplied, (models::Score{0.7, 12, 2.5, 10, 30}));
+}
+
+TEST_F(ScoringTest, ScoreOneReportsTheFirstFaultInOrder) {
+  struct Case {
+    const char* what;
+    PeriodLog log;
+    const char* text;
+  };
+  const char* day = "2020-05-01T10:00:00Z";
+  std::vector<Case> cases = {
+      {"no goal, no sub-activity, no sub-goal", Log("", "G?", "S?", day, 1, "SG?"), "Goal not found"},
+      {"activity missing, sub-activity too", Log("", "GM", "S?", day), "Goal's Activity not found"},
+      {"activity of another user", Log("", "GX", "SX", day), "Goal's Activity not found"},
+      {"sub-activity of another activity, sub-goal missing too", Log("", "G1", "S3", day, 1, "SG?"),
+       "Goal's Sub-Activity not found"},
+      {"sub-goal missing", Log("", "G1", "S1", day, 1, "SG?"), "Sub-Goal not found"},
+      {"sub-goal of another goal", Log("", "G2", "S3", day, 1, "SG1"), "Sub-Goal not found"},
+  };
+  for (const Case& tc : cases) {
+    auto score = scoring->ScoreOne(c, period, tc.log);
+    ASSERT_FALSE(score) << tc.what;
+    EXPECT_TRUE(IsTWError(score.error(), 404, tc.text)) << tc.what;
+  }
+}
+
+TEST_F(ScoringTest, ActivityReadFaultIsGoalsActivityNotFound) {
+  db->FailNext("Activities.FindID", "disk on fire");
+  auto score = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z"));
+  ASSERT_FALSE(score);
+  EXPECT_TRUE(IsTWError(score.error(), 404, "Goal's Activity not found"));
+}
+
+TEST_F(ScoringTest, EmptySubGoalOnGoalWithSubGoalsHasNullMultiplier) {
+  auto score = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 2));
+  ASSERT_TRUE(score);
+  EXPECT_FALSE(score->SubGoalMultiplier.has_value());
+  EXPECT_EQ(score->Total, 5 + 10);
+}
+
+TEST_F(ScoringTest, NoBonusWhenActivityBonusIsNotPositive) {
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T08:00:00Z"));
+  for (std::int64_t bonus : {0, -4}) {
+    SetBonus("A1", bonus);
+    auto scored = scoring->Rescore(c, period);
+    ASSERT_TRUE(scored) << scored.error().Text();
+    EXPECT_EQ((*scored->Logs)[0].Score->DailyBonus, 0) << bonus;
+    auto fresh = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-09T08:00:00Z"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->DailyBonus, 0) << bonus;
+    EXPECT_EQ(fresh->Total, 2) << bonus;
+  }
+}
+
+TEST_F(ScoringTest, BonusGoesToFirstLogOfGoalPerUTCDay) {
+  // 01:30+02:00 on 2 May is 23:30 UTC on 1 May: it shares the day of the first log.
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T23:30:00Z"));
+  period.Logs->push_back(Log("L2", "G1", "S1", "2020-05-02T00:30:00Z"));
+  period.Logs->push_back(Log("L3", "G1", "S1", "2020-05-02T01:30:00+02:00"));
+  // Added after L4's day-mate but earlier in the day: list order decides, not time of day.
+  period.Logs->push_back(Log("L4", "G1", "S1", "2020-05-03T20:00:00Z"));
+  period.Logs->push_back(Log("L5", "G1", "S1", "2020-05-03T01:00:00Z"));
+  // Another goal on the same day earns its own activity's bonus.
+  period.Logs->push_back(Log("L6", "G2", "S3", "2020-05-03T12:00:00Z"));
+
+  auto scored = scoring->Rescore(c, period);
+  ASSERT_TRUE(scored) << scored.error().Text();
+  std::vector<std::int64_t> bonuses;
+  for (const PeriodLog& log : *scored->Logs) bonuses.push_back(log.Score->DailyBonus);
+  EXPECT_EQ(bonuses, (std::vector<std::int64_t>{10, 10, 0, 10, 0, 3}));
+}
+
+TEST_F(ScoringTest, NewLogEarnsBonusOnlyWhenItsGoalHasNoLogThatDay) {
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T23:30:00Z"));
+  period.Logs->push_back(Log("L2", "G2", "S3", "2020-05-02T12:00:00Z"));
+  struct Case {
+    const char* date;
+    const char* goal;
+    const char* sub;
+    std::int64_t bonus;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"2020-05-01T00:00:00Z", "G1", "S1", 0},        // same UTC day as L1
+           {"2020-05-02T01:00:00+02:00", "G1", "S1", 0},   // 23:00 UTC on 1 May
+           {"2020-05-02T00:00:00Z", "G1", "S1", 10},       // L2 is another goal's
+           {"2020-05-02T23:59:59.9Z", "G2", "S3", 0},
+           {"2020-05-01T12:00:00Z", "G2", "S3", 3},
+       }) {
+    auto score = scoring->ScoreOne(c, period, Log("", tc.goal, tc.sub, tc.date));
+    ASSERT_TRUE(score) << tc.date;
+    EXPECT_EQ(score->DailyBonus, tc.bonus) << tc.goal << " " << tc.date;
+  }
+}
+
+TEST_F(ScoringTest, TwoNewLogsScoredAgainstTheStoredPeriodBothEarnTheBonus) {
+  PeriodLog first = Log("", "G1", "S1", "2020-05-04T09:00:00Z");
+  PeriodLog second = Log("", "G1", "S1", "2020-05-04T10:00:00Z");
+  auto a = scoring->ScoreOne(c, period, first);
+  auto b = scoring->ScoreOne(c, period, second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->DailyBonus, 10);
+  EXPECT_EQ(b->DailyBonus, 10);
+
+  // Once both are in the period, scoring everything again keeps it only on the first.
+  first.ID = "L1";
+  first.Score = *a;
+  second.ID = "L2";
+  second.Score = *b;
+  period.Logs->push_back(first);
+  period.Logs->push_back(second);
+  auto scored = scoring->Rescore(c, period);
+  ASSERT_TRUE(scored);
+  EXPECT_EQ((*scored->Logs)[0].Score->DailyBonus, 10);
+  EXPECT_EQ((*scored->Logs)[1].Score->DailyBonus, 0);
+}
+
+TEST_F(ScoringTest, ScoreAllStoresTheScoredCopyAndLeavesTheInputAlone) {
+  ASSERT_TRUE(db->Periods().Insert(c, period));
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T10:00:00Z", 4));
+  period.Logs->push_back(Log("L2", "G2", "S3", "2020-05-01T10:00:00Z", 2));
+  period.Tags = std::nullopt;
+
+  auto scored = scoring->ScoreAll(c, period);
+  ASSERT_TRUE(scored) << scored.error().Text();
+  EXPECT_EQ((*scored->Logs)[0].Score->Total, 20);
+  EXPECT_EQ((*scored->Logs)[1].Score->Total, 5);
+  EXPECT_TRUE(scored->Tags.has_value());  // the copy's lists are present
+  EXPECT_FALSE((*period.Logs)[0].Score.has_value());
+
+  auto stored = db->Periods().FindID(c, "P1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *scored);
+}
+
+TEST_F(ScoringTest, ScoreAllStoresNothingWhenALogFails) {
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T10:00:00Z"));
+  period.Logs->push_back(Log("L2", "G1", "S1", "2020-05-02T10:00:00Z"));
+  period.Logs->push_back(Log("L3", "G-removed", "S1", "2020-05-03T10:00:00Z"));
+  auto scored = scoring->ScoreAll(c, period);
+  ASSERT_FALSE(scored);
+  EXPECT_TRUE(IsTWError(scored.error(), 404, "Goal not found"));
+  EXPECT_EQ(db->Calls("Periods.Insert"), 0);
+}
+
+TEST_F(ScoringTest, ScoreAllPassesTheStoreFaultOn) {
+  db->FailNext("Periods.Insert", "write failed");
+  auto scored = scoring->ScoreAll(c, period);
+  ASSERT_FALSE(scored);
+  EXPECT_FALSE(scored.error().IsTW());
+  EXPECT_EQ(scored.error().Text(), "write failed");
+}
+
+TEST_F(ScoringTest, RescoreReadsCurrentValuesOncePerActivityAndStoresNothing) {
+  for (int i = 0; i < 3; ++i) period.Logs->push_back(Log("L" + std::to_string(i), "G1", "S1", "2020-05-01T10:00:00Z", 2));
+  period.Logs->push_back(Log("L9", "G2", "S3", "2020-05-01T10:00:00Z", 2));
+
+  auto found = db->Activities().FindID(c, "A1");
+  ASSERT_TRUE(found);
+  models::ActivityUpdate edit;
+  edit.EditSub = models::SubActivity{"S1", "", "", 4};
+  ASSERT_TRUE(db->Activities().Update(c, *found, {edit}));
+  db->ResetCalls();
+
+  auto scored = scoring->Rescore(c, period);
+  ASSERT_TRUE(scored) << scored.error().Text();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ((*scored->Logs)[i].Score->ActivityScore, 4);
+    EXPECT_EQ((*scored->Logs)[i].Score->Total, 8 + (i == 0 ? 10 : 0));
+  }
+  EXPECT_EQ(db->Calls("Activities.FindID"), 2);
+  EXPECT_EQ(db->Calls("Periods.Insert"), 0);
+}
+
+}  // namespace
+}  // namespace tidewren::services
