@@ -1,0 +1,190 @@
+#include "config/decode.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace tidewren::config::internal {
+namespace {
+
+constexpr std::array<std::string_view, 11> kTrueWords = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                                         "True", "TRUE", "on",  "On",  "ON"};
+constexpr std::array<std::string_view, 11> kFalseWords = {"n",     "N",     "no",  "No",  "NO", "false",
+                                                          "False", "FALSE", "off", "Off", "OFF"};
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+bool isPlain(const Node& n) { return n.tag == "?"; }
+
+bool hasCoreTag(const Node& n, std::string_view name) {
+  return n.tag.size() == kCoreTagPrefix.size() + name.size() && n.tag.starts_with(kCoreTagPrefix) &&
+         std::string_view(n.tag).substr(kCoreTagPrefix.size()) == name;
+}
+
+bool isNull(const Node& n) {
+  if (n.kind == Node::Kind::kNull) return true;
+  if (n.kind != Node::Kind::kScalar) return false;
+  if (hasCoreTag(n, "null")) return true;
+  return isPlain(n) && (n.value.empty() || n.value == "~" || n.value == "null" || n.value == "Null" ||
+                        n.value == "NULL");
+}
+
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& words, std::string_view v) {
+  for (auto w : words)
+    if (w == v) return true;
+  return false;
+}
+
+// A plain decimal integer with an optional sign; nullopt when the text is not one or overflows.
+std::optional<std::int64_t> parseInt(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || end != text.c_str() + text.size()) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+bool looksFloat(const std::string& text) {
+  if (text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf" || text == "-.inf" ||
+      text == ".nan" || text == ".NaN" || text == ".NAN")
+    return true;
+  if (text.empty() || text.find_first_of("0123456789") == std::string::npos) return false;
+  if (text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+// The short tag a node resolves to, as fault messages name it ("!!str", "!!int", "!!map" ...).
+std::string shortTag(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kNull:
+      return "!!null";
+    case Node::Kind::kSequence:
+      return "!!seq";
+    case Node::Kind::kMapping:
+      return "!!map";
+    case Node::Kind::kScalar:
+      break;
+  }
+  if (n.tag.starts_with(kCoreTagPrefix)) return "!!" + n.tag.substr(kCoreTagPrefix.size());
+  if (!isPlain(n)) return n.tag == "!" ? "!!str" : n.tag;
+  if (oneOf(kTrueWords, n.value) || oneOf(kFalseWords, n.value)) return "!!bool";
+  if (parseInt(n.value)) return "!!int";
+  if (looksFloat(n.value)) return "!!float";
+  return "!!str";
+}
+
+class Decoder {
+ public:
+  std::vector<std::string> faults;
+
+  void fault(const Node& n, std::string_view into) {
+    std::string value;
+    if (n.kind == Node::Kind::kScalar) {
+      // Long values are shortened so that one fault stays one readable line.
+      value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+    }
+    faults.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + shortTag(n) + value + " into " +
+                     std::string(into));
+  }
+
+  void text(const Node& n, std::string& out) {
+    if (isNull(n)) {
+      out.clear();
+    } else if (n.kind == Node::Kind::kScalar) {
+      out = n.value;
+    } else {
+      fault(n, "string");
+    }
+  }
+
+  void boolean(const Node& n, bool& out) {
+    if (isNull(n)) {
+      out = false;
+      return;
+    }
+    if (n.kind == Node::Kind::kScalar && (isPlain(n) || hasCoreTag(n, "bool"))) {
+      if (oneOf(kTrueWords, n.value)) {
+        out = true;
+        return;
+      }
+      if (oneOf(kFalseWords, n.value)) {
+        out = false;
+        return;
+      }
+    }
+    fault(n, "bool");
+  }
+
+  // A positive byte count; null restores the default.
+  void byteCount(const Node& n, std::int64_t& out, std::int64_t empty) {
+    if (isNull(n)) {
+      out = empty;
+      return;
+    }
+    if (n.kind == Node::Kind::kScalar && (isPlain(n) || hasCoreTag(n, "int"))) {
+      if (auto v = parseInt(n.value)) {
+        if (*v > 0) {
+          out = *v;
+        } else {
+          faults.push_back("line " + std::to_string(n.line) + ": max_body_bytes must be positive, got " + n.value);
+        }
+        return;
+      }
+    }
+    fault(n, "int64");
+  }
+
+  // Hands each scalar-keyed entry of a record's mapping to `field`, in file order (so a
+  // repeated key ends with its last value); null empties the record; any other node is a fault.
+  template <class Record, class Field>
+  void record(const Node& n, Record& out, std::string_view type_name, Field&& field) {
+    if (isNull(n)) {
+      out = Record{};
+      return;
+    }
+    if (n.kind != Node::Kind::kMapping) {
+      fault(n, type_name);
+      return;
+    }
+    for (const auto& [key, value] : n.entries) {
+      if (key->kind != Node::Kind::kScalar) continue;
+      field(key->value, *value);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> Decode(const Node& root, Config& out) {
+  Decoder d;
+  d.record(root, out, "config.Config", [&](const std::string& key, const Node& v) {
+    if (key == "database") {
+      d.record(v, out.Database, "config.Database", [&](const std::string& k, const Node& f) {
+        if (k == "driver") d.text(f, out.Database.Driver);
+        if (k == "path") d.text(f, out.Database.Path);
+      });
+    } else if (key == "users") {
+      d.record(v, out.Users, "config.Users", [&](const std::string& k, const Node& f) {
+        if (k == "allow_register") d.boolean(f, out.Users.AllowRegister);
+      });
+    } else if (key == "server") {
+      d.record(v, out.Server, "config.Server", [&](const std::string& k, const Node& f) {
+        if (k == "listen") d.text(f, out.Server.Listen);
+        if (k == "debug") d.boolean(f, out.Server.Debug);
+        if (k == "max_body_bytes") d.byteCount(f, out.Server.MaxBodyBytes, config::Server{}.MaxBodyBytes);
+      });
+    }
+  });
+  return std::move(d.faults);
+}
+
+}  // namespace tidewren::config::internal
