@@ -1,0 +1,92 @@
+#include <cmath>
+
+#include "json/writer.h"
+
+namespace tidewren::json {
+
+// Writes the comma before a value or key when the open container already holds an element.
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) out_.push_back(',');
+  first_.back() = false;
+}
+
+void Writer::BeginObject() {
+  Separate();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+
+void Writer::EndObject() {
+  out_.push_back('}');
+  if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::BeginArray() {
+  Separate();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+
+void Writer::EndArray() {
+  out_.push_back(']');
+  if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::Key(std::string_view key) {
+  Separate();
+  AppendQuoted(out_, key);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  Separate();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Int(std::int64_t v) {
+  Separate();
+  out_.append(std::to_string(v));
+}
+
+void Writer::Double(double v) {
+  Separate();
+  if (!std::isfinite(v)) {
+    if (fault_.empty()) {
+      fault_ = std::isnan(v) ? "json: unsupported value: NaN" : (v > 0 ? "json: unsupported value: +Inf"
+                                                                        : "json: unsupported value: -Inf");
+    }
+    out_.append("null");
+    return;
+  }
+  AppendDouble(out_, v);
+}
+
+void Writer::Bool(bool v) {
+  Separate();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::Null() {
+  Separate();
+  out_.append("null");
+}
+
+void Writer::Time(const chrono::Time& t) {
+  Separate();
+  out_.push_back('"');
+  if (!chrono::AppendRFC3339(out_, t)) {
+    out_.pop_back();
+    if (fault_.empty()) fault_ = "json: time cannot be written: year outside of range [0,9999]";
+    out_.append("null");
+    return;
+  }
+  out_.push_back('"');
+}
+
+}  // namespace tidewren::json
