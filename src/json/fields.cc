@@ -34,8 +34,10 @@ const char* KindName(const Value& v) {
   }
 }
 
+// "field "<path>"", "element [i]" for an element of the body's own list, "a value" for the body.
 std::string FieldText(std::string_view field) {
   if (field.empty()) return "a value";
+  if (field.front() == '[' && field.find('.') == std::string_view::npos) return "element " + std::string(field);
   std::string out = "field ";
   AppendQuoted(out, field);
   return out;

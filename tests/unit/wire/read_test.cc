@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "wire/records.h"
+
+namespace tidewren::wire {
+namespace {
+
+json::Value Parse(std::string_view body) {
+  auto v = json::ParseBody(body);
+  EXPECT_TRUE(v.has_value()) << body;
+  return v ? *v : json::Value();
+}
+
+// Reads `body` into a fresh T; fails the test on a fault.
+template <class T>
+T ReadOK(std::string_view body) {
+  T out{};
+  auto st = Read(Parse(body), out);
+  EXPECT_TRUE(st.has_value()) << body << ": " << (st ? "" : st.error().Text());
+  return out;
+}
+
+// The 400 text of a body that must not read as T.
+template <class T>
+std::string ReadFault(std::string_view body) {
+  T out{};
+  auto st = Read(Parse(body), out);
+  if (st) {
+    ADD_FAILURE() << "read: " << body;
+    return "";
+  }
+  EXPECT_EQ(st.error().TW()->Code(), 400) << body;
+  return st.error().TW()->Text();
+}
+
+template <class T>
+std::string Written(const T& record) {
+  std::string out;
+  json::Writer w(out);
+  Write(w, record);
+  return out;
+}
+
+TEST(ReadRecords, WrittenRecordsReadBackEqual) {
+  models::Period p;
+  p.ID = "P1";
+  p.UserID = "bob";
+  p.From = chrono::Time(1583020800 - 7200, 123, 7200);
+  p.To = chrono::Time(1583020800, 0, -19800);
+  p.Name = "n\xc3\xa9";
+  p.Tags = std::vector<std::string>{};
+  p.Goals = std::vector<models::PeriodGoal>{{"PG1", "A1", -5, std::vector<models::PeriodSubGoal>{{"S", "x", 0.1}}},
+                                            {"PG2", "A2", 0, std::nullopt}};
+  models::PeriodLog log;
+  log.Date = chrono::Time(1, 1, 60);
+  log.ID = "L1";
+  log.GoalID = "PG1";
+  log.Amount = INT64_MIN;
+  log.Score = models::Score{1e-7, 3, std::nullopt, 1, 2};
+  p.Logs = std::vector<models::PeriodLog>{log, models::PeriodLog{}};
+  EXPECT_EQ(ReadOK<models::Period>(Written(p)), p);
+
+  models::Activity a{"A1", "bob", "Run", "shoe", 7,
+                     std::vector<models::SubActivity>{{"AS1", "km", "km", 1.7976931348623157e308}}};
+  EXPECT_EQ(ReadOK<models::Activity>(Written(a)), a);
+}
+
+TEST(ReadRecords, BindsKeysExactlyFirstThenIgnoringCase) {
+  const auto a = ReadOK<models::Activity>(R"({"NAME":"upper","name":"exact","ICON":"i","DailyBonus":3,"extra":[1,{}]})");
+  EXPECT_EQ(a.Name, "exact");
+  EXPECT_EQ(a.Icon, "i");
+  EXPECT_EQ(a.DailyBonus, 3);
+  EXPECT_EQ(ReadOK<models::Activity>(R"({"Name":"first","NAME":"second"})").Name, "first");
+}
+
+TEST(ReadRecords, NullAndAbsentLeaveFieldsEmptyAndListsNull) {
+  EXPECT_EQ(ReadOK<models::Activity>("null"), models::Activity{});
+  EXPECT_EQ(ReadOK<models::Activity>("{}"), models::Activity{});
+  EXPECT_EQ(ReadOK<models::Activity>(R"({"id":null,"dailyBonus":null,"subActivities":null})"), models::Activity{});
+
+  const auto empty = ReadOK<models::Activity>(R"({"subActivities":[]})");
+  ASSERT_TRUE(empty.SubActivities.has_value());
+  EXPECT_TRUE(empty.SubActivities->empty());
+
+  const auto p = ReadOK<models::Period>(R"({"tags":["a",null,"b"],"goals":[null,{"id":"G"}],"logs":[{"score":null}],)"
+                                        R"("from":null,"shouldReScore":true,"ShouldReScore":true})");
+  EXPECT_EQ(p.Tags, (std::vector<std::string>{"a", "", "b"}));
+  ASSERT_EQ(p.Goals->size(), 2u);
+  EXPECT_EQ((*p.Goals)[0], models::PeriodGoal{});
+  EXPECT_EQ((*p.Goals)[1].ID, "G");
+  EXPECT_FALSE((*p.Logs)[0].Score.has_value());
+  EXPECT_TRUE(p.From.IsZero());
+  EXPECT_FALSE(p.ShouldReScore);
+
+  const auto s = ReadOK<models::PeriodLog>(R"({"score":{"subGoalMultiplier":null}})");
+  ASSERT_TRUE(s.Score.has_value());
+  EXPECT_FALSE(s.Score->SubGoalMultiplier.has_value());
+  EXPECT_EQ(ReadOK<models::PeriodLog>(R"({"score":{"subGoalMultiplier":1}})").Score->SubGoalMultiplier, 1.0);
+}
+
+TEST(ReadRecords, TimesKeepTheGivenOffset) {
+  const auto p = ReadOK<models::Period>(R"({"from":"2020-03-01T00:00:00+02:00","to":"2020-03-01T00:00:00.5Z"})");
+  EXPECT_EQ(p.From, chrono::Time(1583020800 - 7200, 0, 7200));
+  EXPECT_EQ(p.To, chrono::Time(1583020800, 500'000'000, 0));
+}
+
+TEST(ReadRecords, TypeFaultsNameTheFieldPath) {
+  const struct {
+    const char* body;
+    const char* fault_part;
+  } cases[] = {
+      {R"([])", "cannot unmarshal array into a value of type Period"},
+      {R"("x")", "cannot unmarshal string into a value of type Period"},
+      {R"({"name":5})", R"(field "name" of type string)"},
+      {R"({"tags":"a"})", R"(field "tags" of type array)"},
+      {R"({"tags":["a",1]})", R"(field "tags[1]" of type string)"},
+      {R"({"goals":[{"pointCount":1.5}]})", R"(field "goals[0].pointCount")"},
+      {R"({"goals":[{},{"subGoals":[{"multiplier":"2"}]}]})", R"(field "goals[1].subGoals[0].multiplier")"},
+      {R"({"logs":[{},{"score":{"amount":"x"}}]})", R"(field "logs[1].score.amount" of type int64)"},
+      {R"({"logs":[{"amount":9223372036854775808}]})", "out of range"},
+      {R"({"logs":[{"amount":1e3}]})", "fraction or exponent"},
+      {R"({"logs":[{"score":[]}]})", R"(field "logs[0].score" of type Score)"},
+      {R"({"logs":[7]})", R"(field "logs[0]" of type PeriodLog)"},
+      {R"({"from":"2020-03-01"})", R"(field "from" as a time)"},
+      {R"({"to":1583020800})", R"(field "to")"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ReadFault<models::Period>(c.body);
+    EXPECT_NE(text.find(c.fault_part), std::string::npos) << c.body << ": " << text;
+  }
+  EXPECT_NE(ReadFault<models::Activity>(R"({"subActivities":[{"value":"1"}]})").find("subActivities[0].value"),
+            std::string::npos);
+}
+
+TEST(ReadUpdates, AbsentOrNullKeysLeaveOperationsOut) {
+  const auto u = ReadOK<models::ActivityUpdate>(
+      R"({"addSub":{"id":"x","name":"n"},"editSub":null,"removeSub":"AS1","SETNAME":"","setDailyBonus":-2})");
+  ASSERT_TRUE(u.AddSub.has_value());
+  EXPECT_EQ(u.AddSub->Name, "n");
+  EXPECT_FALSE(u.EditSub.has_value());
+  EXPECT_EQ(u.RemoveSub, "AS1");
+  EXPECT_EQ(u.SetName, "");
+  EXPECT_FALSE(u.SetIcon.has_value());
+  EXPECT_EQ(u.SetDailyBonus, -2);
+  EXPECT_NE(ReadFault<models::ActivityUpdate>(R"({"setDailyBonus":1.5})").find("setDailyBonus"), std::string::npos);
+
+  const auto p = ReadOK<models::PeriodUpdate>(
+      R"({"setFrom":"2020-03-01T00:00:00+02:00","setTo":null,"setName":"n","addLog":{"goalId":"G","amount":3},)"
+      R"("removeLog":"L","addGoal":{"activityId":"A","subGoals":[]},"replaceGoal":{"id":"G"},"removeGoal":"G2",)"
+      R"("addTag":"t","removeTag":"u"})");
+  EXPECT_EQ(p.SetFrom, chrono::Time(1583020800 - 7200, 0, 7200));
+  EXPECT_FALSE(p.SetTo.has_value());
+  EXPECT_EQ(p.SetName, "n");
+  ASSERT_TRUE(p.AddLog.has_value());
+  EXPECT_EQ(p.AddLog->Amount, 3);
+  EXPECT_EQ(p.RemoveLog, "L");
+  EXPECT_TRUE(p.AddGoal->SubGoals.has_value());
+  EXPECT_EQ(p.ReplaceGoal->ID, "G");
+  EXPECT_FALSE(p.ReplaceGoal->SubGoals.has_value());
+  EXPECT_EQ(p.RemoveGoal, "G2");
+  EXPECT_EQ(p.AddTag, "t");
+  EXPECT_EQ(p.RemoveTag, "u");
+
+  const auto none = ReadOK<models::PeriodUpdate>("{}");
+  EXPECT_FALSE(none.SetFrom || none.SetTo || none.SetName || none.AddLog || none.RemoveLog || none.AddGoal ||
+               none.ReplaceGoal || none.RemoveGoal || none.AddTag || none.RemoveTag);
+}
+
+TEST(ReadUpdateLists, NullIsEmptyAndANullElementIsRefused) {
+  auto empty = ReadPeriodUpdates(Parse("null"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(ReadActivityUpdates(Parse("[]"))->empty());
+
+  auto two = ReadActivityUpdates(Parse(R"([{"setName":"a"},{"removeSub":"b"}])"));
+  ASSERT_TRUE(two.has_value());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].SetName, "a");
+  EXPECT_EQ((*two)[1].RemoveSub, "b");
+
+  const struct {
+    const char* body;
+    const char* fault_part;
+  } bad[] = {
+      {R"({"setName":"a"})", "cannot unmarshal object into a value of type list of PeriodUpdate"},
+      {R"([{}, null])", "update [1] of the list is null"},
+      {R"(["x"])", R"(element [0] of type PeriodUpdate)"},
+      {R"([{},{"addLog":{"amount":"3"}}])", R"(field "[1].addLog.amount" of type int64)"},
+  };
+  for (const auto& c : bad) {
+    auto got = ReadPeriodUpdates(Parse(c.body));
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_EQ(got.error().TW()->Code(), 400);
+    EXPECT_NE(got.error().TW()->Text().find(c.fault_part), std::string::npos) << got.error().TW()->Text();
+  }
+  EXPECT_FALSE(ReadActivityUpdates(Parse("[null]")).has_value());
+}
+
+}  // namespace
+}  // namespace tidewren::wire
