@@ -43,7 +43,7 @@ void answer(web::Context& c, const resObj& res) {
 // Binds the body's "username" and "password"; a top-level null leaves both empty.
 twerrors::Status readLoginRegister(const json::Value& v, loginRegisterRequest& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "body", "loginRegisterRequest"));
+  if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "", "loginRegisterRequest"));
   if (const json::Value* m = json::Member(v, "username")) {
     if (auto r = json::ReadString(*m, "username", out.Username); !r) return r;
   }
