@@ -1,0 +1,39 @@
+// Activities in the bucket "Activity", indexed by their UserID.
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/bolt/idx.h"
+#include "database/drivers/bolt/kv.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::bolt {
+
+class activityRepository final : public repositories::ActivityRepository {
+ public:
+  activityRepository(std::shared_ptr<kv::Store> db, bolt::index userIdIdx)
+      : db(std::move(db)), userIdIdx(std::move(userIdIdx)) {}
+
+  Result<models::Activity> FindID(const ctx::Context& c, std::string_view id) override;
+  Status Insert(const ctx::Context& c, const models::Activity& activity) override;
+  Result<std::vector<models::Activity>> List(const ctx::Context& c) override;
+  Result<std::vector<models::Activity>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Remove(const ctx::Context& c, const models::Activity& activity) override;
+  Status RemoveUnused(const ctx::Context& c, const models::Activity& activity) override;
+  Result<models::Activity> Update(const ctx::Context& c, const models::Activity& activity,
+                                  const std::vector<models::ActivityUpdate>& updates) override;
+
+ private:
+  // Deletes the activity and takes it out of the index.
+  Status removeIn(kv::Tx& tx, const models::Activity& activity) const;
+
+  const std::shared_ptr<kv::Store> db;
+  const bolt::index userIdIdx;  // "_idx"/"Activity"/"UserID"
+  // The period index by goal activity, read by RemoveUnused; the period repository owns it.
+  const bolt::index periodActivityIdIdx{{"_idx", "Period", "Goals.ActivityID"}};
+};
+
+// Creates the bucket "Activity" and its index when missing.
+Result<std::unique_ptr<activityRepository>> newActivityRepository(std::shared_ptr<kv::Store> db);
+
+}  // namespace tidewren::bolt

@@ -1,0 +1,25 @@
+#include "database/drivers/bolt/db.h"
+
+namespace tidewren::bolt {
+
+namespace {
+constexpr mode_t kFileMode = 0700;
+constexpr std::chrono::nanoseconds kLockTimeout = std::chrono::seconds(5);
+}  // namespace
+
+twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section) {
+  auto store = kv::Store::Open(section.Path, kFileMode, kLockTimeout);
+  if (!store) return twerrors::Fail(store.error());
+  auto users = newUserRepository(*store);
+  if (!users) return twerrors::Fail(users.error());
+  auto sessions = newUserSessionRepository(*store);
+  if (!sessions) return twerrors::Fail(sessions.error());
+  auto periods = newPeriodRepository(*store);
+  if (!periods) return twerrors::Fail(periods.error());
+  auto activities = newActivityRepository(*store);
+  if (!activities) return twerrors::Fail(activities.error());
+  return std::make_shared<Database>(std::move(*store), std::move(*users), std::move(*sessions),
+                                    std::move(*activities), std::move(*periods));
+}
+
+}  // namespace tidewren::bolt

@@ -1,0 +1,45 @@
+// The store driver: opens the store file and makes the four repositories.
+#pragma once
+
+#include <memory>
+
+#include "database/database.h"
+#include "database/drivers/bolt/activity.h"
+#include "database/drivers/bolt/kv.h"
+#include "database/drivers/bolt/period.h"
+#include "database/drivers/bolt/user.h"
+#include "database/drivers/bolt/usersession.h"
+
+namespace tidewren::bolt {
+
+// The driver's Database: the open store and its four repositories, fixed once made.
+class Database final : public database::Database {
+ public:
+  Database(std::shared_ptr<kv::Store> store, std::unique_ptr<userRepository> users,
+           std::unique_ptr<userSessionRepository> userSessions, std::unique_ptr<activityRepository> activities,
+           std::unique_ptr<periodRepository> periods)
+      : store(std::move(store)),
+        users(std::move(users)),
+        userSessions(std::move(userSessions)),
+        activities(std::move(activities)),
+        periods(std::move(periods)) {}
+
+  repositories::ActivityRepository& Activities() override { return *activities; }
+  repositories::PeriodRepository& Periods() override { return *periods; }
+  repositories::UserSessionRepository& UserSessions() override { return *userSessions; }
+  repositories::UserRepository& Users() override { return *users; }
+
+ private:
+  const std::shared_ptr<kv::Store> store;
+  const std::unique_ptr<userRepository> users;
+  const std::unique_ptr<userSessionRepository> userSessions;
+  const std::unique_ptr<activityRepository> activities;
+  const std::unique_ptr<periodRepository> periods;
+};
+
+// Opens the store file at section.Path (created 0700 when missing, locked exclusively,
+// waiting at most 5 s for another process: then "timeout") and makes the repositories,
+// creating their missing buckets: users, sessions, periods, activities.
+twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section);
+
+}  // namespace tidewren::bolt

@@ -1,0 +1,172 @@
+#include "database/drivers/bolt/idx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "database/drivers/bolt/codec.h"
+
+namespace tidewren::bolt {
+
+namespace {
+
+constexpr std::string_view kMap = "map";
+constexpr std::string_view kRev = "rev";
+
+bool contains(const std::vector<std::string>& list, const std::string& v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// The decoded ID list stored under `key` of `b`, or an empty list.
+Result<std::vector<std::string>> idsAt(const kv::Bucket& b, std::string_view key) {
+  auto raw = b.Get(key);
+  if (!raw) return twerrors::Fail(raw.error());
+  if (!*raw) return std::vector<std::string>{};
+  return codec::DecodeIDList(**raw);
+}
+
+}  // namespace
+
+Result<index> newIndex(kv::Store& db, std::vector<std::string> names) {
+  if (names.empty()) {
+    std::fputs("no buckets\n", stderr);
+    std::abort();
+  }
+  auto st = db.Update([&](kv::Tx& tx) -> Status {
+    auto b = tx.CreateRootBucketIfMissing(names.front());
+    for (std::size_t i = 1; b && i < names.size(); ++i) b = b->CreateNestedIfMissing(names[i]);
+    if (!b) return twerrors::Fail(b.error());
+    if (auto m = b->CreateNestedIfMissing(kMap); !m) return twerrors::Fail(m.error());
+    if (auto r = b->CreateNestedIfMissing(kRev); !r) return twerrors::Fail(r.error());
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return index{std::move(names)};
+}
+
+Result<index> newModelIndex(kv::Store& db, std::string_view model, std::string_view field) {
+  return newIndex(db, {"_idx", std::string(model), std::string(field)});
+}
+
+Result<kv::Bucket> index::last(kv::Tx& tx) const {
+  auto b = tx.RootBucket(bucketNames.front());
+  for (std::size_t i = 1; b && *b && i < bucketNames.size(); ++i) b = (*b)->Nested(bucketNames[i]);
+  if (!b) return twerrors::Fail(b.error());
+  if (!*b) return twerrors::Fault("index: bucket missing in path of " + bucketNames.back());
+  return std::move(**b);
+}
+
+Result<std::pair<kv::Bucket, kv::Bucket>> index::buckets(kv::Tx& tx) const {
+  auto b = last(tx);
+  if (!b) return twerrors::Fail(b.error());
+  auto m = b->Nested(kMap);
+  if (!m) return twerrors::Fail(m.error());
+  auto r = b->Nested(kRev);
+  if (!r) return twerrors::Fail(r.error());
+  if (!*m || !*r) return twerrors::Fault("index: map or rev bucket missing below " + b->Path());
+  return std::pair{std::move(**m), std::move(**r)};
+}
+
+Result<indexTx> index::WithTx(kv::Tx& tx) const {
+  auto b = buckets(tx);
+  if (!b) return twerrors::Fail(b.error());
+  return indexTx{&tx, std::move(b->first), std::move(b->second)};
+}
+
+Status index::Reset(kv::Tx& tx) const {
+  auto b = last(tx);
+  if (!b) return twerrors::Fail(b.error());
+  if (auto st = b->DeleteNested(kRev); !st) return st;
+  if (auto st = b->DeleteNested(kMap); !st) return st;
+  if (auto r = b->CreateNested(kRev); !r) return twerrors::Fail(r.error());
+  if (auto m = b->CreateNested(kMap); !m) return twerrors::Fail(m.error());
+  return {};
+}
+
+Result<std::vector<std::string>> indexTx::Get(std::string_view value) const { return idsAt(mapBucket, value); }
+
+Result<std::vector<std::string>> indexTx::Reverse(std::string_view id) const {
+  auto raw = revBucket.Get(id);
+  if (!raw) return twerrors::Fail(raw.error());
+  if (!*raw) return std::vector<std::string>{};
+  return codec::DecodeValueList(**raw);
+}
+
+Result<std::vector<std::string>> indexTx::Before(std::string_view bound) const {
+  auto c = mapBucket.NewCursor();
+  if (!c) return twerrors::Fail(c.error());
+  if (auto e = c->Seek(bound); !e) return twerrors::Fail(e.error());
+  auto e = c->Prev();
+  if (!e) return twerrors::Fail(e.error());
+  if (!*e) return std::vector<std::string>{};
+  return codec::DecodeIDList((*e)->Value);
+}
+
+Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::string_view to) const {
+  auto c = mapBucket.NewCursor();
+  if (!c) return twerrors::Fail(c.error());
+  std::vector<std::string> out;
+  for (auto e = c->Seek(from);; e = c->Next()) {
+    if (!e) return twerrors::Fail(e.error());
+    if (!*e || (*e)->Key > to) break;
+    auto ids = codec::DecodeIDList((*e)->Value);
+    if (!ids) return twerrors::Fail(ids.error());
+    out.insert(out.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+  }
+  return out;
+}
+
+Status indexTx::Set(std::string_view id, const std::vector<std::string>& values) const {
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (values[i] == values[j]) return twerrors::Fault("Duplicate value for index: " + values[i]);
+    }
+  }
+
+  auto raw = revBucket.Get(id);
+  if (!raw) return twerrors::Fail(raw.error());
+  const bool hadReverse = raw->has_value();
+  if (!hadReverse && n == 0) return {};
+  std::vector<std::string> old;
+  if (hadReverse) {
+    auto decoded = codec::DecodeValueList(**raw);
+    if (!decoded) return twerrors::Fail(decoded.error());
+    old = std::move(*decoded);
+  }
+
+  std::vector<std::string> toRemove, toAdd;
+  for (const std::string& v : old) {
+    if (n == 0 || !contains(values, v)) toRemove.push_back(v);
+  }
+  for (const std::string& v : values) {
+    if (!v.empty() && !contains(old, v)) toAdd.push_back(v);
+  }
+
+  if (n > 0) {
+    if (auto st = revBucket.Put(id, codec::EncodeValueList(values)); !st) return st;
+  }
+  for (const std::string& v : toRemove) {
+    if (v.empty()) continue;
+    auto fwd = mapBucket.Get(v);
+    if (!fwd) return twerrors::Fail(fwd.error());
+    if (!*fwd) return twerrors::Fault("oldValue expected, but not found. itx probably corrupt");
+    auto ids = codec::DecodeIDList(**fwd);
+    if (!ids) return twerrors::Fail(ids.error());
+    if (auto pos = std::find(ids->begin(), ids->end(), id); pos != ids->end()) ids->erase(pos);
+    auto st = ids->empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(*ids));
+    if (!st) return st;
+  }
+  for (const std::string& v : toAdd) {
+    auto ids = idsAt(mapBucket, v);
+    if (!ids) return twerrors::Fail(ids.error());
+    ids->emplace_back(id);
+    if (auto st = mapBucket.Put(v, codec::EncodeIDList(*ids)); !st) return st;
+  }
+  if (n == 0) {
+    if (auto st = revBucket.Delete(id); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace tidewren::bolt

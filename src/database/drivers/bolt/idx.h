@@ -1,0 +1,62 @@
+// Secondary indexes kept in the store: value -> IDs of the records carrying it ("map"),
+// record ID -> its values ("rev"). Changed only inside the record's own write transaction.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/drivers/bolt/kv.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::bolt {
+
+using twerrors::Result;
+using twerrors::Status;
+
+struct indexTx;
+
+// One indexed field, described by the bucket path below which its "map" and "rev" live.
+// Read-only after start-up; shared by all requests.
+struct index {
+  std::vector<std::string> bucketNames;
+
+  // The "map" and "rev" sub-buckets of the last bucket of the path.
+  Result<std::pair<kv::Bucket, kv::Bucket>> buckets(kv::Tx& tx) const;
+  // The index bound to `tx`.
+  Result<indexTx> WithTx(kv::Tx& tx) const;
+  // Empties the index: drops "rev" and "map" and makes them anew. Needs a write transaction.
+  Status Reset(kv::Tx& tx) const;
+
+ private:
+  // The last bucket of the path.
+  Result<kv::Bucket> last(kv::Tx& tx) const;
+};
+
+// An index bound to one transaction; dies with it.
+struct indexTx {
+  kv::Tx* tx;
+  kv::Bucket mapBucket;
+  kv::Bucket revBucket;
+
+  // The IDs listed under `value`, in the order they were added; empty when none.
+  Result<std::vector<std::string>> Get(std::string_view value) const;
+  // The values last given to Set for `id`, in the order given; empty when none.
+  Result<std::vector<std::string>> Reverse(std::string_view id) const;
+  // The IDs under the greatest value sorting strictly below `bound`; empty when none.
+  Result<std::vector<std::string>> Before(std::string_view bound) const;
+  // The IDs under every value v with from <= v <= to, value after value.
+  Result<std::vector<std::string>> Between(std::string_view from, std::string_view to) const;
+  // Makes `values` the values of record `id`; no values takes the record out of the index.
+  // Fails on a repeated value before touching anything. Needs a write transaction.
+  Status Set(std::string_view id, const std::vector<std::string>& values) const;
+};
+
+// Makes the index at the path `names` (at least one name), creating the path with its
+// "map" and "rev" in one write transaction where missing.
+Result<index> newIndex(kv::Store& db, std::vector<std::string> names);
+// newIndex at "_idx" / model / field.
+Result<index> newModelIndex(kv::Store& db, std::string_view model, std::string_view field);
+
+}  // namespace tidewren::bolt

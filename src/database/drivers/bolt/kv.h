@@ -1,0 +1,189 @@
+// A small RAII layer over LMDB: one store file, transactions, nested buckets, cursors.
+//
+// Every bucket is one LMDB named database, named by its path from the root joined with
+// "/" ("User", "_idx/Period/UserID/map"). A bucket exists exactly when its named database
+// does. Nothing outside this file touches LMDB.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "twerrors/twerrors.h"
+
+struct MDB_env;
+struct MDB_txn;
+struct MDB_cursor;
+
+namespace tidewren::bolt::kv {
+
+using twerrors::Result;
+using twerrors::Status;
+
+// LMDB's limit on key length; longer keys find nothing and cannot be written.
+inline constexpr std::size_t kMaxKeySize = 511;
+
+class Store;
+class Tx;
+class Cursor;
+
+// One key and its value; both point into the store and die with the transaction.
+struct Entry {
+  std::string_view Key;
+  std::string_view Value;
+};
+
+// A bucket bound to one transaction. Cheap to copy; valid only inside that transaction.
+class Bucket {
+ public:
+  const std::string& Path() const { return path_; }
+
+  // Nested buckets.
+  Result<std::optional<Bucket>> Nested(std::string_view name) const;
+  Result<Bucket> CreateNestedIfMissing(std::string_view name) const;
+  // Fails when the nested bucket exists.
+  Result<Bucket> CreateNested(std::string_view name) const;
+  // Drops the nested bucket and every bucket below it; fails when it is missing.
+  Status DeleteNested(std::string_view name) const;
+
+  // The value under `key`, or none (also for an empty key or one longer than kMaxKeySize).
+  // The view is valid until the next write in this transaction or its end.
+  Result<std::optional<std::string_view>> Get(std::string_view key) const;
+  // Stores `value` under `key`, replacing any old value. An empty key is refused; a key
+  // longer than kMaxKeySize is refused with a 400 TWError.
+  Status Put(std::string_view key, std::string_view value) const;
+  // Removes `key`; a missing key is no error.
+  Status Delete(std::string_view key) const;
+
+  // A cursor over this bucket's keys in unsigned byte order. It must die before the
+  // transaction ends.
+  Result<Cursor> NewCursor() const;
+
+ private:
+  friend class Tx;
+  Bucket(Tx* tx, unsigned dbi, std::string path) : tx_(tx), dbi_(dbi), path_(std::move(path)) {}
+
+  Tx* tx_;
+  unsigned dbi_;
+  std::string path_;
+};
+
+// Walks a bucket's keys. Each step gives an entry, or none past either end.
+class Cursor {
+ public:
+  Cursor(Cursor&& o) noexcept;
+  Cursor& operator=(Cursor&&) = delete;
+  Cursor(const Cursor&) = delete;
+  ~Cursor();
+
+  Result<std::optional<Entry>> First();
+  Result<std::optional<Entry>> Next();
+  Result<std::optional<Entry>> Prev();
+  // Positions at the first key greater than or equal to `key`.
+  Result<std::optional<Entry>> Seek(std::string_view key);
+
+ private:
+  friend class Bucket;
+  enum class State { kUnpositioned, kAt, kBeforeFirst, kPastLast };
+  explicit Cursor(MDB_cursor* c) : cursor_(c) {}
+  // One LMDB cursor step; remembers which end it ran off.
+  Result<std::optional<Entry>> step(int op);
+
+  MDB_cursor* cursor_;
+  State state_ = State::kUnpositioned;
+};
+
+// A transaction, read-only or read-write, handed to the function given to View or Update.
+class Tx {
+ public:
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  bool Writable() const { return writable_; }
+
+  // Root buckets.
+  Result<std::optional<Bucket>> RootBucket(std::string_view name);
+  Result<Bucket> CreateRootBucketIfMissing(std::string_view name);
+
+ private:
+  friend class Store;
+  friend class Bucket;
+  using DbiMap = std::map<std::string, unsigned, std::less<>>;
+
+  Tx(Store* store, MDB_txn* txn, bool writable, const DbiMap* known)
+      : store_(store), txn_(txn), writable_(writable), known_(known) {}
+
+  // The bucket at `path`, or none.
+  Result<std::optional<Bucket>> lookup(std::string path);
+  // Opens (creating when `create`) the bucket at `path`; `exclusive` fails when it exists.
+  Result<Bucket> open(std::string path, bool exclusive);
+  // Drops the bucket at `path` and every bucket below it.
+  Status drop(const std::string& path);
+  Status requireWritable() const;
+
+  Store* const store_;
+  MDB_txn* const txn_;
+  const bool writable_;
+  const DbiMap* const known_;  // the buckets committed before this transaction began
+  // Changes made by this (write) transaction: a handle, or none for a dropped bucket.
+  std::map<std::string, std::optional<unsigned>, std::less<>> changed_;
+};
+
+// One open store file. Made once and shared; all members are safe to call from any thread.
+class Store {
+ public:
+  // Opens (creating it with `mode` when missing) the store file at `path`, taking an
+  // exclusive lock on it and waiting at most `lockTimeout` for another process to release
+  // it; then fails with "timeout".
+  static Result<std::shared_ptr<Store>> Open(const std::string& path, mode_t mode,
+                                             std::chrono::nanoseconds lockTimeout);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Runs `fn` in a read-only transaction that sees one consistent snapshot.
+  Status View(const std::function<Status(Tx&)>& fn);
+  // Runs `fn` in the one read-write transaction; commits when `fn` succeeds, rolls every
+  // change back when it fails, and gives `fn`'s error unchanged.
+  Status Update(const std::function<Status(Tx&)>& fn);
+
+  // Gives back a thread's cached read transaction (called when the thread ends).
+  static void releaseReader(std::uint64_t storeId, MDB_txn* txn);
+
+ private:
+  Store(MDB_env* env, int lockFd, std::uint64_t id);
+
+  // A read transaction for this thread: its cached one renewed, or a fresh one.
+  Result<MDB_txn*> beginRead(bool& cached);
+  void endRead(MDB_txn* txn, bool cached);
+  // Publishes the bucket changes of a committed (or, for dropped handles, aborted) write.
+  void publish(const Tx& tx, bool committed);
+  // Opens a handle for every bucket already in the file, so that readers know them all.
+  Status openExisting(Tx& tx);
+
+  // Fixed after construction.
+  MDB_env* const env_;
+  const int lockFd_;
+  const std::uint64_t id_;
+
+  // The committed bucket handles: replaced as a whole (never changed in place) after a
+  // write that created or dropped buckets; readers load the pointer without locking.
+  std::atomic<const Tx::DbiMap*> known_;
+  std::mutex publishMu_;                                 // guards maps_
+  std::vector<std::unique_ptr<const Tx::DbiMap>> maps_;  // every map ever published
+  std::mutex readersMu_;                                 // guards readers_
+  std::vector<MDB_txn*> readers_;                        // the threads' cached read transactions
+};
+
+}  // namespace tidewren::bolt::kv

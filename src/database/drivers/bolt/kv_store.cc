@@ -1,0 +1,293 @@
+// Opening the store file, the two kinds of transaction and the per-thread read transactions.
+#include <fcntl.h>
+#include <lmdb.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "database/drivers/bolt/kv.h"
+#include "database/drivers/bolt/kv_internal.h"
+
+namespace tidewren::bolt::kv {
+
+namespace {
+
+constexpr unsigned kMaxDbs = 128;
+constexpr unsigned kMaxReaders = 1024;
+constexpr std::size_t kMapSize = std::size_t{1} << 40;  // address space only; the file grows as used
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+// Every open store by its id, so that a thread ending can give back its read transaction
+// to a store that still exists. Never destroyed: threads may end after static destruction.
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, Store*> stores;
+  std::uint64_t nextId = 1;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// One thread's cached read transactions, one per store it has read from.
+struct ReaderSlot {
+  std::uint64_t store;
+  MDB_txn* txn;
+  bool inUse;
+};
+
+struct ReaderCache {
+  std::vector<ReaderSlot> slots;
+  ~ReaderCache() {
+    for (const ReaderSlot& s : slots) Store::releaseReader(s.store, s.txn);
+  }
+};
+
+thread_local ReaderCache readerCache;
+// True while this thread runs a write transaction: a nested one would wait for itself.
+thread_local bool inWrite = false;
+
+ReaderSlot* findSlot(std::uint64_t store) {
+  for (ReaderSlot& s : readerCache.slots) {
+    if (s.store == store) return &s;
+  }
+  return nullptr;
+}
+
+void dropSlot(std::uint64_t store) {
+  auto& v = readerCache.slots;
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const ReaderSlot& s) { return s.store == store; }), v.end());
+}
+
+// Takes the exclusive lock on `fd`, retrying until `timeout` has passed.
+Status lockFile(int fd, std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return twerrors::Fault(std::string("flock: ") + std::strerror(errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return twerrors::Fault("timeout");
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kLockRetry, deadline - now));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unexpected<twerrors::Error> lmdbFault(std::string_view what, int rc) {
+  return twerrors::Fault("lmdb: " + std::string(what) + ": " + mdb_strerror(rc));
+}
+
+bool validPath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  return path.find("//") == std::string_view::npos;
+}
+
+Status Store::openExisting(Tx& tx) {
+  MDB_dbi main;
+  if (int rc = mdb_dbi_open(tx.txn_, nullptr, 0, &main)) return lmdbFault("open main database", rc);
+  std::vector<std::string> names;
+  {
+    MDB_cursor* c;
+    if (int rc = mdb_cursor_open(tx.txn_, main, &c)) return lmdbFault("cursor", rc);
+    MDB_val k, v;
+    int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+    while (rc == 0) {
+      names.emplace_back(static_cast<const char*>(k.mv_data), k.mv_size);
+      rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(c);
+    if (rc != MDB_NOTFOUND) return lmdbFault("cursor", rc);
+  }
+  for (std::string& name : names) {
+    if (!validPath(name)) continue;  // not a name this layer makes
+    if (auto b = tx.lookup(std::move(name)); !b) return twerrors::Fail(b.error());
+  }
+  return {};
+}
+
+Store::Store(MDB_env* env, int lockFd, std::uint64_t id) : env_(env), lockFd_(lockFd), id_(id) {
+  auto empty = std::make_unique<const Tx::DbiMap>();
+  known_.store(empty.get(), std::memory_order_release);
+  maps_.push_back(std::move(empty));
+}
+
+Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
+                                           std::chrono::nanoseconds lockTimeout) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return twerrors::Fault("open " + path + ": " + std::strerror(errno));
+  if (auto st = lockFile(fd, lockTimeout); !st) {
+    ::close(fd);
+    return twerrors::Fail(st.error());
+  }
+
+  MDB_env* env = nullptr;
+  int rc = mdb_env_create(&env);
+  if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
+  if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
+  if (rc == 0) rc = mdb_env_set_mapsize(env, kMapSize);
+  if (rc == 0) rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, mode);
+  if (rc != 0) {
+    if (env) mdb_env_close(env);
+    ::close(fd);
+    return lmdbFault("open " + path, rc);
+  }
+
+  std::uint64_t id;
+  {
+    std::lock_guard lock(registry().mu);
+    id = registry().nextId++;
+  }
+  std::shared_ptr<Store> store(new Store(env, fd, id));
+  {
+    std::lock_guard lock(registry().mu);
+    registry().stores[id] = store.get();
+  }
+  if (auto st = store->Update([&](Tx& tx) { return store->openExisting(tx); }); !st) {
+    return twerrors::Fail(st.error());
+  }
+  return store;
+}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(registry().mu);
+    registry().stores.erase(id_);
+  }
+  {
+    std::lock_guard lock(readersMu_);
+    for (MDB_txn* txn : readers_) mdb_txn_abort(txn);
+    readers_.clear();
+  }
+  dropSlot(id_);
+  mdb_env_close(env_);
+  ::close(lockFd_);
+}
+
+void Store::releaseReader(std::uint64_t storeId, MDB_txn* txn) {
+  std::lock_guard lock(registry().mu);
+  auto it = registry().stores.find(storeId);
+  if (it == registry().stores.end()) return;  // the store closed and took its readers along
+  Store* s = it->second;
+  std::lock_guard rl(s->readersMu_);
+  auto& v = s->readers_;
+  auto pos = std::find(v.begin(), v.end(), txn);
+  if (pos == v.end()) return;
+  v.erase(pos);
+  mdb_txn_abort(txn);
+}
+
+Result<MDB_txn*> Store::beginRead(bool& cached) {
+  cached = false;
+  if (ReaderSlot* slot = findSlot(id_)) {
+    if (!slot->inUse) {
+      if (mdb_txn_renew(slot->txn) == 0) {
+        slot->inUse = true;
+        cached = true;
+        return slot->txn;
+      }
+      // A handle that cannot be renewed is given up and replaced below.
+      MDB_txn* stale = slot->txn;
+      dropSlot(id_);
+      std::lock_guard lock(readersMu_);
+      readers_.erase(std::remove(readers_.begin(), readers_.end(), stale), readers_.end());
+      mdb_txn_abort(stale);
+    } else {
+      // A read nested in another read on this thread gets a transaction of its own.
+      MDB_txn* txn = nullptr;
+      if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn)) return lmdbFault("begin read", rc);
+      return txn;
+    }
+  }
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn)) return lmdbFault("begin read", rc);
+  {
+    std::lock_guard lock(readersMu_);
+    readers_.push_back(txn);
+  }
+  readerCache.slots.push_back(ReaderSlot{id_, txn, true});
+  cached = true;
+  return txn;
+}
+
+void Store::endRead(MDB_txn* txn, bool cached) {
+  if (!cached) {
+    mdb_txn_abort(txn);
+    return;
+  }
+  mdb_txn_reset(txn);
+  if (ReaderSlot* slot = findSlot(id_)) slot->inUse = false;
+}
+
+Status Store::View(const std::function<Status(Tx&)>& fn) {
+  // The handles are loaded before the snapshot begins: every bucket they name is in it.
+  const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
+  bool cached = false;
+  auto txn = beginRead(cached);
+  if (!txn) return twerrors::Fail(txn.error());
+  struct End {
+    Store* s;
+    MDB_txn* txn;
+    bool cached;
+    ~End() { s->endRead(txn, cached); }
+  } end{this, *txn, cached};
+  Tx tx(this, *txn, false, known);
+  return fn(tx);
+}
+
+Status Store::Update(const std::function<Status(Tx&)>& fn) {
+  if (inWrite) return twerrors::Fault("kv: write transaction inside a write transaction");
+  MDB_txn* txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn)) return lmdbFault("begin write", rc);
+  Tx tx(this, txn, true, known_.load(std::memory_order_acquire));
+  inWrite = true;
+  // Rolls back when `fn` fails or throws.
+  struct Abort {
+    Store* s;
+    Tx* tx;
+    MDB_txn* txn;
+    ~Abort() {
+      inWrite = false;
+      if (!txn) return;
+      mdb_txn_abort(txn);
+      s->publish(*tx, false);
+    }
+  } guard{this, &tx, txn};
+
+  Status st = fn(tx);
+  if (!st) return st;
+  guard.txn = nullptr;
+  inWrite = false;
+  if (int rc = mdb_txn_commit(txn)) {  // a failed commit also frees the transaction
+    publish(tx, false);
+    return lmdbFault("commit", rc);
+  }
+  publish(tx, true);
+  return {};
+}
+
+void Store::publish(const Tx& tx, bool committed) {
+  if (tx.changed_.empty()) return;
+  std::lock_guard lock(publishMu_);
+  auto next = std::make_unique<Tx::DbiMap>(*known_.load(std::memory_order_acquire));
+  for (const auto& [path, dbi] : tx.changed_) {
+    // LMDB closes the handles an aborted transaction opened, and a dropped bucket's handle
+    // is closed either way.
+    if (committed && dbi) {
+      (*next)[path] = *dbi;
+    } else {
+      next->erase(path);
+    }
+  }
+  known_.store(next.get(), std::memory_order_release);
+  maps_.push_back(std::move(next));
+}
+
+}  // namespace tidewren::bolt::kv

@@ -1,0 +1,73 @@
+// Steps shared by the repositories: record buckets, whole-bucket and by-ID reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/drivers/bolt/codec.h"
+#include "database/drivers/bolt/kv.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::bolt {
+
+using twerrors::Result;
+using twerrors::Status;
+
+// Creates the root bucket `name` when missing, in one write transaction.
+Status createRecordBucket(kv::Store& db, std::string_view name);
+
+// The root bucket `name` of `tx`; its absence is a fault (it is made at start-up).
+Result<kv::Bucket> recordBucket(kv::Tx& tx, std::string_view name);
+
+// Every record of the bucket, in key order.
+template <class T>
+Result<std::vector<T>> listAll(kv::Tx& tx, std::string_view name) {
+  auto b = recordBucket(tx, name);
+  if (!b) return twerrors::Fail(b.error());
+  auto c = b->NewCursor();
+  if (!c) return twerrors::Fail(c.error());
+  std::vector<T> out;
+  for (auto e = c->First();; e = c->Next()) {
+    if (!e) return twerrors::Fail(e.error());
+    if (!*e) break;
+    T record;
+    if (auto st = codec::Decode((*e)->Value, record); !st) return twerrors::Fail(st.error());
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// The records under `ids`, in that order. A missing record is skipped when `skipMissing`,
+// else it fails as the decoding of nothing does.
+template <class T>
+Result<std::vector<T>> listIDs(kv::Tx& tx, std::string_view name, const std::vector<std::string>& ids,
+                               bool skipMissing) {
+  auto b = recordBucket(tx, name);
+  if (!b) return twerrors::Fail(b.error());
+  std::vector<T> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) {
+    auto raw = b->Get(id);
+    if (!raw) return twerrors::Fail(raw.error());
+    if (!*raw && skipMissing) continue;
+    T record;
+    if (auto st = codec::Decode(raw->value_or(std::string_view()), record); !st) return twerrors::Fail(st.error());
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// The record under `id`, decoded over `into`; false when there is none.
+template <class T>
+Result<bool> findInto(kv::Tx& tx, std::string_view name, std::string_view id, T& into) {
+  auto b = recordBucket(tx, name);
+  if (!b) return twerrors::Fail(b.error());
+  auto raw = b->Get(id);
+  if (!raw) return twerrors::Fail(raw.error());
+  if (!*raw) return false;
+  if (auto st = codec::Decode(**raw, into); !st) return twerrors::Fail(st.error());
+  return true;
+}
+
+}  // namespace tidewren::bolt

@@ -1,0 +1,36 @@
+// Login sessions in the bucket "UserSession", indexed by their UserID.
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/bolt/idx.h"
+#include "database/drivers/bolt/kv.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::bolt {
+
+class userSessionRepository final : public repositories::UserSessionRepository {
+ public:
+  userSessionRepository(std::shared_ptr<kv::Store> db, bolt::index userIdIdx)
+      : userIdIdx(std::move(userIdIdx)), db(std::move(db)) {}
+
+  Result<models::UserSession> FindID(const ctx::Context& c, std::string_view id) override;
+  Result<std::vector<models::UserSession>> List(const ctx::Context& c) override;
+  Result<std::vector<models::UserSession>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Remove(const ctx::Context& c, const models::UserSession& session) override;
+  Status RemoveUser(const ctx::Context& c, const models::User& user) override;
+  Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
+
+ private:
+  // Deletes the session under `id` and takes it out of the index.
+  Status removeIn(kv::Tx& tx, const indexTx& itx, std::string_view id) const;
+
+  const bolt::index userIdIdx;  // "_idx"/"UserSession"/"UserID"
+  const std::shared_ptr<kv::Store> db;
+};
+
+// Creates the bucket "UserSession" and its index when missing.
+Result<std::unique_ptr<userSessionRepository>> newUserSessionRepository(std::shared_ptr<kv::Store> db);
+
+}  // namespace tidewren::bolt

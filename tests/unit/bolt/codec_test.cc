@@ -1,0 +1,353 @@
+#include "database/drivers/bolt/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "temp_dir.h"
+
+namespace tidewren::bolt {
+namespace {
+
+using testing::Hex;
+using testing::Str;
+using testing::ToHex;
+
+const std::string kHash = "$2a$10$" + std::string(53, 'x');  // 60 bytes, like a bcrypt hash
+const std::string kInt0 = "d3 00 00 00 00 00 00 00 00";
+const std::string kFloat0 = "cb 00 00 00 00 00 00 00 00";
+
+std::string Encoded(const auto& record) {
+  auto data = codec::Encode(record);
+  EXPECT_TRUE(data.has_value());
+  return data.value_or("");
+}
+
+// Runs the test body in a fixed local zone three hours east of UTC.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(CodecWrite, UserRecordOfAnn) {
+  models::User ann{"ann", "ann", kHash};
+  EXPECT_EQ(Encoded(ann), Hex("83") + Str("ID") + Str("ann") + Str("Name") + Str("ann") + Str("Hash") + Hex("c4 3c") + kHash);
+
+  ann.Hash.reset();
+  EXPECT_TRUE(Encoded(ann).ends_with(Str("Hash") + Hex("c0")));
+  ann.Hash = "";
+  EXPECT_TRUE(Encoded(ann).ends_with(Str("Hash") + Hex("c4 00")));
+}
+
+TEST(CodecWrite, ZeroNumbersKeepTheirWideForms) {
+  models::Activity a{"A1", "u1", "n", "i", 0, std::vector<models::SubActivity>{{"S1", "s", "u", 0}}};
+  const std::string enc = Encoded(a);
+  EXPECT_NE(enc.find(Str("DailyBonus") + Hex(kInt0)), std::string::npos) << ToHex(enc);
+  EXPECT_NE(enc.find(Str("Value") + Hex(kFloat0)), std::string::npos) << ToHex(enc);
+}
+
+TEST(CodecWrite, FloatsAreAlwaysFloat64) {
+  // Whole numbers and negative zero must not shrink to integers.
+  const struct {
+    double value;
+    const char* hex;
+  } cases[] = {
+      {0.0, "cb 00 00 00 00 00 00 00 00"},
+      {2.0, "cb 40 00 00 00 00 00 00 00"},
+      {-0.0, "cb 80 00 00 00 00 00 00 00"},
+      {-3.0, "cb c0 08 00 00 00 00 00 00"},
+      {0.5, "cb 3f e0 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    models::Activity a{"A", "u", "", "", 0, std::vector<models::SubActivity>{{"S", "", "", c.value}}};
+    EXPECT_TRUE(Encoded(a).ends_with(Str("Value") + Hex(c.hex))) << c.value;
+  }
+}
+
+TEST(CodecWrite, IntegersAreAlwaysInt64) {
+  const struct {
+    std::int64_t value;
+    const char* hex;
+  } cases[] = {
+      {1, "d3 00 00 00 00 00 00 00 01"},
+      {-1, "d3 ff ff ff ff ff ff ff ff"},
+      {INT64_MIN, "d3 80 00 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    models::Activity a{"A", "u", "", "", c.value, std::nullopt};
+    EXPECT_TRUE(Encoded(a).ends_with(Str("DailyBonus") + Hex(c.hex) + Str("SubActivities") + Hex("c0"))) << c.value;
+  }
+}
+
+TEST(CodecWrite, TimeForms) {
+  const std::int64_t jan2020 = 1577836800;
+  const struct {
+    chrono::Time time;
+    const char* hex;
+  } cases[] = {
+      {chrono::Time(jan2020, 0), "d6 ff 5e 0b e1 00"},
+      {chrono::Time(jan2020, 500000000), "d7 ff 77 35 94 00 5e 0b e1 00"},
+      {chrono::Time(), "c7 0c ff 00 00 00 00 ff ff ff f1 88 6e 09 00"},
+      // The zone is not stored: the same instant shown at +05:00 has the same bytes.
+      {chrono::Time(jan2020, 0, 5 * 3600), "d6 ff 5e 0b e1 00"},
+      // Past 2106 the 4-byte form no longer holds the seconds.
+      {chrono::Time(std::int64_t{1} << 32, 0), "d7 ff 00 00 00 01 00 00 00 00"},
+      {chrono::Time(-1, 0), "c7 0c ff 00 00 00 00 ff ff ff ff ff ff ff ff"},
+      {chrono::Time(std::int64_t{1} << 34, 1), "c7 0c ff 00 00 00 01 00 00 00 04 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    models::UserSession s{"S", "u", c.time};
+    EXPECT_EQ(ToHex(Encoded(s)), ToHex(Hex("83") + Str("ID") + Str("S") + Str("UserID") + Str("u") + Str("Expires") + Hex(c.hex)))
+        << c.hex;
+  }
+}
+
+TEST(CodecWrite, TextHeaders) {
+  const struct {
+    std::size_t length;
+    const char* header;
+  } cases[] = {{0, "a0"}, {31, "bf"}, {32, "d9 20"}, {255, "d9 ff"}, {256, "da 01 00"}, {65536, "db 00 01 00 00"}};
+  for (const auto& c : cases) {
+    models::User u{"", "", std::nullopt};
+    u.Name = std::string(c.length, 'n');
+    EXPECT_NE(Encoded(u).find(Str("Name") + Hex(c.header) + u.Name + Str("Hash")), std::string::npos) << c.length;
+  }
+}
+
+TEST(CodecWrite, PeriodListsAndOptionals) {
+  models::Period p;
+  p.ID = "P1";
+  p.Tags = std::vector<std::string>{};
+  p.Logs = std::vector<models::PeriodLog>{models::PeriodLog{}};
+  const std::string enc = Encoded(p);
+  EXPECT_NE(enc.find(Str("Tags") + Hex("90") + Str("Goals") + Hex("c0") + Str("Logs") + Hex("91 89")), std::string::npos)
+      << ToHex(enc);
+  EXPECT_TRUE(enc.ends_with(Str("Score") + Hex("c0")));
+  EXPECT_EQ(enc.find("ShouldReScore"), std::string::npos);
+
+  p.Tags.reset();
+  EXPECT_NE(Encoded(p).find(Str("Tags") + Hex("c0")), std::string::npos);
+
+  models::Score s;
+  p.Logs->front().Score = s;
+  const std::string scored = Encoded(p);
+  EXPECT_NE(scored.find(Str("SubGoalMultiplier") + Hex("c0") + Str("DailyBonus")), std::string::npos);
+  EXPECT_NE(scored.find(Str("Score") + Hex("85") + Str("ActivityScore") + Hex(kFloat0)), std::string::npos);
+}
+
+TEST(CodecWrite, IndexEntries) {
+  EXPECT_EQ(ToHex(codec::EncodeIDList({"A1", "A2"})), "92 c4 02 41 31 c4 02 41 32");
+  EXPECT_EQ(ToHex(codec::EncodeValueList({"u1", ""})), "92 a2 75 31 a0");
+  EXPECT_EQ(ToHex(codec::EncodeIDList({})), "90");
+}
+
+models::Period FullPeriod() {
+  const std::int32_t local = chrono::LocalOffsetAt(1577836800);
+  models::Period p;
+  p.ID = "P1";
+  p.UserID = "u1";
+  p.From = chrono::Time(1577836800, 0, local);
+  p.To = chrono::Time(1580515200, 123, local);
+  p.Name = "January";
+  p.Tags = std::vector<std::string>{"a", ""};
+  p.Goals = std::vector<models::PeriodGoal>{
+      {"G1", "A1", 10, std::vector<models::PeriodSubGoal>{{"SG1", "double", 2.0}}},
+      {"G2", "", -1, std::nullopt},
+  };
+  models::Score score{1.5, 3, 2.0, 5, 14};
+  p.Logs = std::vector<models::PeriodLog>{
+      {p.From, "L1", "S1", "G1", "SG1", "first", p.To, 3, score},
+      {chrono::Time(), "L2", "", "G2", "", "", chrono::Time(), 0, std::nullopt},
+  };
+  return p;
+}
+
+TEST(CodecRead, RoundTrips) {
+  const models::Period p = FullPeriod();
+  models::Period back;
+  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  EXPECT_EQ(back, p);
+
+  models::Activity a{"A1", "u1", "Run", "shoe", 7, std::vector<models::SubActivity>{{"S1", "km", "km", 1.25}}};
+  models::Activity ab;
+  ASSERT_TRUE(codec::Decode(Encoded(a), ab).has_value());
+  EXPECT_EQ(ab, a);
+
+  models::User u{"ann", "ann", kHash};
+  models::User ub;
+  ASSERT_TRUE(codec::Decode(Encoded(u), ub).has_value());
+  EXPECT_EQ(ub, u);
+}
+
+TEST(CodecRead, TimesComeBackInTheLocalZone) {
+  ZoneGuard zone("XST-3");  // three hours east of UTC, no zone files needed
+  models::UserSession s{"S", "u", chrono::Time(1577836800, 42, -5 * 3600)};
+  models::UserSession back;
+  ASSERT_TRUE(codec::Decode(Encoded(s), back).has_value());
+  EXPECT_TRUE(back.Expires.Equal(s.Expires));
+  EXPECT_EQ(back.Expires.Offset(), 3 * 3600);
+
+  s.Expires = chrono::Time();
+  ASSERT_TRUE(codec::Decode(Encoded(s), back).has_value());
+  EXPECT_TRUE(back.Expires.IsZero());
+  EXPECT_EQ(back.Expires.Offset(), 0);
+}
+
+TEST(CodecRead, EmptyAndAbsentTagsStayApart) {
+  models::Period p;
+  p.Tags = std::vector<std::string>{};
+  models::Period back;
+  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  ASSERT_TRUE(back.Tags.has_value());
+  EXPECT_TRUE(back.Tags->empty());
+
+  p.Tags.reset();
+  models::Period fresh;
+  ASSERT_TRUE(codec::Decode(Encoded(p), fresh).has_value());
+  EXPECT_FALSE(fresh.Tags.has_value());
+}
+
+TEST(CodecRead, OverAnExistingRecord) {
+  // Unknown keys (with nested values) are skipped, missing keys keep the value, nil makes
+  // lists absent, except a list of texts, which keeps its value.
+  models::Period prior = FullPeriod();
+  const std::string data = Hex("85") + Str("Name") + Str("renamed") + Str("Extra") + Hex("92 81 a1 6b 90 c0") +
+                           Str("Tags") + Hex("c0") + Str("Goals") + Hex("c0") + Str("Logs") + Hex("90");
+  models::Period into = prior;
+  into.ShouldReScore = true;
+  ASSERT_TRUE(codec::Decode(data, into).has_value());
+  EXPECT_EQ(into.Name, "renamed");
+  EXPECT_EQ(into.ID, prior.ID);
+  EXPECT_EQ(into.From, prior.From);
+  EXPECT_EQ(into.Tags, prior.Tags);
+  EXPECT_FALSE(into.Goals.has_value());
+  ASSERT_TRUE(into.Logs.has_value());
+  EXPECT_TRUE(into.Logs->empty());
+  EXPECT_TRUE(into.ShouldReScore);
+
+  models::User u{"ann", "ann", kHash};
+  ASSERT_TRUE(codec::Decode(Hex("81") + Str("Hash") + Hex("c0"), u).has_value());
+  EXPECT_FALSE(u.Hash.has_value());
+  EXPECT_EQ(u.Name, "ann");
+}
+
+TEST(CodecRead, ShorterNumberForms) {
+  const struct {
+    const char* bonus;
+    std::int64_t want;
+  } ints[] = {
+      {"05", 5},           {"ff", -1},          {"e0", -32},          {"cc ff", 255},
+      {"cd 01 00", 256},   {"ce 00 01 00 00", 65536}, {"cf 7f ff ff ff ff ff ff ff", INT64_MAX},
+      {"d0 80", -128},     {"d1 80 00", -32768}, {"d2 80 00 00 00", INT32_MIN},
+  };
+  for (const auto& c : ints) {
+    models::Activity a;
+    ASSERT_TRUE(codec::Decode(Hex("81") + Str("DailyBonus") + Hex(c.bonus), a).has_value()) << c.bonus;
+    EXPECT_EQ(a.DailyBonus, c.want) << c.bonus;
+  }
+
+  const struct {
+    const char* value;
+    double want;
+  } floats[] = {{"ca 3f c0 00 00", 1.5}, {"03", 3.0}, {"fe", -2.0}, {"cb 3f f4 00 00 00 00 00 00", 1.25}};
+  for (const auto& c : floats) {
+    models::Activity a;
+    const std::string sub = Hex("91 81") + Str("Value") + Hex(c.value);
+    ASSERT_TRUE(codec::Decode(Hex("81") + Str("SubActivities") + sub, a).has_value()) << c.value;
+    EXPECT_EQ(a.SubActivities->at(0).Value, c.want) << c.value;
+  }
+}
+
+TEST(CodecRead, FaultsLeaveTheRecordAsItWas) {
+  const char* bad[] = {
+      "",                                     // nothing at all
+      "c0",                                   // nil is no record
+      "92 a1 61 a1 62",                       // a list is no record
+      "81 a2 49 44 d3 00",                    // cut short
+      "81 a2 49 44 d3 00 00 00 00 00 00 00 01",  // an integer where a text belongs
+      "81 01 a1 61",                          // a key that is no text
+      "81 aa 44 61 69 6c 79 42 6f 6e 75 73 cf 80 00 00 00 00 00 00 00",  // past int64
+      "81 aa 44 61 69 6c 79 42 6f 6e 75 73 cb 00 00 00 00 00 00 00 00",  // a float for an integer
+      "81 aa 44 61 69 6c 79 42 6f 6e 75 73 c3",                          // a boolean for an integer
+      "81 a4 49 63 6f 6e d6 ff 00 00 00 00",                             // a time for a text
+      "81 ad 53 75 62 41 63 74 69 76 69 74 69 65 73 a1 78",              // a text for a list
+      "81 ad 53 75 62 41 63 74 69 76 69 74 69 65 73 dd ff ff ff ff",     // a list claiming 4G items
+      "df ff ff ff ff",                                                  // a map claiming 4G entries
+      "81 a2 49 44 db ff ff ff ff 61",                                   // a text claiming 4 GiB
+  };
+  for (const char* hex : bad) {
+    models::Activity a{"A1", "u1", "keep", "", 1, std::nullopt};
+    const models::Activity before = a;
+    auto st = codec::Decode(Hex(hex), a);
+    EXPECT_FALSE(st.has_value()) << hex;
+    if (!st) {
+      EXPECT_FALSE(st.error().IsTW()) << hex;
+    }
+    EXPECT_EQ(a, before) << hex;
+  }
+
+  // Times: wrong extension type, wrong length, nanoseconds out of range.
+  const char* badTimes[] = {"d6 01 00 00 00 00", "d5 ff 00 00", "c7 0c ff 3b 9a ca 00 00 00 00 00 00 00 00 00"};
+  for (const char* hex : badTimes) {
+    models::UserSession s;
+    EXPECT_FALSE(codec::Decode(Hex("81") + Str("Expires") + Hex(hex), s).has_value()) << hex;
+  }
+}
+
+TEST(CodecRead, DeepNestingIsRefused) {
+  models::Activity a;
+  const std::string deep = Hex("81") + Str("Extra") + std::string(100000, static_cast<char>(0x91)) + Hex("c0");
+  EXPECT_FALSE(codec::Decode(deep, a).has_value());
+}
+
+TEST(CodecRead, ArbitraryBytesNeverCrash) {
+  // Mutations of a valid record and plain noise: decoding may fail, never crash or hang.
+  const std::string valid = Encoded(FullPeriod());
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string data;
+    if (i % 2 == 0) {
+      data = valid;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) data[rng() % data.size()] = static_cast<char>(rng());
+      if (rng() % 4 == 0) data.resize(rng() % data.size());
+    } else {
+      data.resize(rng() % 64);
+      for (char& ch : data) ch = static_cast<char>(rng());
+    }
+    models::Period p;
+    (void)codec::Decode(data, p);
+    (void)codec::DecodeIDList(data);
+  }
+}
+
+TEST(CodecRead, IndexEntries) {
+  auto ids = codec::DecodeIDList(Hex("92 c4 02 41 31 a2 41 32"));
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, (std::vector<std::string>{"A1", "A2"}));
+  auto values = codec::DecodeValueList(Hex("92 a2 75 31 a0"));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(*values, (std::vector<std::string>{"u1", ""}));
+  EXPECT_FALSE(codec::DecodeIDList(Hex("91 05")).has_value());
+  EXPECT_FALSE(codec::DecodeIDList(Hex("a1 61")).has_value());
+}
+
+}  // namespace
+}  // namespace tidewren::bolt
