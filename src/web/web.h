@@ -77,6 +77,7 @@ class Context {
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
 
  private:
+  friend class Router;  // fills in the decoded path before routing
   Request request_;
   std::vector<std::pair<std::string, std::string>> params_;
   ctx::Context context_;

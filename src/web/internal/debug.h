@@ -1,0 +1,11 @@
+// Diagnostic lines of the HTTP layer in debug mode.
+#pragma once
+
+#include <string_view>
+
+namespace tidewren::web::internal {
+
+// Writes "[WEB-debug] " and `line` as one line on standard error.
+void DebugPrint(std::string_view line);
+
+}  // namespace tidewren::web::internal

@@ -1,0 +1,184 @@
+#include "web/internal/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "web/internal/address.h"
+#include "web/internal/asio.h"
+#include "web/internal/connection.h"
+#include "web/internal/debug.h"
+
+namespace tidewren::web::internal {
+namespace {
+
+using boost::system::error_code;
+
+constexpr std::chrono::milliseconds kResourceBackoff{50};
+
+std::size_t Cores() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()); }
+std::size_t DefaultIoThreads() { return std::max<std::size_t>(1, std::min<std::size_t>(4, Cores() / 2)); }
+
+// Accept failures that come from running out of descriptors or memory: wait, then retry.
+bool IsResourceError(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Accept failures that concern only the one connection being accepted: retry at once.
+bool IsTransientError(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case ECONNABORTED: case EINTR: case EAGAIN: case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT:
+    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Router& router, const ServerOptions& o)
+      : options(o),
+        workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
+        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes} {}
+
+  asio::awaitable<void> AcceptLoop();
+
+  // Fixed at construction.
+  const ServerOptions options;
+  asio::io_context io;  // destroyed last: connection state dies with it
+  tcp::acceptor acceptor{io};
+  asio::thread_pool workers;  // joined in Serve before the io_context goes
+  const ConnectionSettings settings;
+
+  std::string address;                // as given to Listen
+  std::optional<twerrors::Error> failure;  // set by the accept loop before it stops io
+  std::atomic<bool> stopped{false};
+};
+
+asio::awaitable<void> Server::Impl::AcceptLoop() {
+  asio::steady_timer backoff(io);
+  for (;;) {
+    error_code ec;
+    // Each connection runs on its own strand: its coroutine and its timers never overlap.
+    asio::any_io_executor strand = asio::make_strand(io);
+    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(asio::socket_base::keep_alive(true), ignored);
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, ServeConnection(std::move(socket), settings), asio::detached);
+      continue;
+    }
+    if (stopped.load()) co_return;
+    if (IsResourceError(ec)) {
+      backoff.expires_after(kResourceBackoff);
+      co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (IsTransientError(ec)) continue;
+    failure = twerrors::Error::Plain("accept tcp " + address + ": " + SystemErrorText(ec));
+    io.stop();
+    co_return;
+  }
+}
+
+Server::Server(const Router& router, const ServerOptions& options)
+    : impl_(std::make_unique<Impl>(router, options)) {}
+
+Server::~Server() {
+  Stop();
+  impl_->workers.join();
+}
+
+twerrors::Status Server::Listen(const std::string& address) {
+  Impl& s = *impl_;
+  s.address = address.empty() ? ":80" : address;
+  auto hp = SplitListenAddress(s.address);
+  if (!hp) return std::unexpected(hp.error());
+  auto endpoints = ResolveListenAddress(*hp);
+  if (!endpoints) return std::unexpected(endpoints.error());
+
+  const std::string prefix = "listen tcp " + s.address + ": ";
+  error_code ec;
+  std::string step;
+  for (const tcp::endpoint& endpoint : *endpoints) {
+    error_code ignored;
+    if (s.acceptor.is_open()) s.acceptor.close(ignored);
+    step = "socket";
+    s.acceptor.open(endpoint.protocol(), ec);
+    if (ec) continue;  // e.g. no IPv6 on this host: try the next endpoint
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+      s.acceptor.set_option(asio::ip::v6_only(false), ignored);
+    }
+    step = "setsockopt";
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec) break;
+    step = "bind";
+    s.acceptor.bind(endpoint, ec);
+    if (ec) break;
+    step = "listen";
+    s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) break;
+    return {};
+  }
+  error_code ignored;
+  s.acceptor.close(ignored);
+  return twerrors::Fault(prefix + step + ": " + SystemErrorText(ec));
+}
+
+unsigned short Server::Port() const {
+  error_code ec;
+  tcp::endpoint local = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : local.port();
+}
+
+twerrors::Status Server::Serve() {
+  Impl& s = *impl_;
+  if (!s.acceptor.is_open()) return twerrors::Fault("http: Server is not listening");
+  if (s.options.debug) DebugPrint("Listening and serving HTTP on " + s.address);
+
+  asio::co_spawn(s.io, s.AcceptLoop(), asio::detached);
+  auto run = [&s] {
+    for (;;) {
+      try {
+        s.io.run();
+        return;
+      } catch (...) {
+        // A handler escaped with an exception; the others keep going.
+      }
+    }
+  };
+  std::size_t io_threads = s.options.io_threads ? s.options.io_threads : DefaultIoThreads();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < io_threads; ++i) threads.emplace_back(run);
+  run();
+  for (auto& t : threads) t.join();
+  s.workers.join();
+
+  twerrors::Error err = s.failure ? *s.failure : twerrors::Error::Plain("http: Server closed");
+  if (s.options.debug) DebugPrint("[ERROR] " + err.Text());
+  return std::unexpected(err);
+}
+
+void Server::Stop() {
+  impl_->stopped.store(true);
+  impl_->io.stop();
+}
+
+}  // namespace tidewren::web::internal

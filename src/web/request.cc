@@ -1,0 +1,63 @@
+// Reading headers and cookies of a request.
+#include "web/internal/escape.h"
+#include "web/web.h"
+
+namespace tidewren::web {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The raw value of the first cookie `name` in one Cookie header ("a=1; b=2"), if any.
+std::optional<std::string_view> FindCookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    std::size_t semi = header.find(';');
+    std::string_view part = TrimBlanks(header.substr(0, semi));
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (TrimBlanks(part.substr(0, eq)) != name) continue;
+    std::string_view value = TrimBlanks(part.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) return value;
+  }
+  return {};
+}
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  if (name.empty()) return std::nullopt;
+  for (const auto& [key, value] : headers) {
+    if (!EqualFold(key, "Cookie")) continue;
+    if (std::optional<std::string_view> raw = FindCookie(value, name)) {
+      return internal::QueryUnescape(*raw).value_or(std::string());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tidewren::web

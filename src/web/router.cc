@@ -1,0 +1,149 @@
+// Route registration and request routing.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+
+#include "web/internal/debug.h"
+#include "web/internal/escape.h"
+#include "web/internal/route_tree.h"
+#include "web/internal/target.h"
+#include "web/web.h"
+
+namespace tidewren::web {
+
+struct Router::Impl {
+  std::deque<internal::Route> routes;  // stable addresses for the trees
+  std::map<std::string, internal::RouteTree, std::less<>> trees;  // by method
+};
+
+namespace {
+
+// Registration mistakes are programming errors found on the first start: stop loudly.
+[[noreturn]] void RegistrationFault(const std::string& what) {
+  std::fprintf(stderr, "web: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string PadRight(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+// The same path with one trailing slash removed, or added when it has none.
+std::string ToggleTrailingSlash(const std::string& path) {
+  if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+  return path + "/";
+}
+
+}  // namespace
+
+Router::Router(bool debug) : impl_(std::make_shared<Impl>()), debug_(debug) {
+  if (debug_) {
+    internal::DebugPrint(
+        "[WARNING] Running in \"debug\" mode: the HTTP layer writes diagnostics. "
+        "Set server.debug to false in production.");
+  }
+}
+
+RouterGroup& Router::Group(std::string prefix) {
+  groups_.push_back(std::unique_ptr<RouterGroup>(new RouterGroup(this, internal::JoinPaths("/", prefix))));
+  return *groups_.back();
+}
+
+void RouterGroup::Use(HandlerFunc filter) {
+  if (filter) filters_.push_back(std::make_shared<const HandlerFunc>(std::move(filter)));
+}
+
+void RouterGroup::GET(std::string_view path, HandlerFunc handler, std::string name) {
+  Handle("GET", path, std::move(handler), std::move(name));
+}
+void RouterGroup::POST(std::string_view path, HandlerFunc handler, std::string name) {
+  Handle("POST", path, std::move(handler), std::move(name));
+}
+void RouterGroup::PATCH(std::string_view path, HandlerFunc handler, std::string name) {
+  Handle("PATCH", path, std::move(handler), std::move(name));
+}
+void RouterGroup::DELETE(std::string_view path, HandlerFunc handler, std::string name) {
+  Handle("DELETE", path, std::move(handler), std::move(name));
+}
+
+void RouterGroup::Handle(std::string_view method, std::string_view path, HandlerFunc handler, std::string name) {
+  internal::Route route;
+  route.method = std::string(method);
+  route.path = internal::JoinPaths(prefix_, path);
+  route.name = name.empty() ? "<unnamed>" : std::move(name);
+  if (route.method.empty()) RegistrationFault("empty method for path " + route.path);
+  if (!handler) RegistrationFault("no handler for " + route.method + " " + route.path);
+  for (std::size_t pos = 0; (pos = route.path.find("/:", pos)) != std::string::npos; ++pos) {
+    std::size_t start = pos + 2;
+    std::size_t end = route.path.find('/', start);
+    route.param_names.push_back(route.path.substr(start, end == std::string::npos ? end : end - start));
+  }
+  route.chain = filters_;
+  route.chain.push_back(std::make_shared<const HandlerFunc>(std::move(handler)));
+
+  Router::Impl& impl = *router_->impl_;
+  const internal::Route& stored = impl.routes.emplace_back(std::move(route));
+  auto tree = impl.trees.find(stored.method);
+  if (tree == impl.trees.end()) tree = impl.trees.emplace(stored.method, internal::RouteTree()).first;
+  if (!tree->second.Add(&stored)) {
+    RegistrationFault("handlers are already registered for " + stored.method + " " + stored.path);
+  }
+  if (router_->debug_) {
+    internal::DebugPrint(PadRight(stored.method, 7) + PadRight(stored.path, 26) + " --> " + stored.name + " (" +
+                         std::to_string(stored.chain.size()) + " handlers)");
+  }
+}
+
+void Router::Serve(Context& c) const {
+  Request& req = c.request_;
+  if (!req.target.empty()) {
+    std::optional<internal::Target> target = internal::ParseTarget(req.target);
+    if (!target) {
+      c.Data(400, "text/plain; charset=utf-8", "400 Bad Request");
+      return;
+    }
+    req.path = std::move(target->path);
+    req.raw_query = std::move(target->raw_query);
+  } else {
+    req.path = CleanPath(req.path);
+  }
+
+  auto tree = impl_->trees.find(req.method);
+  if (tree != impl_->trees.end()) {
+    std::vector<std::string_view> values;
+    if (const internal::Route* route = tree->second.Match(req.path, &values)) {
+      for (std::size_t i = 0; i < values.size() && i < route->param_names.size(); ++i) {
+        c.SetParam(route->param_names[i], std::string(values[i]));
+      }
+      for (const auto& step : route->chain) {
+        (*step)(c);
+        if (c.IsAborted()) break;
+      }
+      return;
+    }
+
+    if (req.path != "/") {
+      std::string other = ToggleTrailingSlash(req.path);
+      if (tree->second.Match(other, nullptr)) {
+        int status = req.method == "GET" ? 301 : 307;
+        std::string location = other;
+        if (std::string_view prefix = req.Header("X-Forwarded-Prefix"); !prefix.empty()) {
+          location = CleanPath(CleanPath(prefix) + location);
+        }
+        std::string url = internal::PathEscape(location);
+        if (!req.raw_query.empty()) url += "?" + req.raw_query;
+        if (debug_) {
+          internal::DebugPrint("redirecting request " + std::to_string(status) + ": " + req.path + " --> " + url);
+        }
+        c.AddHeader("Location", std::move(url));
+        c.Data(status, "", "");
+        return;
+      }
+    }
+  }
+  c.Data(404, "text/plain", "404 page not found");
+}
+
+}  // namespace tidewren::web

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "web/internal/asio.h"
+#include "web/internal/server.h"
+#include "web/web.h"
+
+namespace tidewren::web {
+namespace {
+
+using internal::asio::ip::tcp;
+namespace asio = internal::asio;
+namespace beast = internal::beast;
+namespace http = internal::http;
+
+// A blocking client on one connection.
+class Client {
+ public:
+  explicit Client(unsigned short port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void Send(const std::string& raw) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(raw), ec);  // the server may close early on hostile input
+  }
+
+  // The next answer, or nullopt when the connection ends first.
+  std::optional<http::response<http::string_body>> Read() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1 << 20);
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    if (ec) return std::nullopt;
+    return parser.release();
+  }
+
+  std::optional<http::response<http::string_body>> Request(const std::string& raw) {
+    Send(raw);
+    return Read();
+  }
+
+  // True when the server has closed the connection (no further bytes arrive).
+  bool Closed() {
+    if (buffer_.size() > 0) return false;
+    char byte;
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    RouterGroup& g = router_.Group("/t");
+    g.GET("/echo/:id", [](Context& c) {
+      c.SetCookie({"a", "1", "/", 0, false, ""});
+      c.SetCookie({"b", "2", "/", 0, false, ""});
+      c.JSON(200, "{\"id\":\"" + std::string(c.Param("id")) + "\"}");
+    });
+    g.POST("/body", [](Context& c) { c.Data(200, "text/plain", std::to_string(c.Req().body.size())); });
+    g.GET("/slow", [this](Context& c) {
+      slow_started_.set_value();
+      bool released = release_.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      c.Data(200, "text/plain", released ? "released" : "never released");
+    });
+    g.GET("/fast", [this](Context& c) {
+      release_.set_value();
+      c.Data(200, "text/plain", "fast");
+    });
+    g.GET("/throw", [](Context&) -> void { throw std::runtime_error("boom in handler"); });
+
+    ServerOptions options;
+    options.max_body_bytes = 1000;
+    options.max_header_bytes = 4096;
+    options.io_threads = 2;
+    options.worker_threads = 4;
+    server_ = std::make_unique<internal::Server>(router_, options);
+    auto listening = server_->Listen("127.0.0.1:0");
+    EXPECT_TRUE(listening.has_value()) << listening.error().Text();
+    port_ = server_->Port();
+    serving_ = std::thread([this] { (void)server_->Serve(); });
+  }
+
+  ~ServerTest() override {
+    server_->Stop();
+    serving_.join();
+  }
+
+  Router router_;
+  std::promise<void> slow_started_;
+  std::promise<void> release_;
+  std::unique_ptr<internal::Server> server_;
+  unsigned short port_ = 0;
+  std::thread serving_;
+};
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Client client(port_);
+  for (const char* id : {"one", "two"}) {
+    auto res = client.Request(Get(std::string("/t/echo/") + id));
+    ASSERT_TRUE(res) << id;
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->body(), std::string("{\"id\":\"") + id + "\"}");
+    EXPECT_EQ((*res)[http::field::content_type], "application/json; charset=utf-8");
+    EXPECT_EQ((*res)[http::field::content_length], std::to_string(res->body().size()));
+    std::vector<std::string> cookies;
+    for (auto [it, end] = res->equal_range(http::field::set_cookie); it != end; ++it) {
+      cookies.emplace_back(it->value());
+    }
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1; Path=/", "b=2; Path=/"}));
+  }
+  auto missing = client.Request(Get("/nowhere"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->result_int(), 404);
+  EXPECT_EQ(missing->body(), "404 page not found");
+  auto again = client.Request(Get("/t/echo/three"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->result_int(), 200);
+}
+
+TEST_F(ServerTest, ClosesWhenTheClientAsksTo) {
+  Client client(port_);
+  auto res = client.Request("GET /t/echo/x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_TRUE(client.Closed());
+
+  Client old(port_);
+  ASSERT_TRUE(old.Request("GET /t/echo/x HTTP/1.0\r\n\r\n"));
+  EXPECT_TRUE(old.Closed());
+}
+
+TEST_F(ServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
+  Client client(port_);
+  auto chunked = client.Request(
+      "POST /t/body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body(), "5");
+
+  client.Send("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result_int(), 100);
+  auto res = client.Request("wxyz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ(res->body(), "4");
+}
+
+TEST_F(ServerTest, SlowHandlerDoesNotBlockAnotherConnection) {
+  Client slow(port_);
+  slow.Send(Get("/t/slow"));
+  slow_started_.get_future().wait();
+
+  Client fast(port_);
+  auto fast_res = fast.Request(Get("/t/fast"));
+  ASSERT_TRUE(fast_res);
+  EXPECT_EQ(fast_res->body(), "fast");
+
+  auto slow_res = slow.Read();
+  ASSERT_TRUE(slow_res);
+  EXPECT_EQ(slow_res->body(), "released");
+}
+
+TEST_F(ServerTest, OversizedBodyIs413AndCloses) {
+  for (std::string request : {
+           std::string("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n") + std::string(5000, 'x'),
+           std::string("POST /t/body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n") +
+               "400\r\n" + std::string(1024, 'x') + "\r\n0\r\n\r\n",
+       }) {
+    Client client(port_);
+    auto res = client.Request(request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 413);
+    EXPECT_EQ(res->body(), R"({"error":{"code":413,"text":"Request body too large"}})");
+    EXPECT_EQ((*res)[http::field::content_type], "application/json; charset=utf-8");
+    EXPECT_TRUE(client.Closed());
+  }
+  Client within(port_);
+  auto ok = within.Request("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y'));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body(), "1000");
+}
+
+TEST_F(ServerTest, GiantHeaderIsRefusedAndCloses) {
+  Client client(port_);
+  auto res = client.Request("GET /t/echo/x HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 431);
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(ServerTest, MalformedRequestsAre400AndClose) {
+  for (const char* raw : {"GARBAGE\r\n\r\n", "GET /t/echo/x HTTP/9\r\n\r\n", "GET /t/echo/x HTTP/1.1\r\nBad Header\r\n\r\n",
+                          "POST /t/body HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}) {
+    Client client(port_);
+    auto res = client.Request(raw);
+    ASSERT_TRUE(res) << raw;
+    EXPECT_EQ(res->result_int(), 400) << raw;
+    EXPECT_TRUE(client.Closed()) << raw;
+  }
+}
+
+TEST_F(ServerTest, ThrowingHandlerDropsItsConnectionAndServingGoesOn) {
+  ::testing::internal::CaptureStderr();
+  Client client(port_);
+  EXPECT_FALSE(client.Request(Get("/t/throw")));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("boom in handler"), std::string::npos) << log;
+
+  Client next(port_);
+  auto res = next.Request(Get("/t/echo/after"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
+TEST_F(ServerTest, ListenErrorsAreReturnedWithTheirText) {
+  Router router;
+  ServerOptions options;
+  struct Case {
+    std::string address;
+    std::string want;
+  } cases[] = {
+      {"8080", "listen tcp: address 8080: missing port in address"},
+      {"[::1", "listen tcp: address [::1: missing ']' in address"},
+      {"a:b:1", "listen tcp: address a:b:1: too many colons in address"},
+      {":99999", "listen tcp: address :99999: invalid port"},
+      {"127.0.0.1:" + std::to_string(port_),
+       "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use"},
+  };
+  for (const auto& c : cases) {
+    auto st = ListenAndServe(c.address, router, options);
+    ASSERT_FALSE(st.has_value()) << c.address;
+    EXPECT_EQ(st.error().Text(), c.want);
+  }
+}
+
+TEST(ServerListen, AcceptsNamesAndIPv6Literals) {
+  Router router;
+  internal::Server by_name(router, ServerOptions{});
+  auto st = by_name.Listen("localhost:0");
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_NE(by_name.Port(), 0);
+
+  internal::Server v6(router, ServerOptions{});
+  auto st6 = v6.Listen("[::1]:0");
+  if (!st6) GTEST_SKIP() << "no IPv6 loopback here: " << st6.error().Text();
+  EXPECT_NE(v6.Port(), 0);
+}
+
+}  // namespace
+}  // namespace tidewren::web
