@@ -58,7 +58,7 @@ TEST(Respond, FaultsAnswer500WithALoggedReference) {
   Respond(c, Error::Plain("disk on fire <T>"));
   std::smatch m;
   std::string body = c.Body();
-  ASSERT_TRUE(std::regex_match(body, m, std::regex(R"(\{"error":\{"code":500,"text":"Internal server error: ref (E[0-9a-z]{15})"\}\})")))
+  ASSERT_TRUE(std::regex_match(body, m, std::regex(R"re(\{"error":\{"code":500,"text":"Internal server error: ref (E[0-9a-z]{15})"\}\})re")))
       << body;
   std::string ref = m[1];
   EXPECT_EQ(c.Status(), 500);
