@@ -156,6 +156,8 @@ twerrors::Result<Value> ParseBody(std::string_view body) {
     return std::move(b.Root());
   } catch (const std::exception& e) {
     return twerrors::Fail(BadBody(Describe(e.what())));
+  } catch (...) {
+    return twerrors::Fail(BadBody("invalid JSON"));
   }
 }
 
