@@ -15,7 +15,6 @@
 namespace tidewren::e2e {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kAlice = R"({"user":{"id":"alice","name":"alice"}})";

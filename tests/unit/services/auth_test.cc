@@ -19,7 +19,6 @@
 namespace tidewren::services {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::int64_t kHour = 3600;
