@@ -259,6 +259,23 @@ TEST_F(PeriodTest, PatchBodiesAndDelete) {
   EXPECT_EQ(Parse(ann.Call("GET", path)), ErrorBody(404, "Period not found"));
 }
 
+TEST_F(PeriodTest, AnswerThatCannotBeWrittenAsJSONIsAnError) {
+  Client ann(server(), "ann");
+  // The instant lies in the year 10000 in every zone but the one it was sent with: the
+  // creation echoes it, the stored period can't be written in the server's zone.
+  json p = MakePeriod(ann, {{"from", "9999-12-31T23:59:59-23:59"}});
+  EXPECT_EQ(p["from"], "9999-12-31T23:59:59-23:59");
+  Response got = ann.Call("GET", PathOf(p));
+  EXPECT_EQ(got.status, 500);
+  json error = json::parse(got.body, nullptr, false);
+  ASSERT_FALSE(error.is_discarded()) << got.body;
+  EXPECT_EQ(error["error"]["text"].get<std::string>().rfind("Internal server error: ref E", 0), 0u) << got.body;
+
+  // Moving the start back into range makes the period readable again.
+  Patch(ann, p, json::array({{{"setFrom", "2020-01-01T00:00:00Z"}}}));
+  EXPECT_EQ(ann.Call("GET", PathOf(p)).status, 200);
+}
+
 TEST_F(PeriodTest, AnotherUsersPeriodAnswersLikeAMissingOne) {
   Client ann(server(), "ann");
   Client eve(server(), "eve");
