@@ -32,6 +32,7 @@ namespace {
 constexpr int kReadTimeoutSeconds = 30;
 constexpr int kStartLimitMs = 10000;
 constexpr int kStopLimitMs = 5000;
+constexpr std::string_view kPortTaken = "port taken: ";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -437,6 +438,16 @@ Server::~Server() { Stop(); }
 
 std::expected<void, std::string> Server::Start() {
   if (pid_ > 0) return std::unexpected("already running");
+  // The free port may be taken by someone else before the server binds it: try a few.
+  std::expected<void, std::string> started;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    started = startOnce();
+    if (started || !started.error().starts_with(kPortTaken)) break;
+  }
+  return started;
+}
+
+std::expected<void, std::string> Server::startOnce() {
   port_ = FreePort();
   if (port_ == 0) return std::unexpected("no free port");
 
@@ -464,8 +475,10 @@ std::expected<void, std::string> Server::Start() {
     int ws = 0;
     if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
       pid_ = -1;
-      return std::unexpected("server exited with status " + std::to_string(exitStatus(ws)) +
-                             "; stderr:\n" + LastRunStderr());
+      std::string err = LastRunStderr();
+      std::string prefix = err.find("in use") != std::string::npos ? std::string(kPortTaken) : "";
+      return std::unexpected(prefix + "server exited with status " + std::to_string(exitStatus(ws)) +
+                             "; stderr:\n" + err);
     }
     std::string error;
     int fd = connectTo("127.0.0.1", port_, error);

@@ -170,6 +170,8 @@ class Server {
                                                const std::string& body = "", const Headers& headers = {}) const;
 
  private:
+  // One start on a newly chosen port.
+  std::expected<void, std::string> startOnce();
   int waitExit(int limit_ms);
 
   ServerOptions options_;

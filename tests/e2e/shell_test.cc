@@ -204,13 +204,13 @@ TEST_F(RunningServerTest, SecondStartOnTheSameStoreTimesOut) {
 }
 
 TEST_F(RunningServerTest, StoreSurvivesARestart) {
-  auto reg = server_.Request("POST", "/api/user/register", R"({"name":"ann","password":"secret1"})");
+  auto reg = server_.Request("POST", "/api/user/register", R"({"username":"ann","password":"secret1"})");
   ASSERT_TRUE(reg) << reg.error();
   ASSERT_EQ(reg->status, 200) << reg->body;
 
   auto restarted = server_.Restart();
   ASSERT_TRUE(restarted) << restarted.error();
-  auto login = server_.Request("POST", "/api/user/login", R"({"name":"ann","password":"secret1"})");
+  auto login = server_.Request("POST", "/api/user/login", R"({"username":"ann","password":"secret1"})");
   ASSERT_TRUE(login) << login.error();
   EXPECT_EQ(login->status, 200) << login->body;
   CookieJar jar;
