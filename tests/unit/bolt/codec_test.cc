@@ -211,8 +211,8 @@ TEST(CodecRead, TimesComeBackInTheLocalZone) {
 }
 
 TEST(CodecRead, EmptyAndAbsentTagsStayApart) {
-  models::Period p;
-  p.Tags = std::vector<std::string>{};
+  models::Period p = FullPeriod();
+  p.Tags.emplace();
   models::Period back;
   ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
   ASSERT_TRUE(back.Tags.has_value());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "database/drivers/bolt/activity.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/user.h"
@@ -332,9 +335,12 @@ TEST_F(RepoTest, RescoringHappensInTheSameTransaction) {
   EXPECT_EQ(Raw("Period", "P1"), beforeFailure);
 
   // Its result is what gets stored; the flag comes back as the updates left it.
+  ASSERT_TRUE(activities->Insert(c, Activity("X", "u1")).has_value());
   auto rescore = [&](const models::Period& p) -> Result<models::Period> {
     ++calls;
     EXPECT_EQ(p.Goals->front().PointCount, 9);
+    // Reading other records from inside the write is fine.
+    EXPECT_TRUE(activities->FindID(c, "X").has_value());
     models::Period copy = p.Copy();
     copy.Name = "rescored";
     copy.ShouldReScore = false;
@@ -348,6 +354,25 @@ TEST_F(RepoTest, RescoringHappensInTheSameTransaction) {
   auto after = periods->FindID(c, "P1");
   EXPECT_EQ(after->Name, "rescored");
   EXPECT_EQ(after->Goals->front().PointCount, 9);
+}
+
+TEST_F(RepoTest, ConcurrentWritesLoseNothing) {
+  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1")).has_value());
+  std::atomic<int> saved{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        models::PeriodUpdate tag;
+        tag.AddTag = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(periods->Update(c, Period("P1", "u1"), {tag}).has_value());
+      }
+      if (users->SaveIfAbsent(c, {"same", "same", std::to_string(t)}).value_or(false)) saved++;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(periods->FindID(c, "P1")->Tags->size(), 1u + 8 * 20);
+  EXPECT_EQ(saved.load(), 1);
 }
 
 TEST_F(RepoTest, StartingAgainKeepsEverything) {
