@@ -307,21 +307,26 @@ TEST_F(KvTest, WriteInsideAWriteFailsInsteadOfWaiting) {
 }
 
 TEST_F(KvTest, ManyThreadsReadWhileOneWrites) {
+  // Every read sees at least the last commit that finished before it began. (Reads that race
+  // a commit may see it or not, in either order across threads; the store promises no more.)
   ASSERT_TRUE(Write(*store, "n", "count", "0").has_value());
   std::atomic<bool> done{false};
+  std::atomic<int> committed{0};
   std::atomic<int> faults{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&] {
-      int last = 0;
       while (!done.load()) {
+        const int floor = committed.load();
         const int now = std::stoi(Read(*store, "n", "count"));
-        if (now < last) faults++;  // commits are seen in order
-        last = now;
+        if (now < floor) faults++;
       }
     });
   }
-  for (int i = 1; i <= 200; ++i) ASSERT_TRUE(Write(*store, "n", "count", std::to_string(i)).has_value());
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(Write(*store, "n", "count", std::to_string(i)).has_value());
+    committed = i;
+  }
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(faults.load(), 0);
