@@ -33,12 +33,7 @@ void answer(web::Context& c, const resObj& res) {
     w.Key("activity");
     wire::Write(w, *res.Activity);
   }
-  if (res.Activities && !res.Activities->empty()) {
-    w.Key("activities");
-    w.BeginArray();
-    for (const models::Activity& a : *res.Activities) wire::Write(w, a);
-    w.EndArray();
-  }
+  WriteListField(w, "activities", res.Activities);
   w.EndObject();
   AnswerOK(c, body, w.Ok(), w.Fault());
 }

@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.h"
+#include "json/writer.h"
+#include "wire/records.h"
 #include "twerrors/twerrors.h"
 #include "web/web.h"
 
@@ -18,6 +21,16 @@ std::optional<json::Value> ReadBody(web::Context& c);
 // Answers 200 with an envelope already written as JSON; when the writer failed (a value that
 // cannot be JSON) answers a clear error instead.
 void AnswerOK(web::Context& c, const std::string& body, bool writer_ok, const std::string& writer_fault);
+
+// Writes an envelope field holding a list of records; a null or empty list is left out.
+template <class Record>
+void WriteListField(json::Writer& w, std::string_view key, const std::vector<Record>* list) {
+  if (!list || list->empty()) return;
+  w.Key(key);
+  w.BeginArray();
+  for (const Record& r : *list) wire::Write(w, r);
+  w.EndArray();
+}
 
 // The ownership check: the record found by id, or 404 "<kind> not found" when it is missing
 // or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.

@@ -36,18 +36,8 @@ void answer(web::Context& c, const resObj& res) {
     w.Key("period");
     wire::Write(w, *res.Period);
   }
-  if (res.Periods && !res.Periods->empty()) {
-    w.Key("periods");
-    w.BeginArray();
-    for (const models::Period& p : *res.Periods) wire::Write(w, p);
-    w.EndArray();
-  }
-  if (res.Activities && !res.Activities->empty()) {
-    w.Key("activities");
-    w.BeginArray();
-    for (const models::Activity& a : *res.Activities) wire::Write(w, a);
-    w.EndArray();
-  }
+  WriteListField(w, "periods", res.Periods);
+  WriteListField(w, "activities", res.Activities);
   w.EndObject();
   AnswerOK(c, body, w.Ok(), w.Fault());
 }
