@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +108,7 @@ class Cursor {
 };
 
 // A transaction, read-only or read-write, handed to the function given to View or Update.
+// A read-write one is one operation of a batch (see Store::Update).
 class Tx {
  public:
   Tx(const Tx&) = delete;
@@ -120,9 +124,22 @@ class Tx {
   friend class Store;
   friend class Bucket;
   using DbiMap = std::map<std::string, unsigned, std::less<>>;
+  // What a write did to the handle of one bucket path.
+  struct Change {
+    enum Kind {
+      kOpened,    // opened or created: the handle is `dbi`
+      kDropped,   // the bucket is gone
+      kForgotten  // the handle was closed (by a rollback): open the path again to know
+    } kind;
+    unsigned dbi = 0;
+  };
+  using ChangeMap = std::map<std::string, Change, std::less<>>;
 
-  Tx(Store* store, MDB_txn* txn, bool writable, const DbiMap* known)
-      : store_(store), txn_(txn), writable_(writable), known_(known) {}
+  // `batch` holds the changes of the operations that came earlier in the same batch;
+  // `base` makes this a read-only view of a write that is running on this thread.
+  Tx(Store* store, MDB_txn* txn, bool writable, const DbiMap* known, const ChangeMap* batch = nullptr,
+     Tx* base = nullptr)
+      : store_(store), txn_(txn), writable_(writable), known_(known), batch_(batch), base_(base) {}
 
   // The bucket at `path`, or none.
   Result<std::optional<Bucket>> lookup(std::string path);
@@ -135,9 +152,11 @@ class Tx {
   Store* const store_;
   MDB_txn* const txn_;
   const bool writable_;
-  const DbiMap* const known_;  // the buckets committed before this transaction began
-  // Changes made by this (write) transaction: a handle, or none for a dropped bucket.
-  std::map<std::string, std::optional<unsigned>, std::less<>> changed_;
+  const DbiMap* const known_;     // the buckets committed before this transaction began
+  const ChangeMap* const batch_;  // a write's earlier batch members, or null
+  Tx* const base_;                // the write a read runs inside, or null
+  // Changes made by this (write) transaction.
+  ChangeMap changed_;
 };
 
 // One open store file. Made once and shared; all members are safe to call from any thread.
@@ -152,11 +171,29 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Runs `fn` in a read-only transaction that sees one consistent snapshot.
+  // Runs `fn` in a read-only transaction that sees one consistent snapshot. Called from
+  // inside a write function of this store, it reads through that write and sees its
+  // changes so far.
   Status View(const std::function<Status(Tx&)>& fn);
-  // Runs `fn` in the one read-write transaction; commits when `fn` succeeds, rolls every
-  // change back when it fails, and gives `fn`'s error unchanged.
+  // Runs `fn` as one write; keeps its changes when `fn` succeeds, rolls every change of it
+  // back when it fails, and gives `fn`'s error unchanged. Returns only once the changes
+  // are durable. Called from inside a write function, it fails at once.
+  //
+  // Group commit: the writes are run one at a time, in the order they arrived, by one
+  // committer thread. The writes that queue up while a commit is in flight run together in
+  // the next LMDB write transaction, each in a nested transaction of its own (so a failing
+  // one rolls back only itself and each sees every earlier one), and that transaction
+  // commits once. A write that finds the committer idle runs and commits at once.
   Status Update(const std::function<Status(Tx&)>& fn);
+
+  // How many batches committed (or rolled back) so far and how many writes they held.
+  struct CommitStats {
+    std::uint64_t batches = 0;
+    std::uint64_t writes = 0;
+  };
+  CommitStats Commits() const;
+  // Writes waiting for a batch to take them (for tests and diagnostics).
+  std::size_t QueuedWrites() const;
 
   // Gives back a thread's cached read transaction (called when the thread ends).
   static void releaseReader(std::uint64_t storeId, MDB_txn* txn);
@@ -167,10 +204,20 @@ class Store {
   // A read transaction for this thread: its cached one renewed, or a fresh one.
   Result<MDB_txn*> beginRead(bool& cached);
   void endRead(MDB_txn* txn, bool cached);
-  // Publishes the bucket changes of a committed (or, for dropped handles, aborted) write.
-  void publish(const Tx& tx, bool committed);
+  // Publishes the bucket changes of a committed (or, for closed handles, aborted) batch.
+  void publish(const Tx::ChangeMap& changes, bool committed);
   // Opens a handle for every bucket already in the file, so that readers know them all.
   Status openExisting(Tx& tx);
+
+  struct Request;  // one write waiting for its batch (kv_commit.cc)
+  // The committer thread: runs batches until the store closes.
+  void commitLoop();
+  // Runs the queued writes (at most a batch) in one LMDB write transaction and answers them.
+  void runBatch();
+  // Runs one write of the batch inside `parent`; false when the batch cannot go on.
+  bool runOne(MDB_txn* parent, const Tx::DbiMap* known, Tx::ChangeMap& batch, Request& r);
+  // Wakes the callers of these writes; their results are set.
+  void answer(const std::vector<Request*>& members);
 
   // Fixed after construction.
   MDB_env* const env_;
@@ -184,6 +231,13 @@ class Store {
   std::vector<std::unique_ptr<const Tx::DbiMap>> maps_;  // every map ever published
   std::mutex readersMu_;                                 // guards readers_
   std::vector<MDB_txn*> readers_;                        // the threads' cached read transactions
+
+  mutable std::mutex queueMu_;       // guards queue_, stopping_ and the requests' answers
+  std::condition_variable queueCv_;  // signalled when a write is queued or the store closes
+  std::deque<Request*> queue_;       // writes not yet taken into a batch, oldest first
+  bool stopping_ = false;
+  std::atomic<std::uint64_t> batches_{0}, batchedWrites_{0};
+  std::thread committer_;  // started last, joined first
 };
 
 }  // namespace tidewren::bolt::kv

@@ -43,11 +43,25 @@ Result<Bucket> Tx::CreateRootBucketIfMissing(std::string_view name) {
 }
 
 Result<std::optional<Bucket>> Tx::lookup(std::string path) {
-  if (auto it = changed_.find(path); it != changed_.end()) {
-    if (!it->second) return std::nullopt;
-    return Bucket(this, *it->second, std::move(path));
+  if (base_) {
+    // A read inside a write finds what the write finds, but gets a read-only bucket.
+    auto found = base_->lookup(std::move(path));
+    if (!found || !*found) return found;
+    return Bucket(this, (*found)->dbi_, std::move((*found)->path_));
   }
-  if (auto it = known_->find(path); it != known_->end()) return Bucket(this, it->second, std::move(path));
+  // This transaction's own changes, then those of its batch, then the committed handles.
+  const Change* change = nullptr;
+  if (auto it = changed_.find(path); it != changed_.end()) {
+    change = &it->second;
+  } else if (batch_) {
+    if (auto bt = batch_->find(path); bt != batch_->end()) change = &bt->second;
+  }
+  if (change) {
+    if (change->kind == Change::kOpened) return Bucket(this, change->dbi, std::move(path));
+    if (change->kind == Change::kDropped) return std::nullopt;
+  } else if (auto it = known_->find(path); it != known_->end()) {
+    return Bucket(this, it->second, std::move(path));
+  }
   // Only a write transaction may open handles (one at a time); it can find a bucket that
   // this process has not opened yet.
   if (!writable_) return std::nullopt;
@@ -55,7 +69,7 @@ Result<std::optional<Bucket>> Tx::lookup(std::string path) {
   int rc = mdb_dbi_open(txn_, path.c_str(), 0, &dbi);
   if (rc == MDB_NOTFOUND || rc == MDB_INCOMPATIBLE) return std::nullopt;
   if (rc != 0) return lmdbFault("open bucket " + path, rc);
-  changed_[path] = dbi;
+  changed_[path] = Change{Change::kOpened, dbi};
   return Bucket(this, dbi, std::move(path));
 }
 
@@ -74,7 +88,7 @@ Result<Bucket> Tx::open(std::string path, bool exclusive) {
   }
   MDB_dbi dbi;
   if (int rc = mdb_dbi_open(txn_, path.c_str(), MDB_CREATE, &dbi)) return lmdbFault("create bucket " + path, rc);
-  changed_[path] = dbi;
+  changed_[path] = Change{Change::kOpened, dbi};
   return Bucket(this, dbi, std::move(path));
 }
 
@@ -108,7 +122,7 @@ Status Tx::drop(const std::string& path) {
     if (!b) return twerrors::Fail(b.error());
     if (!*b) continue;
     if (int rc = mdb_drop(txn_, (*b)->dbi_, 1)) return lmdbFault("delete bucket " + p, rc);
-    changed_[std::move(p)] = std::nullopt;
+    changed_[std::move(p)] = Change{Change::kDropped};
   }
   return {};
 }

@@ -7,6 +7,12 @@
 
 namespace tidewren::bolt::kv {
 
+class Tx;
+
+// The write that this thread is running right now (only ever the committer thread of its
+// store), or null.
+Tx*& currentWrite();
+
 // A plain fault naming the failed LMDB step and LMDB's own text for `rc`.
 std::unexpected<twerrors::Error> lmdbFault(std::string_view what, int rc);
 

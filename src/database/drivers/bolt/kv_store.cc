@@ -50,8 +50,6 @@ struct ReaderCache {
 };
 
 thread_local ReaderCache readerCache;
-// True while this thread runs a write transaction: a nested one would wait for itself.
-thread_local bool inWrite = false;
 
 ReaderSlot* findSlot(std::uint64_t store) {
   for (ReaderSlot& s : readerCache.slots) {
@@ -117,6 +115,7 @@ Store::Store(MDB_env* env, int lockFd, std::uint64_t id) : env_(env), lockFd_(lo
   auto empty = std::make_unique<const Tx::DbiMap>();
   known_.store(empty.get(), std::memory_order_release);
   maps_.push_back(std::move(empty));
+  committer_ = std::thread([this] { commitLoop(); });
 }
 
 Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
@@ -157,6 +156,12 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
 }
 
 Store::~Store() {
+  {
+    std::lock_guard lock(queueMu_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  committer_.join();
   {
     std::lock_guard lock(registry().mu);
     registry().stores.erase(id_);
@@ -227,6 +232,11 @@ void Store::endRead(MDB_txn* txn, bool cached) {
 }
 
 Status Store::View(const std::function<Status(Tx&)>& fn) {
+  if (Tx* write = currentWrite(); write && write->store_ == this) {
+    // A read inside a write (a re-scoring reading activities) reads what the write sees.
+    Tx tx(this, write->txn_, false, write->known_, nullptr, write);
+    return fn(tx);
+  }
   // The handles are loaded before the snapshot begins: every bucket they name is in it.
   const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
   bool cached = false;
@@ -242,46 +252,15 @@ Status Store::View(const std::function<Status(Tx&)>& fn) {
   return fn(tx);
 }
 
-Status Store::Update(const std::function<Status(Tx&)>& fn) {
-  if (inWrite) return twerrors::Fault("kv: write transaction inside a write transaction");
-  MDB_txn* txn = nullptr;
-  if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn)) return lmdbFault("begin write", rc);
-  Tx tx(this, txn, true, known_.load(std::memory_order_acquire));
-  inWrite = true;
-  // Rolls back when `fn` fails or throws.
-  struct Abort {
-    Store* s;
-    Tx* tx;
-    MDB_txn* txn;
-    ~Abort() {
-      inWrite = false;
-      if (!txn) return;
-      mdb_txn_abort(txn);
-      s->publish(*tx, false);
-    }
-  } guard{this, &tx, txn};
-
-  Status st = fn(tx);
-  if (!st) return st;
-  guard.txn = nullptr;
-  inWrite = false;
-  if (int rc = mdb_txn_commit(txn)) {  // a failed commit also frees the transaction
-    publish(tx, false);
-    return lmdbFault("commit", rc);
-  }
-  publish(tx, true);
-  return {};
-}
-
-void Store::publish(const Tx& tx, bool committed) {
-  if (tx.changed_.empty()) return;
+void Store::publish(const Tx::ChangeMap& changes, bool committed) {
+  if (changes.empty()) return;
   std::lock_guard lock(publishMu_);
   auto next = std::make_unique<Tx::DbiMap>(*known_.load(std::memory_order_acquire));
-  for (const auto& [path, dbi] : tx.changed_) {
+  for (const auto& [path, change] : changes) {
     // LMDB closes the handles an aborted transaction opened, and a dropped bucket's handle
     // is closed either way.
-    if (committed && dbi) {
-      (*next)[path] = *dbi;
+    if (committed && change.kind == Tx::Change::kOpened) {
+      (*next)[path] = change.dbi;
     } else {
       next->erase(path);
     }
