@@ -72,7 +72,9 @@ twerrors::Result<models::User> AuthService::Register(const ctx::Context& c, cons
   if (auto found = users.FindID(c, name); found || !twerrors::IsNotFound(found.error())) return taken();
 
   models::User user{.ID = name, .Name = name};
-  if (auto set = user.SetPassword(password); !set) return twerrors::Fail(set.error());
+  if (auto set = state_->hashing.Call([&] { return user.SetPassword(password); }); !set) {
+    return twerrors::Fail(set.error());
+  }
   // The lookup above and this save are separate steps: a concurrent registration of the same
   // name may have won in between, and then this one must not replace it.
   auto saved = users.SaveIfAbsent(c, user);
@@ -87,10 +89,12 @@ twerrors::Result<std::pair<models::User, models::UserSession>> AuthService::Logi
   auto user = state_->db->Users().FindID(c, name);
   if (!user) {
     // Spend one bcrypt check, as for an existing user, so the two failures look alike.
-    (void)models::VerifyPassword(state_->dummyHash, kDummyCandidate);
+    (void)state_->hashing.Call([&] { return models::VerifyPassword(state_->dummyHash, kDummyCandidate); });
     return twerrors::Fail(twerrors::LoginFailed());
   }
-  if (!user->CheckPassword(password)) return twerrors::Fail(twerrors::LoginFailed());
+  if (!state_->hashing.Call([&] { return user->CheckPassword(password); })) {
+    return twerrors::Fail(twerrors::LoginFailed());
+  }
 
   models::UserSession session{
       .ID = generate::ID("S", 64),

@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "services/auth.h"
+#include "services/hash_pool.h"
 
 namespace tidewren::services {
 
@@ -15,6 +16,8 @@ struct AuthService::State {
   Clock clock;
   // bcrypt of a fixed text, checked by logins of names that have no user; empty if hashing failed.
   std::string dummyHash;
+  // Where every bcrypt of a login or registration runs.
+  HashPool hashing;
 };
 
 }  // namespace tidewren::services

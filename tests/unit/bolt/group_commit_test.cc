@@ -62,7 +62,7 @@ class GroupCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = kv::Store::Open(dir.File("gc.db"), 0700, 1s);
-    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
     store = *s;
     ASSERT_TRUE(store->Update([](kv::Tx& tx) -> Status {
                        auto b = tx.CreateRootBucketIfMissing("b");
