@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Idempotent: apt-get update runs only when some package is missing.
+#   --bench  also installs what bench/load.sh needs (wrk, nginx-light for the ceiling, python3 for seeding).
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +16,15 @@ PACKAGES=(
   libbenchmark-dev
   curl
 )
+
+# Extra groups, installed only when asked for.
+BENCH_PACKAGES=(wrk nginx-light python3)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
