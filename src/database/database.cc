@@ -1,12 +1,18 @@
 #include "database/database.h"
 
 #include "database/drivers/bolt/db.h"
+#include "database/drivers/postgres/db.h"
 
 namespace tidewren::database {
 
 twerrors::Result<std::shared_ptr<Database>> Init(const Section& section) {
   if (section.Driver == "bolt" || section.Driver == "boltdb") {
     auto db = bolt::Init(section);
+    if (!db) return twerrors::Fail(db.error());
+    return std::shared_ptr<Database>(std::move(*db));
+  }
+  if (section.Driver == "postgres") {
+    auto db = postgres::Init(section);
     if (!db) return twerrors::Fail(db.error());
     return std::shared_ptr<Database>(std::move(*db));
   }

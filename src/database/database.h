@@ -23,8 +23,9 @@ struct Section {
   std::string Path;
 };
 
-// "bolt" or "boltdb" open the embedded store at Path; any other name is the 500
-// TWError "Database driver <name> not recognized."
+// "bolt" or "boltdb" open the embedded store at Path; "postgres" connects to the PostgreSQL
+// database whose libpq connection string is Path; any other name is the 500 TWError
+// "Database driver <name> not recognized."
 twerrors::Result<std::shared_ptr<Database>> Init(const Section& section);
 
 }  // namespace tidewren::database

@@ -1,7 +1,7 @@
+// What only the embedded driver does: records and index entries live apart, so an index may
+// list an ID whose record is gone. The repository contract itself is tested against every
+// driver in tests/unit/repositories.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 #include "database/drivers/bolt/activity.h"
 #include "database/drivers/bolt/period.h"
@@ -21,15 +21,6 @@ std::vector<std::string> IDs(const auto& records) {
   return out;
 }
 
-// Expects `r` to have failed with the TWError of `code` and `text`.
-template <class R>
-void ExpectTW(const R& r, int code, const std::string& text) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_TRUE(r.error().IsTW()) << r.error().Text();
-  EXPECT_EQ(r.error().TW()->Code(), code);
-  EXPECT_EQ(r.error().TW()->Text(), text);
-}
-
 // The four repositories over one fresh store, made in start-up order.
 class RepoTest : public ::testing::Test {
  protected:
@@ -41,17 +32,6 @@ class RepoTest : public ::testing::Test {
     sessions = std::move(newUserSessionRepository(store).value());
     periods = std::move(newPeriodRepository(store).value());
     activities = std::move(newActivityRepository(store).value());
-  }
-
-  // The raw stored value under `id` in `bucket`, or "<none>".
-  std::string Raw(std::string_view bucket, std::string_view id) {
-    std::string out = "<none>";
-    EXPECT_TRUE(store->View([&](kv::Tx& tx) -> Status {
-                       auto v = (*tx.RootBucket(bucket))->Get(id);
-                       if (*v) out = std::string(**v);
-                       return {};
-                     }).has_value());
-    return out;
   }
 
   // Deletes a record behind the repository's back, leaving its index entries.
@@ -89,62 +69,6 @@ class RepoTest : public ::testing::Test {
   std::unique_ptr<activityRepository> activities;
 };
 
-// ---- users ----
-
-TEST_F(RepoTest, Users) {
-  EXPECT_TRUE(users->List(c)->empty());
-  ExpectTW(users->FindID(c, ""), 404, "User not found");
-  ExpectTW(users->FindID(c, "bob"), 404, "User not found");
-
-  ASSERT_TRUE(users->Save(c, {"bob", "bob", "h1"}).has_value());
-  ASSERT_TRUE(users->Save(c, {"bob", "bob", "h2"}).has_value());
-  ASSERT_TRUE(users->Save(c, {"Ann", "Ann", std::nullopt}).has_value());
-  EXPECT_EQ(users->FindID(c, "bob")->Hash, "h2");
-  EXPECT_EQ(IDs(users->List(c)), (std::vector<std::string>{"Ann", "bob"}));  // byte order
-
-  ASSERT_TRUE(users->Remove(c, {"bob", "", std::nullopt}).has_value());
-  ASSERT_TRUE(users->Remove(c, {"nobody", "", std::nullopt}).has_value());
-  ExpectTW(users->FindID(c, "bob"), 404, "User not found");
-
-  ExpectTW(users->Save(c, {std::string(600, 'n'), "long", std::nullopt}), 400,
-           "Key is too long for the store (at most 511 bytes)");
-  ExpectTW(users->FindID(c, std::string(600, 'n')), 404, "User not found");
-}
-
-TEST_F(RepoTest, SaveIfAbsentKeepsTheFirstUser) {
-  EXPECT_EQ(users->SaveIfAbsent(c, {"ann", "ann", "first"}), true);
-  EXPECT_EQ(users->SaveIfAbsent(c, {"ann", "ann", "second"}), false);
-  EXPECT_EQ(users->FindID(c, "ann")->Hash, "first");
-}
-
-// ---- sessions ----
-
-TEST_F(RepoTest, SessionsOfAUser) {
-  const models::User u1{"u1", "u1", std::nullopt};
-  const models::UserSession s1{"S1", "u1", chrono::Time(1577836800, 0).Local()};
-  const models::UserSession s2{"S2", "u1", chrono::Time(1577836900, 0).Local()};
-  EXPECT_TRUE(sessions->ListUser(c, u1)->empty());
-  ASSERT_TRUE(sessions->Save(c, s2).has_value());
-  ASSERT_TRUE(sessions->Save(c, s1).has_value());
-  ASSERT_TRUE(sessions->Save(c, {"S3", "u2", {}}).has_value());
-  EXPECT_EQ(IDs(sessions->ListUser(c, u1)), (std::vector<std::string>{"S2", "S1"}));  // first-saved order
-  EXPECT_EQ(IDs(sessions->List(c)), (std::vector<std::string>{"S1", "S2", "S3"}));     // key order
-  EXPECT_EQ(*sessions->FindID(c, "S1"), s1);
-
-  // Saving again with a later expiry keeps the session's place.
-  ASSERT_TRUE(sessions->Save(c, {"S2", "u1", s2.Expires.AddSeconds(60)}).has_value());
-  EXPECT_EQ(IDs(sessions->ListUser(c, u1)), (std::vector<std::string>{"S2", "S1"}));
-
-  ASSERT_TRUE(sessions->Remove(c, s2).has_value());
-  ASSERT_TRUE(sessions->Remove(c, {"missing", "u1", {}}).has_value());
-  EXPECT_EQ(IDs(sessions->ListUser(c, u1)), std::vector<std::string>{"S1"});
-
-  ASSERT_TRUE(sessions->RemoveUser(c, u1).has_value());
-  EXPECT_TRUE(sessions->ListUser(c, u1)->empty());
-  ExpectTW(sessions->FindID(c, "S1"), 404, "Session not found");
-  EXPECT_TRUE(sessions->FindID(c, "S3").has_value());
-}
-
 TEST_F(RepoTest, SessionListFailsOnAMissingRecord) {
   ASSERT_TRUE(sessions->Save(c, {"S1", "u1", {}}).has_value());
   DeleteRaw("UserSession", "S1");
@@ -153,243 +77,17 @@ TEST_F(RepoTest, SessionListFailsOnAMissingRecord) {
   EXPECT_FALSE(list.error().IsTW());
 }
 
-TEST_F(RepoTest, SaveIfPresentNeverBringsASessionBack) {
-  const models::UserSession s{"S1", "u1", chrono::Time(1577836800, 0).Local()};
-  EXPECT_EQ(sessions->SaveIfPresent(c, s), false);
-  ExpectTW(sessions->FindID(c, "S1"), 404, "Session not found");
-  EXPECT_TRUE(sessions->ListUser(c, {"u1", "", std::nullopt})->empty());
-
-  ASSERT_TRUE(sessions->Save(c, s).has_value());
-  const models::UserSession later{"S1", "u1", s.Expires.AddSeconds(3600)};
-  EXPECT_EQ(sessions->SaveIfPresent(c, later), true);
-  EXPECT_EQ(*sessions->FindID(c, "S1"), later);
-  EXPECT_EQ(IDs(sessions->ListUser(c, {"u1", "", std::nullopt})), std::vector<std::string>{"S1"});
-}
-
-// ---- activities ----
-
-TEST_F(RepoTest, ActivitiesOfAUser) {
+TEST_F(RepoTest, ListsSkipAnIndexedRecordThatIsGone) {
   const models::User u1{"u1", "u1", std::nullopt};
-  EXPECT_TRUE(activities->ListUser(c, u1)->empty());
+  ASSERT_TRUE(activities->Insert(c, Activity("A1", "u1")).has_value());
   ASSERT_TRUE(activities->Insert(c, Activity("A2", "u1")).has_value());
-  ASSERT_TRUE(activities->Insert(c, Activity("A1", "u1")).has_value());
-  ASSERT_TRUE(activities->Insert(c, Activity("B1", "u2")).has_value());
-  EXPECT_EQ(IDs(activities->ListUser(c, u1)), (std::vector<std::string>{"A2", "A1"}));
-  EXPECT_EQ(IDs(activities->List(c)), (std::vector<std::string>{"A1", "A2", "B1"}));
-
-  // Inserting under a taken ID replaces the record and lists it once.
-  ASSERT_TRUE(activities->Insert(c, Activity("A2", "u1", "renamed")).has_value());
-  EXPECT_EQ(IDs(activities->ListUser(c, u1)), (std::vector<std::string>{"A2", "A1"}));
-  EXPECT_EQ(activities->FindID(c, "A2")->Name, "renamed");
-
-  ASSERT_TRUE(activities->Remove(c, Activity("A2", "u1")).has_value());
-  EXPECT_EQ(IDs(activities->ListUser(c, u1)), std::vector<std::string>{"A1"});
-  ExpectTW(activities->FindID(c, "A2"), 404, "Activity not found");
-
-  // A listed ID whose record is gone is skipped.
-  DeleteRaw("Activity", "A1");
-  EXPECT_TRUE(activities->ListUser(c, u1)->empty());
-}
-
-TEST_F(RepoTest, ActivityUpdatesWriteOnlyChanges) {
-  ASSERT_TRUE(activities->Insert(c, Activity("A1", "u1")).has_value());
-  const std::string stored = Raw("Activity", "A1");
-  models::Activity callers = Activity("A1", "u1", "caller's copy");
-
-  // No updates, or updates that change nothing: the stored activity comes back as it is.
-  for (const auto& updates : {std::vector<models::ActivityUpdate>{}, std::vector<models::ActivityUpdate>{{}}}) {
-    auto r = activities->Update(c, callers, updates);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Name, "act");
-    EXPECT_EQ(Raw("Activity", "A1"), stored);
-  }
-
-  // The second update fails: nothing of the first one is stored.
-  models::ActivityUpdate rename, badEdit;
-  rename.SetName = "new";
-  badEdit.EditSub = models::SubActivity{"nope", "", "", 0};
-  ExpectTW(activities->Update(c, callers, {rename, badEdit}), 404, "Sub-activity you're trying to edit not found");
-  EXPECT_EQ(Raw("Activity", "A1"), stored);
-
-  auto r = activities->Update(c, callers, {rename});
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Name, "new");
-  EXPECT_EQ(r->SubActivities, Activity("A1", "u1").SubActivities);  // the stored state, not the caller's
-  EXPECT_EQ(activities->FindID(c, "A1")->Name, "new");
-
-  ASSERT_TRUE(activities->Remove(c, *r).has_value());
-  ExpectTW(activities->Update(c, callers, {rename}), 404, "Activity not found");
-  EXPECT_EQ(Raw("Activity", "A1"), "<none>");
-}
-
-TEST_F(RepoTest, RemoveUnusedCountsOnlyTheOwnersPeriods) {
-  const models::Activity mine = Activity("A1", "u1");
-  ASSERT_TRUE(activities->Insert(c, mine).has_value());
   ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"A1"})).has_value());
-  ExpectTW(activities->RemoveUnused(c, mine), 412, "You cannot delete an activity that's in use.");
-  EXPECT_TRUE(activities->FindID(c, "A1").has_value());
-
-  // Another user's goal naming my activity does not keep it.
-  ASSERT_TRUE(periods->Remove(c, Period("P1", "u1")).has_value());
-  ASSERT_TRUE(periods->Insert(c, Period("P2", "u2", {"A1"})).has_value());
-  ASSERT_TRUE(activities->RemoveUnused(c, mine).has_value());
-  ExpectTW(activities->FindID(c, "A1"), 404, "Activity not found");
-  EXPECT_TRUE(activities->ListUser(c, {"u1", "", std::nullopt})->empty());
-}
-
-// ---- periods ----
-
-TEST_F(RepoTest, PeriodsByActivity) {
-  const models::Activity x = Activity("X", "u1"), y = Activity("Y", "u1"), z = Activity("Z", "u1");
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"X", "Y", "X"})).has_value());
-  EXPECT_EQ(IDs(periods->ListActivity(c, x)), std::vector<std::string>{"P1"});
-  EXPECT_EQ(IDs(periods->ListActivity(c, y)), std::vector<std::string>{"P1"});
-
-  // Inserting again with other goals moves it between the entries.
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"Z"})).has_value());
-  EXPECT_TRUE(periods->ListActivity(c, x)->empty());
-  EXPECT_TRUE(periods->ListActivity(c, y)->empty());
-  EXPECT_EQ(IDs(periods->ListActivity(c, z)), std::vector<std::string>{"P1"});
-  EXPECT_EQ(IDs(periods->ListUser(c, {"u1", "", std::nullopt})), std::vector<std::string>{"P1"});
-
-  ASSERT_TRUE(periods->Remove(c, Period("P1", "u1")).has_value());
-  EXPECT_TRUE(periods->ListActivity(c, z)->empty());
-  EXPECT_TRUE(periods->ListUser(c, {"u1", "", std::nullopt})->empty());
-  ExpectTW(periods->FindID(c, "P1"), 404, "Period not found");
-}
-
-TEST_F(RepoTest, GoalUpdatesMoveThePeriodBetweenActivities) {
-  const models::Activity x = Activity("X", "u1");
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1")).has_value());
-  EXPECT_TRUE(periods->ListActivity(c, x)->empty());
-
-  models::PeriodUpdate add;
-  add.AddGoal = models::PeriodGoal{"", "X", 5, std::nullopt};
-  auto r = periods->Update(c, Period("P1", "u1"), {add});
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(IDs(periods->ListActivity(c, x)), std::vector<std::string>{"P1"});
-
-  models::PeriodUpdate remove;
-  remove.RemoveGoal = r->Goals->front().ID;
-  r = periods->Update(c, *r, {remove});
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->ShouldReScore);
-  EXPECT_TRUE(periods->ListActivity(c, x)->empty());
-}
-
-TEST_F(RepoTest, PeriodWithAnEmptyGoalActivity) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {""})).has_value());
-  models::PeriodUpdate rename;
-  rename.SetName = "renamed";
-  EXPECT_TRUE(periods->Update(c, Period("P1", "u1"), {rename}).has_value());
-  EXPECT_TRUE(periods->Remove(c, Period("P1", "u1")).has_value());
-  EXPECT_TRUE(periods->List(c)->empty());
-}
-
-TEST_F(RepoTest, PeriodUpdatesWriteOnlyChanges) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"X"})).has_value());
-  const std::string stored = Raw("Period", "P1");
-
-  auto found = periods->FindID(c, "P1");
-  ASSERT_TRUE(found.has_value());
-  auto same = periods->Update(c, *found, {});
-  ASSERT_TRUE(same.has_value());
-  EXPECT_FALSE(same->ShouldReScore);
-  EXPECT_EQ(*same, *found);
-  EXPECT_EQ(Raw("Period", "P1"), stored);
-
-  models::PeriodUpdate rename, badRemove;
-  rename.SetName = "renamed";
-  badRemove.RemoveLog = "nope";
-  ExpectTW(periods->Update(c, *found, {rename, badRemove}), 404, "Log you're trying to remove not found");
-  EXPECT_EQ(Raw("Period", "P1"), stored);
-
-  ASSERT_TRUE(periods->Remove(c, *found).has_value());
-  ExpectTW(periods->Update(c, *found, {rename}), 404, "Period not found");
-}
-
-TEST_F(RepoTest, RescoringHappensInTheSameTransaction) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"X"})).has_value());
-  const std::string stored = Raw("Period", "P1");
-  int calls = 0;
-  models::PeriodUpdate rename, replace;
-  rename.SetName = "renamed";
-  replace.ReplaceGoal = models::PeriodGoal{"G1", "ignored", 9, std::nullopt};
-
-  // Without ShouldReScore the rescorer is not asked.
-  auto noRescore = [&](const models::Period& p) -> Result<models::Period> {
-    ++calls;
-    return p;
-  };
-  ASSERT_TRUE(periods->Update(c, Period("P1", "u1"), {rename}, noRescore).has_value());
-  EXPECT_EQ(calls, 0);
-
-  // Its failure stores nothing at all, the updates included.
-  const std::string beforeFailure = Raw("Period", "P1");
-  auto failing = [&](const models::Period&) -> Result<models::Period> {
-    ++calls;
-    return twerrors::Fail(twerrors::NotFound("Goal"));
-  };
-  ExpectTW(periods->Update(c, Period("P1", "u1"), {replace}, failing), 404, "Goal not found");
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(Raw("Period", "P1"), beforeFailure);
-
-  // Its result is what gets stored; the flag comes back as the updates left it.
-  ASSERT_TRUE(activities->Insert(c, Activity("X", "u1")).has_value());
-  auto rescore = [&](const models::Period& p) -> Result<models::Period> {
-    ++calls;
-    EXPECT_EQ(p.Goals->front().PointCount, 9);
-    // Reading other records from inside the write is fine.
-    EXPECT_TRUE(activities->FindID(c, "X").has_value());
-    models::Period copy = p.Copy();
-    copy.Name = "rescored";
-    copy.ShouldReScore = false;
-    return copy;
-  };
-  auto r = periods->Update(c, Period("P1", "u1"), {replace}, rescore);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(r->ShouldReScore);
-  EXPECT_EQ(r->Name, "rescored");
-  auto after = periods->FindID(c, "P1");
-  EXPECT_EQ(after->Name, "rescored");
-  EXPECT_EQ(after->Goals->front().PointCount, 9);
-}
-
-TEST_F(RepoTest, ConcurrentWritesLoseNothing) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1")).has_value());
-  std::atomic<int> saved{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
-        models::PeriodUpdate tag;
-        tag.AddTag = std::to_string(t) + "-" + std::to_string(i);
-        EXPECT_TRUE(periods->Update(c, Period("P1", "u1"), {tag}).has_value());
-      }
-      if (users->SaveIfAbsent(c, {"same", "same", std::to_string(t)}).value_or(false)) saved++;
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(periods->FindID(c, "P1")->Tags->size(), 1u + 8 * 20);
-  EXPECT_EQ(saved.load(), 1);
-}
-
-TEST_F(RepoTest, StartingAgainKeepsEverything) {
-  ASSERT_TRUE(users->Save(c, {"ann", "ann", "h"}).has_value());
-  ASSERT_TRUE(activities->Insert(c, Activity("A1", "ann")).has_value());
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "ann", {"A1"})).has_value());
-  const std::string user = Raw("User", "ann");
-  users.reset();
-  sessions.reset();
-  periods.reset();
-  activities.reset();
-  store.reset();
-
-  SetUp();
-  EXPECT_EQ(Raw("User", "ann"), user);
-  EXPECT_EQ(IDs(activities->ListUser(c, {"ann", "", std::nullopt})), std::vector<std::string>{"A1"});
-  EXPECT_EQ(IDs(periods->ListActivity(c, Activity("A1", "ann"))), std::vector<std::string>{"P1"});
+  ASSERT_TRUE(periods->Insert(c, Period("P2", "u1", {"A1"})).has_value());
+  DeleteRaw("Activity", "A1");
+  DeleteRaw("Period", "P1");
+  EXPECT_EQ(IDs(activities->ListUser(c, u1)), std::vector<std::string>{"A2"});
+  EXPECT_EQ(IDs(periods->ListUser(c, u1)), std::vector<std::string>{"P2"});
+  EXPECT_EQ(IDs(periods->ListActivity(c, Activity("A1", "u1"))), std::vector<std::string>{"P2"});
 }
 
 }  // namespace

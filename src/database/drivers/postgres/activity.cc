@@ -1,0 +1,132 @@
+#include "database/drivers/postgres/activity.h"
+
+#include "database/drivers/postgres/records.h"
+
+namespace tidewren::postgres {
+
+namespace {
+
+constexpr Statement kFind{"tw_activity_find", "SELECT data FROM activities WHERE id = $1"};
+constexpr Statement kList{"tw_activity_list", "SELECT data FROM activities ORDER BY id"};
+constexpr Statement kListUser{"tw_activity_list_user",
+                              "SELECT data FROM activities WHERE user_id = $1 ORDER BY user_seq"};
+constexpr Statement kInsert{"tw_activity_insert",
+                            "INSERT INTO activities AS a (id, user_id, user_seq, data) "
+                            "VALUES ($1, $2, nextval('index_seq'), $3) "
+                            "ON CONFLICT (id) DO UPDATE SET data = EXCLUDED.data, user_id = EXCLUDED.user_id, "
+                            "user_seq = CASE WHEN a.user_id = EXCLUDED.user_id THEN a.user_seq ELSE EXCLUDED.user_seq END"};
+constexpr Statement kRemove{"tw_activity_remove", "DELETE FROM activities WHERE id = $1"};
+// Updates of one activity queue here. NO KEY UPDATE leaves the row open to the key-share
+// locks of period writes that add a goal for it (period.cc), which only a removal must stop.
+constexpr Statement kLockForUpdate{"tw_activity_lock_update",
+                                   "SELECT data FROM activities WHERE id = $1 FOR NO KEY UPDATE"};
+constexpr Statement kWrite{"tw_activity_write", "UPDATE activities SET data = $2 WHERE id = $1"};
+// A removal waits for every uncommitted period write that adds a goal for the activity, and
+// holds off those that come later, until it ends.
+constexpr Statement kLockForRemoval{"tw_activity_lock_removal", "SELECT 1 FROM activities WHERE id = $1 FOR UPDATE"};
+constexpr Statement kInUse{"tw_activity_in_use",
+                           "SELECT 1 FROM period_goal_activities g JOIN periods p ON p.id = g.period_id "
+                           "WHERE g.activity_id = $1 AND p.user_id = $2 LIMIT 1"};
+
+}  // namespace
+
+Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
+  models::Activity activity;
+  bool found = false;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    activity = models::Activity();
+    auto f = findInto(conn, kFind, id, activity);
+    if (!f) return twerrors::Fail(f.error());
+    found = *f;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  if (!found) return twerrors::Fail(twerrors::NotFound("Activity"));
+  return activity;
+}
+
+Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
+  if (auto k = checkKey(activity.ID); !k) return k;
+  if (auto k = checkIndexValue(activity.UserID); !k) return k;
+  auto data = bolt::codec::Encode(activity);
+  if (!data) return twerrors::Fail(data.error());
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kInsert, {activity.ID, activity.UserID, *data});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Result<std::vector<models::Activity>> activityRepository::list(const Statement& st,
+                                                               std::initializer_list<std::string_view> params) {
+  std::vector<models::Activity> out;
+  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(st, params);
+    if (!rows) return twerrors::Fail(rows.error());
+    auto list = decodeAll<models::Activity>(*rows);
+    if (!list) return twerrors::Fail(list.error());
+    out = std::move(*list);
+    return {};
+  });
+  if (!done) return twerrors::Fail(done.error());
+  return out;
+}
+
+Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) { return list(kList, {}); }
+
+Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
+  if (!listable(user.ID)) return std::vector<models::Activity>();
+  return list(kListUser, {user.ID});
+}
+
+Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kRemove, {activity.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
+  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    if (auto r = conn.Exec(kLockForRemoval, {activity.ID}); !r) return twerrors::Fail(r.error());
+    // A statement of its own after the lock, so it sees every goal committed meanwhile.
+    auto used = conn.Exec(kInUse, {activity.ID, activity.UserID});
+    if (!used) return twerrors::Fail(used.error());
+    if (used->Count() > 0) {
+      return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
+    }
+    auto r = conn.Exec(kRemove, {activity.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
+                                                    const std::vector<models::ActivityUpdate>& updates) {
+  models::Activity current;
+  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    current = activity;
+    auto rows = conn.Exec(kLockForUpdate, {current.ID});
+    if (!rows) return twerrors::Fail(rows.error());
+    if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
+    // From here on the stored state counts, not the caller's.
+    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
+    bool changed = false;
+    for (const models::ActivityUpdate& u : updates) {
+      auto r = current.ApplyUpdate(u);
+      if (!r) return twerrors::Fail(r.error());
+      changed = changed || *r;
+    }
+    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
+    auto data = bolt::codec::Encode(current);
+    if (!data) return twerrors::Fail(data.error());
+    auto w = conn.Exec(kWrite, {current.ID, *data});
+    if (!w) return twerrors::Fail(w.error());
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return current;
+}
+
+}  // namespace tidewren::postgres

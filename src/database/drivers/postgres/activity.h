@@ -1,0 +1,31 @@
+// Activities in the table activities, listed by their UserID in first-inserted order.
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/postgres/pool.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::postgres {
+
+class activityRepository final : public repositories::ActivityRepository {
+ public:
+  explicit activityRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+
+  Result<models::Activity> FindID(const ctx::Context& c, std::string_view id) override;
+  Status Insert(const ctx::Context& c, const models::Activity& activity) override;
+  Result<std::vector<models::Activity>> List(const ctx::Context& c) override;
+  Result<std::vector<models::Activity>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Remove(const ctx::Context& c, const models::Activity& activity) override;
+  Status RemoveUnused(const ctx::Context& c, const models::Activity& activity) override;
+  Result<models::Activity> Update(const ctx::Context& c, const models::Activity& activity,
+                                  const std::vector<models::ActivityUpdate>& updates) override;
+
+ private:
+  // Runs a statement that lists activities.
+  Result<std::vector<models::Activity>> list(const Statement& st, std::initializer_list<std::string_view> params);
+
+  const std::shared_ptr<Pool> db;
+};
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,206 @@
+#include "database/drivers/postgres/period.h"
+
+#include <algorithm>
+
+#include "database/drivers/postgres/records.h"
+
+namespace tidewren::postgres {
+
+namespace {
+
+constexpr Statement kFind{"tw_period_find", "SELECT data FROM periods WHERE id = $1"};
+constexpr Statement kList{"tw_period_list", "SELECT data FROM periods ORDER BY id"};
+constexpr Statement kListUser{"tw_period_list_user", "SELECT data FROM periods WHERE user_id = $1 ORDER BY user_seq"};
+constexpr Statement kListActivity{"tw_period_list_activity",
+                                  "SELECT p.data FROM period_goal_activities g JOIN periods p ON p.id = g.period_id "
+                                  "WHERE g.activity_id = $1 ORDER BY g.seq"};
+constexpr Statement kUpsert{"tw_period_upsert",
+                            "INSERT INTO periods AS p (id, user_id, user_seq, data) "
+                            "VALUES ($1, $2, nextval('index_seq'), $3) "
+                            "ON CONFLICT (id) DO UPDATE SET data = EXCLUDED.data, user_id = EXCLUDED.user_id, "
+                            "user_seq = CASE WHEN p.user_id = EXCLUDED.user_id THEN p.user_seq ELSE EXCLUDED.user_seq END"};
+constexpr Statement kWrite{"tw_period_write", "UPDATE periods SET data = $2 WHERE id = $1"};
+// Makes $2 the goal activities of period $1: a pair that stays keeps its place in the
+// activity's list, a new pair goes to the end.
+constexpr Statement kSetGoalActivities{
+    "tw_period_set_goal_activities",
+    "WITH gone AS (DELETE FROM period_goal_activities WHERE period_id = $1::bytea AND activity_id <> ALL ($2::bytea[])) "
+    "INSERT INTO period_goal_activities (period_id, activity_id, seq) "
+    "SELECT $1::bytea, a, nextval('index_seq') FROM unnest($2::bytea[]) AS a "
+    "ON CONFLICT (period_id, activity_id) DO NOTHING"};
+// Taken on the activities a write adds goals for: a removal of one of them (activity.cc)
+// waits for this transaction and then sees its goals, or this one waits for the removal.
+constexpr Statement kLockActivities{"tw_period_lock_activities",
+                                    "SELECT 1 FROM activities WHERE id = ANY ($1::bytea[]) ORDER BY id FOR KEY SHARE"};
+constexpr Statement kLockForUpdate{"tw_period_lock_update", "SELECT data FROM periods WHERE id = $1 FOR UPDATE"};
+constexpr Statement kRemove{"tw_period_remove", "DELETE FROM periods WHERE id = $1"};
+
+// The distinct non-empty activity IDs of the goals, in goal order (the embedded index keeps
+// no entry for the empty text either).
+std::vector<std::string> goalActivities(const models::Period& p) {
+  std::vector<std::string> out;
+  if (!p.Goals) return out;
+  for (const models::PeriodGoal& g : *p.Goals) {
+    if (g.ActivityID.empty()) continue;
+    if (std::find(out.begin(), out.end(), g.ActivityID) == out.end()) out.push_back(g.ActivityID);
+  }
+  return out;
+}
+
+// The items of `a` that `b` lacks.
+std::vector<std::string> missingFrom(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out;
+  for (const std::string& s : a) {
+    if (std::find(b.begin(), b.end(), s) == b.end()) out.push_back(s);
+  }
+  return out;
+}
+
+// Takes the key-share locks of kLockActivities on the activities `ids`.
+Status lockActivities(Conn& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  auto l = conn.Exec(kLockActivities, {ByteaArray(ids)});
+  if (!l) return twerrors::Fail(l.error());
+  return {};
+}
+
+// Refuses goal activities the embedded index could not hold either.
+Status checkGoalActivities(const models::Period& p) {
+  if (!p.Goals) return {};
+  for (const models::PeriodGoal& g : *p.Goals) {
+    if (auto k = checkIndexValue(g.ActivityID); !k) return k;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status periodRepository::store(Conn& conn, const models::Period& period, std::string_view data,
+                               const std::optional<Keys>& before) const {
+  if (auto k = checkIndexValue(period.UserID); !k) return k;
+  if (auto k = checkGoalActivities(period); !k) return k;
+  const std::vector<std::string> now = goalActivities(period);
+  const bool sameGoals = before && missingFrom(now, before->GoalActivities).empty() &&
+                         missingFrom(before->GoalActivities, now).empty();
+
+  if (sameGoals && before->UserID == period.UserID) {
+    auto w = conn.Exec(kWrite, {period.ID, data});
+    if (!w) return twerrors::Fail(w.error());
+    return {};
+  }
+  auto w = conn.Exec(kUpsert, {period.ID, period.UserID, data});
+  if (!w) return twerrors::Fail(w.error());
+  if (sameGoals) return {};
+  // An update has locked what it adds already; an insert may add any of its goals.
+  if (!before) {
+    if (auto l = lockActivities(conn, now); !l) return l;
+  }
+  auto g = conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)});
+  if (!g) return twerrors::Fail(g.error());
+  return {};
+}
+
+Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
+  models::Period period;
+  bool found = false;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    period = models::Period();
+    auto f = findInto(conn, kFind, id, period);
+    if (!f) return twerrors::Fail(f.error());
+    found = *f;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  if (!found) return twerrors::Fail(twerrors::NotFound("Period"));
+  return period;
+}
+
+Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
+  if (auto k = checkKey(period.ID); !k) return k;
+  auto data = bolt::codec::Encode(period);
+  if (!data) return twerrors::Fail(data.error());
+  return db->Run(Mode::kIdempotentTransaction,
+                 [&](Conn& conn) -> Status { return store(conn, period, *data, std::nullopt); });
+}
+
+Result<std::vector<models::Period>> periodRepository::list(const Statement& st,
+                                                           std::initializer_list<std::string_view> params) {
+  std::vector<models::Period> out;
+  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(st, params);
+    if (!rows) return twerrors::Fail(rows.error());
+    auto list = decodeAll<models::Period>(*rows);
+    if (!list) return twerrors::Fail(list.error());
+    out = std::move(*list);
+    return {};
+  });
+  if (!done) return twerrors::Fail(done.error());
+  return out;
+}
+
+Result<std::vector<models::Period>> periodRepository::List(const ctx::Context&) { return list(kList, {}); }
+
+Result<std::vector<models::Period>> periodRepository::ListActivity(const ctx::Context&,
+                                                                   const models::Activity& activity) {
+  if (!listable(activity.ID)) return std::vector<models::Period>();
+  return list(kListActivity, {activity.ID});
+}
+
+Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Context&, const models::User& user) {
+  if (!listable(user.ID)) return std::vector<models::Period>();
+  return list(kListUser, {user.ID});
+}
+
+Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
+  // Its goal activities go with it (ON DELETE CASCADE), in the same statement.
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kRemove, {period.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
+                                                const std::vector<models::PeriodUpdate>& updates,
+                                                const repositories::Rescorer& rescore) {
+  models::Period current;
+  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    current = period;
+    // Updates of one period queue on this row lock, across processes too; each then reads
+    // the latest committed state.
+    auto rows = conn.Exec(kLockForUpdate, {current.ID});
+    if (!rows) return twerrors::Fail(rows.error());
+    if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
+    // From here on the stored state counts; only ShouldReScore (never stored) survives.
+    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
+    const Keys before{current.UserID, goalActivities(current)};
+    bool changed = false;
+    for (const models::PeriodUpdate& u : updates) {
+      auto r = current.ApplyUpdate(u);
+      if (!r) return twerrors::Fail(r.error());
+      changed = changed || *r;
+    }
+    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
+    // Before the re-scorer reads them: activities newly named by goals stay until the commit.
+    std::vector<std::string> locked = missingFrom(goalActivities(current), before.GoalActivities);
+    if (auto l = lockActivities(conn, locked); !l) return l;
+    if (current.ShouldReScore && rescore) {
+      // Its reads join this transaction (the pool hands them this connection).
+      auto rescored = rescore(current);
+      if (!rescored) return twerrors::Fail(rescored.error());
+      if (rescored->ID != current.ID) return twerrors::Fail(Fault("period: re-scoring changed the period's ID"));
+      const bool flag = current.ShouldReScore;
+      current = std::move(*rescored);
+      current.ShouldReScore = flag;
+      std::vector<std::string> more = missingFrom(missingFrom(goalActivities(current), before.GoalActivities), locked);
+      if (auto l = lockActivities(conn, more); !l) return l;
+    }
+    auto data = bolt::codec::Encode(current);
+    if (!data) return twerrors::Fail(data.error());
+    return store(conn, current, *data, before);
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return current;
+}
+
+}  // namespace tidewren::postgres

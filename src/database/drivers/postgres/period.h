@@ -1,0 +1,47 @@
+// Periods in the table periods, listed by their UserID, and by the activities of their goals
+// through period_goal_activities, each list in first-got order.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/drivers/postgres/pool.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::postgres {
+
+class periodRepository final : public repositories::PeriodRepository {
+ public:
+  explicit periodRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+
+  using repositories::PeriodRepository::Update;
+
+  Result<models::Period> FindID(const ctx::Context& c, std::string_view id) override;
+  Status Insert(const ctx::Context& c, const models::Period& period) override;
+  Result<std::vector<models::Period>> List(const ctx::Context& c) override;
+  Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
+  Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Remove(const ctx::Context& c, const models::Period& period) override;
+  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
+                                const std::vector<models::PeriodUpdate>& updates,
+                                const repositories::Rescorer& rescore) override;
+
+ private:
+  // What the table holds of a period besides its payload.
+  struct Keys {
+    std::string UserID;
+    std::vector<std::string> GoalActivities;  // distinct, non-empty, in goal order
+  };
+  // Writes the encoded period and brings its owner and goal activities in line, inside the
+  // caller's transaction. `before` is what is stored until now, when known.
+  Status store(Conn& conn, const models::Period& period, std::string_view data,
+               const std::optional<Keys>& before) const;
+  // Runs a statement that lists periods.
+  Result<std::vector<models::Period>> list(const Statement& st, std::initializer_list<std::string_view> params);
+
+  const std::shared_ptr<Pool> db;
+};
+
+}  // namespace tidewren::postgres

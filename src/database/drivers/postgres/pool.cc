@@ -1,0 +1,139 @@
+#include "database/drivers/postgres/pool.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace tidewren::postgres {
+
+namespace {
+
+// The unit of work running on this thread, so that nested work joins it.
+struct Active {
+  const Pool* pool;
+  Conn* conn;
+};
+thread_local Active* active = nullptr;
+
+// Sets `active` for the life of the scope.
+class ActiveScope {
+ public:
+  ActiveScope(const Pool* pool, Conn* conn) : self_{pool, conn}, outer_(active) { active = &self_; }
+  ~ActiveScope() { active = outer_; }
+  ActiveScope(const ActiveScope&) = delete;
+  ActiveScope& operator=(const ActiveScope&) = delete;
+
+ private:
+  Active self_;
+  Active* outer_;
+};
+
+}  // namespace
+
+std::size_t DefaultPoolSize() {
+  // The HTTP layer's default worker count: 4 per core, at least 8.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(8, 4 * static_cast<std::size_t>(cores));
+}
+
+Pool::~Pool() = default;
+
+void Pool::Adopt(std::unique_ptr<Conn> conn) {
+  std::lock_guard lock(mu_);
+  ++open_;
+  idle_.push_back(std::move(conn));
+}
+
+Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh) {
+  {
+    std::unique_lock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
+    for (;;) {
+      if (!fresh && !idle_.empty()) {
+        std::unique_ptr<Conn> c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+      if (open_ < size_) break;
+      if (fresh && !idle_.empty()) {
+        // Make room for the fresh connection by closing an idle one.
+        idle_.pop_back();
+        --open_;
+        break;
+      }
+      if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && open_ >= size_ && idle_.empty()) {
+        return twerrors::Fail(Fault("no free connection within 30 s"));
+      }
+    }
+    ++open_;  // reserved while connecting, outside the lock
+  }
+  auto c = Conn::Open(conninfo_);
+  if (!c) {
+    std::lock_guard lock(mu_);
+    --open_;
+    freed_.notify_one();
+  }
+  return c;
+}
+
+void Pool::release(std::unique_ptr<Conn> conn) {
+  std::vector<std::unique_ptr<Conn>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    if (conn->Reusable()) {
+      idle_.push_back(std::move(conn));
+    } else {
+      if (conn->LastFailure() == FailKind::kLost) {
+        open_ -= idle_.size();
+        dropped = std::move(idle_);
+        idle_.clear();
+      }
+      --open_;
+      dropped.push_back(std::move(conn));
+    }
+  }
+  freed_.notify_all();
+  // `dropped` closes its connections here, outside the lock.
+}
+
+Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
+  ActiveScope scope(this, &conn);
+  if (mode == Mode::kStatement) return work(conn);
+  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
+  Status done = work(conn);
+  if (!done) {
+    if (conn.LastFailure() != FailKind::kLost && conn.InTransaction()) (void)conn.Command("ROLLBACK");
+    return done;
+  }
+  if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)
+  commitSent = true;
+  auto committed = conn.Command("COMMIT");
+  if (!committed) return twerrors::Fail(committed.error());
+  // COMMIT of a transaction that failed earlier answers ROLLBACK without an error.
+  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("transaction was rolled back"));
+  return {};
+}
+
+Status Pool::Run(Mode mode, const Work& work) {
+  if (active && active->pool == this) return work(*active->conn);
+
+  Status last;
+  for (int round = 0; round < 2; ++round) {
+    auto conn = acquire(round > 0);
+    if (!conn) {
+      last = twerrors::Fail(conn.error());
+      continue;  // the database may be back by the next try
+    }
+    bool commitSent = false;
+    last = attempt(mode, **conn, work, commitSent);
+    const FailKind failure = last ? FailKind::kNone : (*conn)->LastFailure();
+    release(std::move(*conn));
+    if (last) return last;
+    const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
+    if (failure == FailKind::kLost && repeatable) continue;
+    if (failure == FailKind::kConflict) continue;
+    return last;
+  }
+  return last;
+}
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,73 @@
+// A small pool of connections to one database, and the transaction discipline of the driver.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "database/drivers/postgres/conn.h"
+
+namespace tidewren::postgres {
+
+// What a unit of work needs from the pool.
+enum class Mode {
+  // Statements in autocommit: one statement is its own transaction. For reads and for single
+  // writes whose repetition changes nothing (upserts, deletes).
+  kStatement,
+  // BEGIN ... COMMIT around the work; rolled back when it fails.
+  kTransaction,
+  // kTransaction for work that may be repeated even after its COMMIT was sent.
+  kIdempotentTransaction,
+};
+
+// At most `size` connections, opened when first needed and kept open. Shared by all requests.
+//
+// A unit of work whose connection turns out lost (the server restarted, a proxy cut it) is
+// run once more on a freshly opened connection, unless its COMMIT had already been sent (then
+// its outcome is unknown and it fails). A deadlock or serialization failure is retried once.
+// Work run from inside another unit of work of the same pool on the same thread (a read made
+// by the re-scorer inside a period update) joins that unit's connection and transaction.
+class Pool {
+ public:
+  using Work = std::function<Status(Conn&)>;
+
+  Pool(std::string conninfo, std::size_t size) : conninfo_(std::move(conninfo)), size_(size) {}
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Status Run(Mode mode, const Work& work);
+
+  // Hands an already open connection to the pool (the one start-up used).
+  void Adopt(std::unique_ptr<Conn> conn);
+
+  // How long a unit of work waits for a free connection before it fails.
+  static constexpr std::chrono::seconds kAcquireTimeout{30};
+
+ private:
+  // One attempt of the work on one connection. Sets `commitSent` once COMMIT went out.
+  Status attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent);
+  // A connection: an idle one, or (when `fresh`, or none is idle) a newly opened one.
+  Result<std::unique_ptr<Conn>> acquire(bool fresh);
+  // Gives a connection back; a connection that cannot be reused is closed, and with a lost
+  // one every idle connection goes too (they most likely died with it).
+  void release(std::unique_ptr<Conn> conn);
+
+  const std::string conninfo_;
+  const std::size_t size_;
+
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
+  std::size_t open_ = 0;                     // connections out or idle; guarded by mu_
+};
+
+// The number of connections of a pool that serves the HTTP worker pool: one per worker.
+std::size_t DefaultPoolSize();
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,52 @@
+// Steps shared by the repositories: key checks and decoding rows of MessagePack payloads.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "database/drivers/bolt/codec.h"
+#include "database/drivers/postgres/conn.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::postgres {
+
+// The longest record ID or indexed value stored: the embedded store's limit, so that both
+// drivers accept exactly the same records.
+inline constexpr std::size_t kMaxKeySize = 511;
+
+// A record ID to write: an empty one is a fault, a longer one than kMaxKeySize the 400
+// TWError "Key is too long for the store (at most 511 bytes)".
+Status checkKey(std::string_view id);
+// An indexed value (owner, goal activity) to write: longer than kMaxKeySize is that 400.
+Status checkIndexValue(std::string_view value);
+
+// True when `value` can be listed under: the embedded index keeps no entry for the empty
+// text (nor for one it could not hold).
+inline bool listable(std::string_view value) { return !value.empty() && value.size() <= kMaxKeySize; }
+
+// Every row's first column decoded into a new record, in row order. One damaged payload
+// fails the whole list.
+template <class T>
+Result<std::vector<T>> decodeAll(const Rows& rows) {
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(rows.Count()));
+  for (int i = 0; i < rows.Count(); ++i) {
+    T record;
+    if (auto st = bolt::codec::Decode(rows.Bytes(i, 0), record); !st) return twerrors::Fail(st.error());
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// Runs a one-row lookup and decodes its payload over `into`; false when there is no row.
+template <class T>
+Result<bool> findInto(Conn& conn, const Statement& st, std::string_view id, T& into) {
+  auto rows = conn.Exec(st, {id});
+  if (!rows) return twerrors::Fail(rows.error());
+  if (rows->Count() == 0) return false;
+  if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), into); !dec) return twerrors::Fail(dec.error());
+  return true;
+}
+
+}  // namespace tidewren::postgres

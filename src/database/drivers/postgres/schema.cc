@@ -1,0 +1,109 @@
+#include "database/drivers/postgres/schema.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+namespace tidewren::postgres {
+
+namespace {
+
+// Version 1. Each record is kept as the same MessagePack map the embedded store holds, in
+// `data`; beside it, the columns that the lists need: the owner (`user_id`, with `user_seq`
+// the order in which the record first got that owner) and, for periods, one row per distinct
+// goal activity (with `seq` the order in which the period first got that activity). IDs are
+// bytea, so they compare in unsigned byte order and may hold any bytes.
+constexpr const char* kVersion1[] = {
+    "CREATE SEQUENCE index_seq",
+    "CREATE TABLE users ("
+    "  id bytea PRIMARY KEY,"
+    "  data bytea NOT NULL)",
+    "CREATE TABLE user_sessions ("
+    "  id bytea PRIMARY KEY,"
+    "  user_id bytea NOT NULL,"
+    "  user_seq bigint NOT NULL,"
+    "  data bytea NOT NULL)",
+    "CREATE INDEX user_sessions_by_user ON user_sessions (user_id, user_seq)",
+    "CREATE TABLE activities ("
+    "  id bytea PRIMARY KEY,"
+    "  user_id bytea NOT NULL,"
+    "  user_seq bigint NOT NULL,"
+    "  data bytea NOT NULL)",
+    "CREATE INDEX activities_by_user ON activities (user_id, user_seq)",
+    "CREATE TABLE periods ("
+    "  id bytea PRIMARY KEY,"
+    "  user_id bytea NOT NULL,"
+    "  user_seq bigint NOT NULL,"
+    "  data bytea NOT NULL)",
+    "CREATE INDEX periods_by_user ON periods (user_id, user_seq)",
+    "CREATE TABLE period_goal_activities ("
+    "  period_id bytea NOT NULL REFERENCES periods (id) ON DELETE CASCADE,"
+    "  activity_id bytea NOT NULL,"
+    "  seq bigint NOT NULL,"
+    "  PRIMARY KEY (period_id, activity_id))",
+    "CREATE INDEX period_goal_activities_by_activity ON period_goal_activities (activity_id, seq)",
+};
+
+struct Migration {
+  int version;
+  const char* const* begin;
+  const char* const* end;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, std::begin(kVersion1), std::end(kVersion1)},
+};
+static_assert(std::end(kMigrations)[-1].version == kSchemaVersion);
+
+// Serialises start-ups on one schema across processes.
+constexpr Statement kLock{"tw_schema_lock",
+                          "SELECT pg_advisory_xact_lock(hashtext('tidewren schema ' || coalesce(current_schema(), '')))"};
+constexpr Statement kCurrent{"tw_schema_current", "SELECT coalesce(max(version), 0)::int8 FROM schema_migrations"};
+constexpr Statement kRecord{"tw_schema_record", "INSERT INTO schema_migrations (version) VALUES ($1)"};
+
+// Runs the migrations inside the caller's transaction.
+Status migrateIn(Conn& conn) {
+  if (auto r = conn.Exec(kLock, {}); !r) return twerrors::Fail(r.error());
+  auto made = conn.Command(
+      "CREATE TABLE IF NOT EXISTS schema_migrations ("
+      "  version integer PRIMARY KEY,"
+      "  applied_at timestamptz NOT NULL DEFAULT now())");
+  if (!made) return twerrors::Fail(made.error());
+  auto current = conn.Exec(kCurrent, {});
+  if (!current) return twerrors::Fail(current.error());
+  const std::int64_t have = current->Int(0, 0);
+  if (have > kSchemaVersion) {
+    return twerrors::Fail(Fault("the database schema is at version " + std::to_string(have) +
+                                ", newer than this build's " + std::to_string(kSchemaVersion)));
+  }
+  for (const Migration& m : kMigrations) {
+    if (m.version <= have) continue;
+    for (const char* const* sql = m.begin; sql != m.end; ++sql) {
+      if (auto r = conn.Command(*sql); !r) return twerrors::Fail(r.error());
+    }
+    // An int4 parameter in binary form: four bytes, most significant first.
+    const std::uint32_t be = htonl(static_cast<std::uint32_t>(m.version));
+    const std::string_view version(reinterpret_cast<const char*>(&be), sizeof be);
+    if (auto r = conn.Exec(kRecord, {version}); !r) return twerrors::Fail(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Migrate(Conn& conn) {
+  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
+  Status done = migrateIn(conn);
+  if (!done) {
+    if (conn.LastFailure() != FailKind::kLost) (void)conn.Command("ROLLBACK");
+    return done;
+  }
+  auto committed = conn.Command("COMMIT");
+  if (!committed) return twerrors::Fail(committed.error());
+  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("schema migration was rolled back"));
+  return {};
+}
+
+}  // namespace tidewren::postgres

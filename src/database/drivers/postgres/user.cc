@@ -1,0 +1,85 @@
+#include "database/drivers/postgres/user.h"
+
+#include "database/drivers/postgres/records.h"
+
+namespace tidewren::postgres {
+
+namespace {
+
+constexpr Statement kFind{"tw_user_find", "SELECT data FROM users WHERE id = $1"};
+constexpr Statement kList{"tw_user_list", "SELECT data FROM users ORDER BY id"};
+constexpr Statement kRemove{"tw_user_remove", "DELETE FROM users WHERE id = $1"};
+constexpr Statement kSave{"tw_user_save",
+                          "INSERT INTO users (id, data) VALUES ($1, $2) "
+                          "ON CONFLICT (id) DO UPDATE SET data = EXCLUDED.data"};
+constexpr Statement kSaveIfAbsent{"tw_user_save_if_absent",
+                                  "INSERT INTO users (id, data) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING"};
+
+}  // namespace
+
+Result<models::User> userRepository::FindID(const ctx::Context&, std::string_view id) {
+  models::User user;
+  bool found = false;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    user = models::User();
+    auto f = findInto(conn, kFind, id, user);
+    if (!f) return twerrors::Fail(f.error());
+    found = *f;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  if (!found) return twerrors::Fail(twerrors::NotFound("User"));
+  return user;
+}
+
+Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
+  std::vector<models::User> out;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(kList, {});
+    if (!rows) return twerrors::Fail(rows.error());
+    auto list = decodeAll<models::User>(*rows);
+    if (!list) return twerrors::Fail(list.error());
+    out = std::move(*list);
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return out;
+}
+
+Status userRepository::Remove(const ctx::Context&, const models::User& user) {
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kRemove, {user.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Status userRepository::Save(const ctx::Context&, const models::User& user) {
+  if (auto k = checkKey(user.ID); !k) return k;
+  auto data = bolt::codec::Encode(user);
+  if (!data) return twerrors::Fail(data.error());
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kSave, {user.ID, *data});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
+  if (auto k = checkKey(user.ID); !k) return twerrors::Fail(k.error());
+  auto data = bolt::codec::Encode(user);
+  if (!data) return twerrors::Fail(data.error());
+  bool saved = false;
+  // A transaction of its own: should the connection drop while the insert runs, the retry
+  // cannot mistake the first attempt's row for someone else's.
+  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kSaveIfAbsent, {user.ID, *data});
+    if (!r) return twerrors::Fail(r.error());
+    saved = r->Affected() == 1;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return saved;
+}
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,110 @@
+#include "database/drivers/postgres/usersession.h"
+
+#include "database/drivers/postgres/records.h"
+
+namespace tidewren::postgres {
+
+namespace {
+
+constexpr Statement kFind{"tw_session_find", "SELECT data FROM user_sessions WHERE id = $1"};
+constexpr Statement kList{"tw_session_list", "SELECT data FROM user_sessions ORDER BY id"};
+constexpr Statement kListUser{"tw_session_list_user",
+                              "SELECT data FROM user_sessions WHERE user_id = $1 ORDER BY user_seq"};
+constexpr Statement kRemove{"tw_session_remove", "DELETE FROM user_sessions WHERE id = $1"};
+constexpr Statement kRemoveUser{"tw_session_remove_user", "DELETE FROM user_sessions WHERE user_id = $1"};
+// A session keeps its place among its user's sessions while its user stays the same.
+constexpr Statement kSave{"tw_session_save",
+                          "INSERT INTO user_sessions AS s (id, user_id, user_seq, data) "
+                          "VALUES ($1, $2, nextval('index_seq'), $3) "
+                          "ON CONFLICT (id) DO UPDATE SET data = EXCLUDED.data, user_id = EXCLUDED.user_id, "
+                          "user_seq = CASE WHEN s.user_id = EXCLUDED.user_id THEN s.user_seq ELSE EXCLUDED.user_seq END"};
+constexpr Statement kSaveIfPresent{"tw_session_save_if_present",
+                                   "UPDATE user_sessions SET data = $3, user_id = $2, "
+                                   "user_seq = CASE WHEN user_id = $2 THEN user_seq ELSE nextval('index_seq') END "
+                                   "WHERE id = $1"};
+
+}  // namespace
+
+Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
+  models::UserSession session;
+  bool found = false;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    session = models::UserSession();
+    auto f = findInto(conn, kFind, id, session);
+    if (!f) return twerrors::Fail(f.error());
+    found = *f;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  if (!found) return twerrors::Fail(twerrors::NotFound("Session"));
+  return session;
+}
+
+Result<std::vector<models::UserSession>> userSessionRepository::list(const Statement& st,
+                                                                       std::initializer_list<std::string_view> params) {
+  std::vector<models::UserSession> out;
+  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(st, params);
+    if (!rows) return twerrors::Fail(rows.error());
+    auto list = decodeAll<models::UserSession>(*rows);
+    if (!list) return twerrors::Fail(list.error());
+    out = std::move(*list);
+    return {};
+  });
+  if (!done) return twerrors::Fail(done.error());
+  return out;
+}
+
+Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::Context&) { return list(kList, {}); }
+
+Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const ctx::Context&,
+                                                                          const models::User& user) {
+  if (!listable(user.ID)) return std::vector<models::UserSession>();
+  return list(kListUser, {user.ID});
+}
+
+Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kRemove, {session.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
+  if (!listable(user.ID)) return {};
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kRemoveUser, {user.ID});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
+  if (auto k = checkKey(session.ID); !k) return k;
+  if (auto k = checkIndexValue(session.UserID); !k) return k;
+  auto data = bolt::codec::Encode(session);
+  if (!data) return twerrors::Fail(data.error());
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kSave, {session.ID, session.UserID, *data});
+    if (!r) return twerrors::Fail(r.error());
+    return {};
+  });
+}
+
+Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
+  if (auto k = checkIndexValue(session.UserID); !k) return twerrors::Fail(k.error());
+  auto data = bolt::codec::Encode(session);
+  if (!data) return twerrors::Fail(data.error());
+  bool saved = false;
+  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto r = conn.Exec(kSaveIfPresent, {session.ID, session.UserID, *data});
+    if (!r) return twerrors::Fail(r.error());
+    saved = r->Affected() == 1;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return saved;
+}
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,30 @@
+// Login sessions in the table user_sessions, listed by their UserID in first-saved order.
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/postgres/pool.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::postgres {
+
+class userSessionRepository final : public repositories::UserSessionRepository {
+ public:
+  explicit userSessionRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+
+  Result<models::UserSession> FindID(const ctx::Context& c, std::string_view id) override;
+  Result<std::vector<models::UserSession>> List(const ctx::Context& c) override;
+  Result<std::vector<models::UserSession>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Remove(const ctx::Context& c, const models::UserSession& session) override;
+  Status RemoveUser(const ctx::Context& c, const models::User& user) override;
+  Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
+
+ private:
+  // Runs a statement that lists sessions.
+  Result<std::vector<models::UserSession>> list(const Statement& st, std::initializer_list<std::string_view> params);
+
+  const std::shared_ptr<Pool> db;
+};
+
+}  // namespace tidewren::postgres
