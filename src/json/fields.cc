@@ -45,6 +45,10 @@ std::string FieldText(std::string_view field) {
 
 twerrors::Status Bad(std::string text) { return twerrors::Fail(twerrors::New(400, std::move(text))); }
 
+// Unix seconds of 0001-01-01T00:00:00Z and of 10000-01-01T00:00:00Z.
+constexpr std::int64_t kFirstInstant = chrono::Time::kZeroUnix;
+constexpr std::int64_t kPastLastInstant = 253402300800;
+
 }  // namespace
 
 const Value* Member(const Value& object, std::string_view key) {
@@ -132,8 +136,17 @@ twerrors::Status ReadTime(const Value& v, std::string_view field, chrono::Time& 
     return {};
   }
   if (!v.is_string()) return twerrors::Fail(TypeFault(v, field, "time (an RFC 3339 string)"));
-  auto t = chrono::ParseRFC3339(v.get_ref<const Value::string_t&>());
+  const std::string& text = v.get_ref<const Value::string_t&>();
+  auto t = chrono::ParseRFC3339(text);
   if (!t) return Bad("json: cannot read " + FieldText(field) + " as a time: " + t.error().Text());
+  // Only instants of the years 0001 to 9999 in UTC are taken: each of them can always be
+  // written back (in UTC at worst), whatever zone it comes to be shown in.
+  if (t->Unix() < kFirstInstant || t->Unix() >= kPastLastInstant) {
+    std::string quoted;
+    AppendQuoted(quoted, text.size() > 64 ? text.substr(0, 64) + "..." : text);
+    return Bad("json: cannot read " + FieldText(field) + " as a time: " + quoted +
+               " lies outside the years 0001 to 9999 in UTC");
+  }
   out = *t;
   return {};
 }

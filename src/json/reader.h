@@ -30,7 +30,7 @@ const Value* Member(const Value& object, std::string_view key);
 // Field readers. `field` names the field in the fault text. A JSON null sets the target to its
 // empty value. Each fault is a 400 TWError describing it; on a fault the target is unchanged.
 // ReadInt takes only an integer literal that fits in 64 bits; ReadDouble any number;
-// ReadTime an RFC 3339 string, keeping its offset.
+// ReadTime an RFC 3339 string of an instant in the years 0001 to 9999 in UTC, keeping its offset.
 twerrors::Status ReadString(const Value& v, std::string_view field, std::string& out);
 twerrors::Status ReadInt(const Value& v, std::string_view field, std::int64_t& out);
 twerrors::Status ReadDouble(const Value& v, std::string_view field, double& out);

@@ -80,7 +80,9 @@ void Writer::Null() {
 void Writer::Time(const chrono::Time& t) {
   Separate();
   out_.push_back('"');
-  if (!chrono::AppendRFC3339(out_, t)) {
+  // A time whose year in its own zone lies outside 0..9999 is written as the same instant in
+  // UTC, so that every time taken in (years 0001 to 9999 in UTC) can be answered.
+  if (!chrono::AppendRFC3339(out_, t) && !chrono::AppendRFC3339(out_, t.UTC())) {
     out_.pop_back();
     if (fault_.empty()) fault_ = "json: time cannot be written: year outside of range [0,9999]";
     out_.append("null");

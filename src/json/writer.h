@@ -30,7 +30,9 @@ class Writer {
   void Double(double v);
   void Bool(bool v);
   void Null();
-  // RFC 3339 with trimmed fraction; a year outside 0..9999 marks the writer failed and writes null.
+  // RFC 3339 with trimmed fraction, in the zone the time carries; when the year there lies outside
+  // 0..9999 the same instant in UTC; a year outside 0..9999 in UTC too marks the writer failed
+  // and writes null.
   void Time(const chrono::Time& t);
 
   // False when some value could not be written as JSON; Fault() says which.

@@ -259,21 +259,21 @@ TEST_F(PeriodTest, PatchBodiesAndDelete) {
   EXPECT_EQ(Parse(ann.Call("GET", path)), ErrorBody(404, "Period not found"));
 }
 
-TEST_F(PeriodTest, AnswerThatCannotBeWrittenAsJSONIsAnError) {
+TEST_F(PeriodTest, TimeOutsideYears1To9999InUTCIsRefused) {
   Client ann(server(), "ann");
-  // The instant lies in the year 10000 in every zone but the one it was sent with: the
-  // creation echoes it, the stored period can't be written in the server's zone.
-  json p = MakePeriod(ann, {{"from", "9999-12-31T23:59:59-23:59"}});
-  EXPECT_EQ(p["from"], "9999-12-31T23:59:59-23:59");
-  Response got = ann.Call("GET", PathOf(p));
-  EXPECT_EQ(got.status, 500);
-  json error = json::parse(got.body, nullptr, false);
-  ASSERT_FALSE(error.is_discarded()) << got.body;
-  EXPECT_EQ(error["error"]["text"].get<std::string>().rfind("Internal server error: ref E", 0), 0u) << got.body;
-
-  // Moving the start back into range makes the period readable again.
-  Patch(ann, p, json::array({{{"setFrom", "2020-01-01T00:00:00Z"}}}));
+  // 23:59 west of UTC on the last day of 9999 is already the year 10000 in UTC.
+  for (const char* from : {"9999-12-31T23:59:59-23:59", "0001-01-01T00:00:00+00:01"}) {
+    Response created = ann.Call("POST", "/api/period/", json{{"from", from}});
+    EXPECT_EQ(created.status, 400) << created.body;
+    EXPECT_NE(Parse(created)["error"]["text"].get<std::string>().find("outside the years 0001 to 9999 in UTC"),
+              std::string::npos)
+        << created.body;
+  }
+  json p = MakePeriod(ann, {{"from", "9999-12-31T23:59:59+23:59"}});
+  Response patched = ann.Call("PATCH", PathOf(p), json::array({{{"setTo", "9999-12-31T23:00:00-01:00"}}}));
+  EXPECT_EQ(patched.status, 400) << patched.body;
   EXPECT_EQ(ann.Call("GET", PathOf(p)).status, 200);
+  EXPECT_EQ(ann.Call("GET", "/api/period/").status, 200);
 }
 
 TEST_F(PeriodTest, AnotherUsersPeriodAnswersLikeAMissingOne) {

@@ -181,6 +181,26 @@ TEST(ReadTime, ReadsRFC3339KeepingTheOffset) {
   }
 }
 
+TEST(ReadTime, TakesOnlyInstantsOfTheYears1To9999InUTC) {
+  chrono::Time out;
+  // The edges themselves, in any offset that keeps the instant inside.
+  EXPECT_EQ(ReadFault(ReadTime, R"("0001-01-01T00:00:00Z")", out), "");
+  EXPECT_TRUE(out.IsZero());
+  EXPECT_EQ(ReadFault(ReadTime, R"("0001-01-01T00:00:00-01:00")", out), "");
+  EXPECT_EQ(ReadFault(ReadTime, R"("9999-12-31T23:59:59.999999999Z")", out), "");
+  EXPECT_EQ(ReadFault(ReadTime, R"("9999-12-31T23:59:59+23:59")", out), "");
+
+  // Years 0 and 10000 in UTC, reached through the offset.
+  for (const char* body : {R"("9999-12-31T23:59:59-23:59")", R"("9999-12-31T23:00:00-01:00")",
+                           R"("0001-01-01T00:00:00+00:01")", R"("0000-06-01T00:00:00Z")"}) {
+    out = chrono::Time(5, 0);
+    const std::string text = ReadFault(ReadTime, body, out);
+    EXPECT_NE(text.find("outside the years 0001 to 9999 in UTC"), std::string::npos) << body << ": " << text;
+    EXPECT_NE(text.find("\"amount\""), std::string::npos) << text;
+    EXPECT_EQ(out, chrono::Time(5, 0));
+  }
+}
+
 TEST(TypeFault, NamesTheValueWhenThereIsNoField) {
   EXPECT_EQ(TypeFault(Value::array(), "", "Activity")->Text(), "json: cannot unmarshal array into a value of type Activity");
   EXPECT_EQ(TypeFault(Value(1), "goals[0]", "PeriodGoal")->Code(), 400);

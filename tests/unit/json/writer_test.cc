@@ -141,6 +141,19 @@ TEST(Writer, WritesTimesInTheirOwnOffset) {
   EXPECT_TRUE(w.Ok());
 }
 
+TEST(Writer, TimeOutsideYears0To9999InItsZoneIsWrittenInUTC) {
+  constexpr std::int64_t kYear10000 = 253402300800;
+  std::string out;
+  Writer w(out);
+  w.BeginArray();
+  w.Time(chrono::Time(kYear10000 - 1, 0, 3600));                    // 10000-01-01T00:59:59+01:00
+  w.Time(chrono::Time(chrono::Time::kZeroUnix, 5, -86340));         // year 0 at -23:59 is fine
+  w.Time(chrono::Time(kYear10000 - 86400, 0, 86340));               // 9999-12-31T23:59+23:59
+  w.EndArray();
+  EXPECT_EQ(out, R"(["9999-12-31T23:59:59Z","0000-12-31T00:01:00.000000005-23:59","9999-12-31T23:59:00+23:59"])");
+  EXPECT_TRUE(w.Ok()) << w.Fault();
+}
+
 TEST(Writer, ValueThatCannotBeJSONMarksTheWriterFailedAndWritesNull) {
   const struct {
     void (*write)(Writer&);
