@@ -54,6 +54,17 @@ std::expected<std::string, std::string> WithSetting(const std::string& conninfo,
   return out + key + "=" + quoted(value);
 }
 
+std::optional<std::string> Setting(const std::string& conninfo, const std::string& key) {
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (opts == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (key == o->keyword && o->val) out = o->val;
+  }
+  PQconninfoFree(opts);
+  return out;
+}
+
 // ---- Session -------------------------------------------------------------------------------
 
 std::expected<Session, std::string> Session::Open(const std::string& conninfo) {

@@ -19,6 +19,9 @@ std::optional<std::string> TestDatabase();
 std::expected<std::string, std::string> WithSetting(const std::string& conninfo, const std::string& key,
                                                     const std::string& value);
 
+// The value of `key` in `conninfo`, or none when it is not set there.
+std::optional<std::string> Setting(const std::string& conninfo, const std::string& key);
+
 // One connection for raw statements; every statement runs on its own (autocommit).
 class Session {
  public:

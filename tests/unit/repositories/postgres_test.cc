@@ -1,0 +1,368 @@
+// What only the PostgreSQL driver does: its schema and migrations, its payloads, lost
+// connections, start-up while the database is away, and the row locks that keep a removal
+// and a goal of the same activity apart.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "database/drivers/bolt/codec.h"
+#include "database/drivers/postgres/db.h"
+#include "pg/pg_testing.h"
+
+namespace tidewren::postgres {
+namespace {
+
+using namespace std::chrono_literals;
+using twerrors::Result;
+
+// A TCP forwarder on a loopback port to the test database, started on demand.
+class Forwarder {
+ public:
+  Forwarder(std::string host, int port) : host_(std::move(host)), port_(port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    // Bound now (so the port is ours), listening only from Start on: until then connecting fails.
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    local_ = ntohs(a.sin_port);
+  }
+  ~Forwarder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+
+  int Port() const { return local_; }
+
+  void Start() {
+    ASSERT_EQ(::listen(listener_, 64), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  // Copies bytes both ways for every accepted connection until stopped.
+  void run() {
+    std::vector<std::pair<int, int>> pairs;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (auto [a, b] : pairs) {
+        fds.push_back({a, POLLIN, 0});
+        fds.push_back({b, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int out = connectTarget();
+        if (in >= 0 && out >= 0) {
+          pairs.emplace_back(in, out);
+        } else {
+          if (in >= 0) ::close(in);
+          if (out >= 0) ::close(out);
+        }
+      }
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const pollfd& pa = fds[1 + 2 * i];
+        const pollfd& pb = fds[2 + 2 * i];
+        bool open = copy(pa, pairs[i].first, pairs[i].second) && copy(pb, pairs[i].second, pairs[i].first);
+        if (!open) {
+          ::close(pairs[i].first);
+          ::close(pairs[i].second);
+          pairs[i] = {-1, -1};
+        }
+      }
+      std::erase(pairs, std::pair<int, int>{-1, -1});
+    }
+    for (auto [a, b] : pairs) {
+      ::close(a);
+      ::close(b);
+    }
+  }
+
+  // Moves what `from` has to `to`; false once either side is done.
+  static bool copy(const pollfd& p, int from, int to) {
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    char buf[16384];
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+    return true;
+  }
+
+  int connectTarget() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  const std::string host_;
+  const int port_;
+  int listener_ = -1;
+  int local_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+models::Period Period(std::string id, std::string user, std::vector<std::string> goalActivities = {}) {
+  models::Period p;
+  p.ID = std::move(id);
+  p.UserID = std::move(user);
+  p.Tags = std::vector<std::string>{};
+  p.Logs = std::vector<models::PeriodLog>{};
+  p.Goals = std::vector<models::PeriodGoal>{};
+  int n = 0;
+  for (auto& a : goalActivities) p.Goals->push_back({"G" + std::to_string(++n), a, 1, std::nullopt});
+  return p;
+}
+
+// Lower-case hex digits of bytes, as encode(..., 'hex') gives them.
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : bytes) {
+    out.push_back(digits[ch >> 4]);
+    out.push_back(digits[ch & 15]);
+  }
+  return out;
+}
+
+models::Activity Activity(std::string id, std::string user) {
+  return models::Activity{std::move(id), std::move(user), "act", "icon", 0, std::vector<models::SubActivity>{}};
+}
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pgtest::TestDatabase()) GTEST_SKIP() << "TIDEWREN_TEST_PG is not set";
+    auto s = pgtest::Schema::Create();
+    ASSERT_TRUE(s) << s.error();
+    schema.emplace(std::move(*s));
+    auto raw = pgtest::Session::Open(schema->Conninfo());
+    ASSERT_TRUE(raw) << raw.error();
+    session.emplace(std::move(*raw));
+  }
+
+  // The driver on the test schema; `settings` are extra key=value pairs of the connection string.
+  std::shared_ptr<Database> Open(Options options = {}, const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    std::string conninfo = schema->Conninfo();
+    for (const auto& [k, v] : settings) conninfo = *pgtest::WithSetting(conninfo, k, v);
+    auto db = Init({"postgres", conninfo}, options);
+    EXPECT_TRUE(db) << db.error().Text();
+    return db ? *db : nullptr;
+  }
+
+  std::vector<std::string> Query(const std::string& sql, const std::vector<std::string>& params = {}) {
+    auto rows = session->Query(sql, params);
+    EXPECT_TRUE(rows) << rows.error();
+    return rows.value_or(std::vector<std::string>{"<failed>"});
+  }
+
+  ctx::Context c;
+  std::optional<pgtest::Schema> schema;
+  std::optional<pgtest::Session> session;
+};
+
+TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+  db.reset();
+
+  // Starting again applies nothing and keeps every row.
+  db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+  EXPECT_EQ(db->Users().FindID(c, "ann")->Hash, "h");
+  db.reset();
+
+  // A schema that a later release migrated is refused at once.
+  Query("INSERT INTO schema_migrations (version) VALUES (7)");
+  auto refused = Init({"postgres", schema->Conninfo()});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().IsTW());
+  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 1");
+}
+
+TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
+  std::vector<std::future<bool>> starts;
+  for (int i = 0; i < 6; ++i) {
+    starts.push_back(std::async(std::launch::async, [&] {
+      return Init({"postgres", schema->Conninfo()}).has_value();
+    }));
+  }
+  for (auto& s : starts) EXPECT_TRUE(s.get());
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"1"});
+}
+
+TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  const models::User user{"ann", "ann", "$2a$10$hash"};
+  const models::Period period = Period("P1", "ann", {"A1", "A2", "A1"});
+  ASSERT_TRUE(db->Users().Save(c, user).has_value());
+  ASSERT_TRUE(db->Periods().Insert(c, period).has_value());
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM users"), std::vector<std::string>{Hex(*bolt::codec::Encode(user))});
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM periods"), std::vector<std::string>{Hex(*bolt::codec::Encode(period))});
+  EXPECT_EQ(Query("SELECT convert_from(activity_id, 'UTF8') FROM period_goal_activities ORDER BY seq"),
+            (std::vector<std::string>{"A1", "A2"}));
+}
+
+TEST_F(PostgresTest, ALostConnectionIsRetriedOnAFreshOne) {
+  const std::string app = "tw-lost-" + schema->Name();
+  auto db = Open({}, {{"application_name", app}});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1")).has_value());
+
+  for (int round = 0; round < 3; ++round) {
+    // Every connection of the driver goes, as when the server restarts.
+    Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {app});
+    models::PeriodUpdate tag;
+    tag.AddTag = "t" + std::to_string(round);
+    auto updated = db->Periods().Update(c, Period("P1", "u1"), {tag});
+    ASSERT_TRUE(updated) << updated.error().Text();
+    Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {app});
+    auto found = db->Periods().FindID(c, "P1");
+    ASSERT_TRUE(found) << found.error().Text();
+    EXPECT_EQ(found->Tags->size(), static_cast<std::size_t>(round + 1));
+  }
+}
+
+TEST_F(PostgresTest, StoreFaultsArePlainErrors) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
+  Query("UPDATE users SET data = '\\xc1'::bytea");  // not a MessagePack map
+  auto found = db->Users().FindID(c, "ann");
+  ASSERT_FALSE(found);
+  EXPECT_FALSE(found.error().IsTW());
+  Query("DROP TABLE user_sessions");
+  auto listed = db->UserSessions().List(c);
+  ASSERT_FALSE(listed);
+  EXPECT_FALSE(listed.error().IsTW());
+  EXPECT_TRUE(listed.error().Text().starts_with("postgres: ERROR:")) << listed.error().Text();
+  EXPECT_EQ(listed.error().Text().find('\n'), std::string::npos);
+}
+
+TEST_F(PostgresTest, StartUpWaitsForTheDatabase) {
+  auto host = pgtest::Setting(schema->Conninfo(), "host");
+  auto port = pgtest::Setting(schema->Conninfo(), "port");
+  if (!host || host->starts_with('/') || !port) GTEST_SKIP() << "the test database is not on TCP";
+  Forwarder forwarder(*host, std::stoi(*port));
+  const std::string via = *pgtest::WithSetting(
+      *pgtest::WithSetting(schema->Conninfo(), "host", "127.0.0.1"), "port", std::to_string(forwarder.Port()));
+
+  // Away for good: the last connection error, after the bounded wait.
+  Options brief;
+  brief.StartTimeout = 300ms;
+  auto failed = Init({"postgres", via}, brief);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().IsTW());
+  EXPECT_TRUE(failed.error().Text().starts_with("postgres: connection to server at")) << failed.error().Text();
+  EXPECT_EQ(failed.error().Text().find('\n'), std::string::npos);
+
+  // Away for a moment: start-up goes on once it is back.
+  std::thread later([&] {
+    std::this_thread::sleep_for(700ms);
+    forwarder.Start();
+  });
+  auto db = Init({"postgres", via});
+  later.join();
+  ASSERT_TRUE(db) << db.error().Text();
+  EXPECT_TRUE((*db)->Users().List(c).has_value());
+}
+
+TEST_F(PostgresTest, AMalformedConnectionStringFailsAtOnce) {
+  auto db = Init({"postgres", "host=127.0.0.1 port"});
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().Text().starts_with("postgres: missing \"=\" after \"port\"")) << db.error().Text();
+}
+
+// Reads made by the re-scorer join the update's connection: a pool of one does not deadlock.
+TEST_F(PostgresTest, ReadsInsideAnUpdateShareItsConnection) {
+  Options one;
+  one.PoolSize = 1;
+  auto db = Open(one);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Activities().Insert(c, Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A1"})).has_value());
+  models::PeriodUpdate replace;
+  replace.ReplaceGoal = models::PeriodGoal{"G1", "A1", 5, std::nullopt};
+  int reads = 0;
+  auto updated = db->Periods().Update(c, Period("P1", "u1"), {replace}, [&](const models::Period& p) {
+    reads += db->Activities().FindID(c, "A1").has_value();
+    reads += db->Periods().FindID(c, "P1").has_value();
+    return Result<models::Period>(p);
+  });
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(reads, 2);
+}
+
+// A removal that overlaps an uncommitted update adding a goal for the activity waits for it
+// and then sees the goal; it can never judge the activity unused while the goal is on its way.
+TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  const models::Activity a1 = Activity("A1", "u1");
+  ASSERT_TRUE(db->Activities().Insert(c, a1).has_value());
+  ASSERT_TRUE(db->Activities().Insert(c, Activity("A0", "u1")).has_value());
+  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A0"})).has_value());
+
+  // The update adds a goal for A1 and re-scores; the re-scorer holds the transaction open.
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  models::PeriodUpdate add, replace;
+  add.AddGoal = models::PeriodGoal{"", "A1", 1, std::nullopt};
+  replace.ReplaceGoal = models::PeriodGoal{"G1", "A0", 2, std::nullopt};
+  auto update = std::async(std::launch::async, [&] {
+    return db->Periods().Update(c, Period("P1", "u1"), {add, replace}, [&](const models::Period& p) {
+      inside.set_value();
+      released.wait();
+      return Result<models::Period>(p);
+    });
+  });
+  inside.get_future().wait();
+
+  std::atomic<bool> removalDone{false};
+  auto removal = std::async(std::launch::async, [&] {
+    auto r = db->Activities().RemoveUnused(c, a1);
+    removalDone = true;
+    return r;
+  });
+  // However long it is given, the removal cannot end while the update is open.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(removalDone.load());
+  release.set_value();
+
+  auto updated = update.get();
+  ASSERT_TRUE(updated) << updated.error().Text();
+  auto removed = removal.get();
+  ASSERT_FALSE(removed);
+  ASSERT_TRUE(removed.error().IsTW()) << removed.error().Text();
+  EXPECT_EQ(removed.error().TW()->Code(), 412);
+  EXPECT_TRUE(db->Activities().FindID(c, "A1").has_value());
+}
+
+}  // namespace
+}  // namespace tidewren::postgres
