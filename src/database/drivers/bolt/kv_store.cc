@@ -19,7 +19,13 @@ namespace {
 
 constexpr unsigned kMaxDbs = 128;
 constexpr unsigned kMaxReaders = 1024;
-constexpr std::size_t kMapSize = std::size_t{1} << 40;  // address space only; the file grows as used
+// Address space only; the file grows as used. ThreadSanitizer's memory layout has no room for
+// a 1 TiB mapping, so its builds map less.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kMapSize = std::size_t{16} << 30;
+#else
+constexpr std::size_t kMapSize = std::size_t{1} << 40;
+#endif
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 // Every open store by its id, so that a thread ending can give back its read transaction
