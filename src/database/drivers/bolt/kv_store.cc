@@ -26,6 +26,8 @@ constexpr std::size_t kMapSize = std::size_t{16} << 30;
 #else
 constexpr std::size_t kMapSize = std::size_t{1} << 40;
 #endif
+// Where the map cannot be had (a limit on virtual memory, a profiler), smaller ones are tried.
+constexpr std::size_t kMapSizes[] = {kMapSize, kMapSize >> 4, kMapSize >> 8};
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 // Every open store by its id, so that a thread ending can give back its read transaction
@@ -134,13 +136,20 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
   }
 
   MDB_env* env = nullptr;
-  int rc = mdb_env_create(&env);
-  if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
-  if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
-  if (rc == 0) rc = mdb_env_set_mapsize(env, kMapSize);
-  if (rc == 0) rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, mode);
-  if (rc != 0) {
+  int rc = 0;
+  for (std::size_t mapSize : kMapSizes) {
+    env = nullptr;
+    rc = mdb_env_create(&env);
+    if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
+    if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
+    if (rc == 0) rc = mdb_env_set_mapsize(env, mapSize);
+    if (rc == 0) rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, mode);
+    if (rc == 0) break;
     if (env) mdb_env_close(env);
+    env = nullptr;
+    if (rc != ENOMEM && rc != EINVAL) break;  // only a map too large for this process is tried again
+  }
+  if (rc != 0) {
     ::close(fd);
     return lmdbFault("open " + path, rc);
   }

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Load benchmark: builds a release binary, serves a temp store on a free loopback port,
+# seeds it through the API, runs wrk for each scenario (and against nginx as the ceiling
+# when nginx is installed), measures raw LMDB commits, and prints one table of figures and
+# ratios. Loopback only; every run is bounded in time and the script stops by itself.
+#
+#   bench/load.sh                 # the full run (about 4 minutes)
+#   BENCH_SECONDS=3 bench/load.sh # shorter wrk runs
+#
+# Environment: BENCH_SECONDS (length of each throughput run, default 10), BENCH_BUILD (build
+# dir, default build-bench beside the sources), BENCH_TMP (where the temp store lives,
+# default /tmp; must be a real disk for durable commits to mean anything).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BENCH="$ROOT/bench"
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+SECONDS_PER_RUN=${BENCH_SECONDS:-10}
+TMP_BASE=${BENCH_TMP:-/tmp}
+CORES=$(nproc)
+BCRYPT_MS=51  # one bcrypt at cost 10 on one core of this kind of machine
+
+"$ROOT/scripts/install-deps.sh" --bench >&2
+
+echo "== building $BUILD (Release)" >&2
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"$CORES" --target tidewren tw_bench_lmdb_commit >/dev/null
+
+WORK=$(mktemp -d "$TMP_BASE/tw-load-XXXXXX")
+SERVER_PID="" NGINX_PID="" IDLE_PID=""
+cleanup() {
+  for pid in $IDLE_PID $SERVER_PID $NGINX_PID; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $IDLE_PID $SERVER_PID $NGINX_PID; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+ulimit -n 16384 2>/dev/null || true
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits (at most 10 s) until something accepts on 127.0.0.1:$1.
+wait_port() {
+  python3 - "$1" <<'EOF'
+import socket, sys, time
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit("nothing listens on port " + sys.argv[1])
+EOF
+}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
+# RESULT line in $WORK/NAME.result.
+run_wrk() {
+  local name=$1 threads=$2 conns=$3 url=$4 script=$5
+  shift 5
+  echo "== $name: wrk -t$threads -c$conns -d${SECONDS_PER_RUN}s $url" >&2
+  timeout $((SECONDS_PER_RUN + 60)) wrk -t"$threads" -c"$conns" -d"${SECONDS_PER_RUN}s" --timeout 10s \
+    -s "$BENCH/wrk/$script" "$url" -- "$@" >"$WORK/$name.out" 2>&1 || true
+  grep '^RESULT' "$WORK/$name.out" >"$WORK/$name.result" || { cat "$WORK/$name.out" >&2; echo "RESULT" >"$WORK/$name.result"; }
+}
+
+# field NAME KEY: a number from a RESULT line.
+field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
+
+# ---- raw LMDB: one put per durable commit, and 16 puts per commit ----
+echo "== raw LMDB commits" >&2
+"$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 3000 1 15 >"$WORK/lmdb1.result"
+"$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 500 16 15 >"$WORK/lmdb16.result"
+
+# ---- the ceiling: nginx answering a static JSON 200 ----
+NGINX_RPS=""
+if command -v nginx >/dev/null 2>&1; then
+  NPORT=$(free_port)
+  mkdir -p "$WORK/nginx"
+  cat >"$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NPORT;
+    location / { default_type application/json; return 200 '{"ok":true}'; }
+  }
+}
+EOF
+  nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
+  NGINX_PID=$!
+  wait_port "$NPORT"
+  run_wrk ceiling 4 64 "http://127.0.0.1:$NPORT/" get.lua none
+  NGINX_RPS=$(field ceiling rps)
+  kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
+else
+  echo "== nginx not installed: no ceiling" >&2
+fi
+
+# ---- the service ----
+PORT=$(free_port)
+cat >"$WORK/tidewren.yaml" <<EOF
+database:
+  driver: "bolt"
+  path: "$WORK/tidewren.db"
+users:
+  allow_register: yes
+server:
+  listen: "127.0.0.1:$PORT"
+  debug: false
+  max_body_bytes: 16777216
+EOF
+"$BUILD/src/tidewren" --conf "$WORK/tidewren.yaml" 2>"$WORK/server.log" &
+SERVER_PID=$!
+wait_port "$PORT"
+sleep 1
+RSS_IDLE=$(rss_kib "$SERVER_PID")
+
+echo "== seeding" >&2
+SEED_START=$(date +%s)
+timeout 600 python3 "$BENCH/tools/seed.py" "$PORT" "$WORK"
+echo "   seeded in $(( $(date +%s) - SEED_START )) s" >&2
+COOKIE=$(cat "$WORK/cookie")
+pid_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]]["id"])' "$WORK/periods.json" "$1"; }
+P1K=$(pid_of logs-1000); P10K=$(pid_of logs-10000); P50K=$(pid_of logs-50000)
+BASE="http://127.0.0.1:$PORT"
+
+# (1) the user's 10 activities; (2) a period with 1,000 logs
+run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
+run_wrk s2 4 64 "$BASE/api/period/$P1K" get.lua "$COOKIE"
+# cost against size: one client, 1k / 10k / 50k logs
+run_wrk s2_1k 1 1 "$BASE/api/period/$P1K" get.lua "$COOKIE"
+run_wrk s2_10k 1 1 "$BASE/api/period/$P10K" get.lua "$COOKIE"
+run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
+# (3) PATCH one log, one client; (4) 64 clients on 64 periods
+run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
+run_wrk s4 8 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 8
+RSS_AFTER_S4=$(rss_kib "$SERVER_PID")
+# (5) PATCH a period of 10,000 logs (and 1k / 50k for the cost against size)
+run_wrk s5_1k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-1000.txt" 1 400
+run_wrk s5 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-10000.txt" 1 200
+run_wrk s5_50k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-50000.txt" 1 40
+# (6) a login storm of 64 clients while scenario 1 runs beside it
+echo "== s6: login storm beside scenario 1" >&2
+timeout $((SECONDS_PER_RUN + 60)) wrk -t4 -c64 -d"$((SECONDS_PER_RUN + 2))s" --timeout 10s \
+  -s "$BENCH/wrk/login.lua" "$BASE/api/user/login" -- bench benchpass1 >"$WORK/s6_login.out" 2>&1 &
+STORM_PID=$!
+sleep 1
+run_wrk s6_reads 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
+wait "$STORM_PID" || true
+grep '^RESULT' "$WORK/s6_login.out" >"$WORK/s6_login.result" || echo "RESULT" >"$WORK/s6_login.result"
+# (7) memory with 5,000 idle keep-alive connections
+RSS_BEFORE_CONNS=$(rss_kib "$SERVER_PID")
+python3 "$BENCH/tools/idle_conns.py" "$PORT" 5000 60 <&- >"$WORK/idle.out" 2>&1 &
+IDLE_PID=$!
+for _ in $(seq 1 600); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
+IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
+sleep 1
+RSS_IDLE_CONNS=$(rss_kib "$SERVER_PID")
+kill "$IDLE_PID" 2>/dev/null || true; wait "$IDLE_PID" 2>/dev/null || true; IDLE_PID=""
+
+# ---- the table ----
+python3 - "$WORK" "$CORES" "$BCRYPT_MS" "$NGINX_RPS" "$RSS_IDLE" "$RSS_AFTER_S4" "$RSS_BEFORE_CONNS" "$RSS_IDLE_CONNS" "${IDLE_OPEN:-0}" <<'EOF'
+import re, sys
+work, cores, bcrypt_ms, nginx, rss_idle, rss_s4, rss_before, rss_conns, conns = sys.argv[1:]
+cores, bcrypt_ms = int(cores), float(bcrypt_ms)
+
+def res(name):
+    try:
+        line = open("%s/%s.result" % (work, name)).read()
+    except OSError:
+        return {}
+    return {k: float(v) for k, v in re.findall(r"(\w+)=([0-9.]+)", line)}
+
+def ms(us): return "%.2f ms" % (us / 1000.0)
+def verdict(ok): return "met" if ok else "NOT met"
+
+l1, l16 = res("lmdb1"), res("lmdb16")
+c = {"rps": float(nginx)} if nginx else {}
+s = {n: res(n) for n in ["s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_reads", "s6_login"]}
+rows = []
+def row(scn, figure, value, goal="", outcome=""):
+    rows.append("| %s | %s | %s | %s | %s |" % (scn, figure, value, goal, outcome))
+
+if c:
+    row("ceiling", "nginx `return 200`, wrk -t4 -c64", "%.0f req/s" % c["rps"])
+row("LMDB", "1 put per durable commit", "%.0f commits/s, p50 %s, p99 %s" % (l1.get("puts_per_s", 0), ms(l1.get("p50_us", 0)), ms(l1.get("p99_us", 0))))
+row("LMDB", "16 puts per durable commit", "%.0f puts/s" % l16.get("puts_per_s", 0))
+for key, label, goal in [("s1", "(1) GET /api/activity/ (10 activities), c64", 0.6), ("s2", "(2) GET /api/period/:id (1,000 logs), c64", 0.3)]:
+    v = s[key].get("rps", 0)
+    if c:
+        r = v / c["rps"]
+        row(key[1:], label, "%.0f req/s, p99 %s" % (v, ms(s[key].get("p99_us", 0))), ">= %.1f x ceiling" % goal, "%.2f x: %s" % (r, verdict(r >= goal)))
+    else:
+        row(key[1:], label, "%.0f req/s" % v, ">= %.1f x ceiling" % goal, "no ceiling")
+p50 = s["s3"].get("p50_us", 0)
+r = p50 / l1["p50_us"] if l1.get("p50_us") else 0
+row("3", "PATCH +1 log, 1 client", "p50 %s, p99 %s" % (ms(p50), ms(s["s3"].get("p99_us", 0))), "p50 <= 2 x raw commit p50", "%.2f x: %s" % (r, verdict(r <= 2)))
+v = s["s4"].get("rps", 0)
+r = v / l1["puts_per_s"] if l1.get("puts_per_s") else 0
+row("4", "PATCH +1 log, 64 clients, 64 periods", "%.0f req/s, p99 %s" % (v, ms(s["s4"].get("p99_us", 0))), ">= 3 x raw commit rate", "%.2f x: %s" % (r, verdict(r >= 3)))
+p50 = s["s5"].get("p50_us", 0)
+row("5", "PATCH +1 log to 10,000 logs, 1 client", "p50 %s, p99 %s" % (ms(p50), ms(s["s5"].get("p99_us", 0))), "p50 <= 15 ms", verdict(p50 <= 15000))
+g = [s[k].get("p50_us", 0) for k in ("s2_1k", "s2_10k", "s2_50k")]
+p = [s[k].get("p50_us", 0) for k in ("s5_1k", "s5", "s5_50k")]
+def per_log(v): return " / ".join("%.2f" % (x / n) for x, n in zip(v, (1000, 10000, 50000)))
+row("2, 5", "p50 at 1k / 10k / 50k logs, 1 client", "GET %s; PATCH %s" % (" / ".join(ms(x) for x in g), " / ".join(ms(x) for x in p)),
+    "linear in logs", "us per log: GET %s; PATCH %s" % (per_log(g), per_log(p)))
+logins = s["s6_login"].get("rps", 0)
+want = 0.8 * cores / (bcrypt_ms / 1000.0)
+row("6", "logins, 64 clients, beside (1)", "%.0f logins/s" % logins, ">= 0.8 x %d cores / %g ms = %.0f/s" % (cores, bcrypt_ms, want), "%.2f x: %s" % (logins / want, verdict(logins >= want)))
+alone, storm = s["s1"].get("p99_us", 0), s["s6_reads"].get("p99_us", 0)
+r = storm / alone if alone else 0
+row("6", "(1) during the storm", "%.0f req/s, p99 %s (alone %s)" % (s["s6_reads"].get("rps", 0), ms(storm), ms(alone)), "p99 <= 3 x alone", "%.2f x: %s" % (r, verdict(r <= 3)))
+mib = lambda k: int(k) / 1024.0
+row("7", "RSS idle (fresh store, after start)", "%.1f MiB" % mib(rss_idle), "<= 30 MiB", verdict(mib(rss_idle) <= 30))
+row("7", "RSS after (4)", "%.1f MiB" % mib(rss_s4))
+added = mib(rss_conns) - mib(rss_before)
+row("7", "RSS with %s idle keep-alive connections" % conns, "%.1f MiB (+%.1f MiB)" % (mib(rss_conns), added), "+ <= 100 MiB", verdict(added <= 100 and int(conns) == 5000))
+print("| scenario | figure | measured | goal | ratio |")
+print("|---|---|---|---|---|")
+print("\n".join(rows))
+errs = {k: (v.get("errors", 0), v.get("non2xx", 0)) for k, v in s.items() if v.get("errors", 0) or v.get("non2xx", 0)}
+if errs:
+    print("\nruns with socket errors or non-2xx answers (errors, non2xx): %s" % errs)
+EOF
