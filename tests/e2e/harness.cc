@@ -22,6 +22,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "pg/pg_testing.h"
+
 #ifndef TIDEWREN_BIN
 #error "TIDEWREN_BIN must name the built server binary"
 #endif
@@ -136,9 +140,37 @@ int connectTo(const std::string& host, int port, std::string& error) {
   return fd;
 }
 
+// A text as a YAML double-quoted scalar.
+std::string yamlQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// Skips every test of the binary when it is to run on PostgreSQL and has no database.
+class DriverEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (DefaultDriver() == "postgres" && !pgtest::TestDatabase()) {
+      GTEST_SKIP() << "TIDEWREN_TEST_PG is not set (scripts/pg-cluster.sh start gives one)";
+    }
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kDriverEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DriverEnvironment);
+
 }  // namespace
 
 const char* BinaryPath() { return TIDEWREN_BIN; }
+
+std::string DefaultDriver() {
+  const char* d = std::getenv("TIDEWREN_E2E_DRIVER");
+  return d && std::string_view(d) == "postgres" ? "postgres" : "bolt";
+}
 
 // ---- files -------------------------------------------------------------------------------
 
@@ -429,15 +461,24 @@ Headers CookieJar::With(Headers headers) const {
 // ---- server --------------------------------------------------------------------------------
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {
-  store_path_ = dir_.Path() + "/store.db";
+  store_path_ = options_.path.empty() ? dir_.Path() + "/store.db" : options_.path;
   config_path_ = dir_.Path() + "/tidewren.yaml";
   stderr_path_ = dir_.Path() + "/stderr.log";
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  schema_.reset();  // only once the server is gone
+}
 
 std::expected<void, std::string> Server::Start() {
   if (pid_ > 0) return std::unexpected("already running");
+  if (options_.driver == "postgres" && options_.path.empty() && !schema_) {
+    auto schema = pgtest::Schema::Create();
+    if (!schema) return std::unexpected("no PostgreSQL schema: " + schema.error());
+    schema_ = std::make_unique<pgtest::Schema>(std::move(*schema));
+    store_path_ = schema_->Conninfo();
+  }
   // The free port may be taken by someone else before the server binds it: try a few.
   std::expected<void, std::string> started;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -451,7 +492,7 @@ std::expected<void, std::string> Server::startOnce() {
   port_ = FreePort();
   if (port_ == 0) return std::unexpected("no free port");
 
-  std::string yaml = "database:\n  driver: \"" + options_.driver + "\"\n  path: \"" + store_path_ + "\"\n" +
+  std::string yaml = "database:\n  driver: " + yamlQuoted(options_.driver) + "\n  path: " + yamlQuoted(store_path_) + "\n" +
                      "users:\n  allow_register: " + (options_.allow_register ? "true" : "false") + "\n" +
                      "server:\n  listen: \"" + Address() + "\"\n  debug: " + (options_.debug ? "true" : "false") +
                      "\n";

@@ -7,6 +7,12 @@
 //
 // Servers are started with PR_SET_PDEATHSIG so they die with the thread that started them:
 // start them from the test's own thread (a fixture's SetUp is fine).
+//
+// Drivers: a server runs on the embedded store by default. With TIDEWREN_E2E_DRIVER=postgres
+// it runs on PostgreSQL instead, in a schema of its own made fresh on the database that
+// TIDEWREN_TEST_PG names (scripts/pg-cluster.sh start prints one); the tests of a binary are
+// then skipped when TIDEWREN_TEST_PG is unset. CMake registers the API suites both ways
+// (tw_e2e_test ... BOTH_DRIVERS), the second time with the prefix "postgres:".
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +20,16 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace tidewren::pgtest {
+class Schema;
+}
 
 namespace tidewren::e2e {
 
@@ -124,10 +135,16 @@ class CookieJar {
   std::map<std::string, std::string> cookies_;
 };
 
+// "postgres" when TIDEWREN_E2E_DRIVER says so, else "bolt".
+std::string DefaultDriver();
+
 struct ServerOptions {
   bool allow_register = true;
   bool debug = false;
-  std::string driver = "bolt";
+  std::string driver = DefaultDriver();
+  // database.path. Empty: a store file in the server's temp dir, or for "postgres" a fresh
+  // schema on TIDEWREN_TEST_PG, dropped with the server.
+  std::string path;
   std::optional<std::int64_t> max_body_bytes;
   std::string extra_yaml;  // appended to the generated configuration file
 };
@@ -155,6 +172,7 @@ class Server {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   pid_t Pid() const { return pid_; }
   const std::string& Dir() const { return dir_.Path(); }
+  // database.path: the store file, or the PostgreSQL connection string.
   const std::string& StorePath() const { return store_path_; }
   const std::string& ConfigPath() const { return config_path_; }
   const ServerOptions& Options() const { return options_; }
@@ -176,6 +194,7 @@ class Server {
 
   ServerOptions options_;
   TempDir dir_;
+  std::unique_ptr<pgtest::Schema> schema_;  // the fresh schema this server made, if any
   std::string store_path_;
   std::string config_path_;
   std::string stderr_path_;
