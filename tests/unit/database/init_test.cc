@@ -37,6 +37,8 @@ TEST_F(InitTest, DriverNames) {
       {"bolt ", "Database driver bolt  not recognized."},
       {"", "Database driver  not recognized."},
       {"sqlite", "Database driver sqlite not recognized."},
+      {"Postgres", "Database driver Postgres not recognized."},
+      {"postgresql", "Database driver postgresql not recognized."},
   };
   for (const auto& r : refused) {
     auto db = Init({r.name, File("never.db")});
@@ -46,6 +48,15 @@ TEST_F(InitTest, DriverNames) {
     EXPECT_EQ(db.error().TW()->Text(), r.text);
   }
   EXPECT_FALSE(std::filesystem::exists(File("never.db")));
+}
+
+// "postgres" takes the path as a connection string: a malformed one fails at once with the
+// driver's own plain error, not the unknown-driver one.
+TEST_F(InitTest, PostgresTakesAConnectionString) {
+  auto db = Init({"postgres", "host=127.0.0.1 port"});
+  ASSERT_FALSE(db.has_value());
+  EXPECT_FALSE(db.error().IsTW());
+  EXPECT_TRUE(db.error().Text().starts_with("postgres: ")) << db.error().Text();
 }
 
 TEST_F(InitTest, UnopenablePathFails) {
