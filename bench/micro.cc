@@ -158,6 +158,19 @@ void BM_Rescore(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescore)->Apply(Logs)->Unit(benchmark::kMicrosecond);
 
+// One durable write through the store layer (the committer thread, a nested transaction),
+// the counterpart of tw_bench_lmdb_commit's single put.
+void BM_StoreUpdate(benchmark::State& state) {
+  auto& db = Store().db;
+  ctx::Context c;
+  const models::UserSession session{"Sbench", "bench", chrono::Time(kStart, 0)};
+  for (auto _ : state) {
+    auto st = db->UserSessions().Save(c, session);
+    if (!st) state.SkipWithError(st.error().Text().c_str());
+  }
+}
+BENCHMARK(BM_StoreUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_ID(benchmark::State& state) {
   for (auto _ : state) {
     std::string id = generate::ID("S", 64);

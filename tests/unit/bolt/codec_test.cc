@@ -351,3 +351,46 @@ TEST(CodecRead, IndexEntries) {
 
 }  // namespace
 }  // namespace tidewren::bolt
+
+namespace tidewren::bolt {
+namespace {
+
+// Times read back carry the server zone's offset at their own instant, also for the many
+// times of one period around a change of that offset.
+TEST(CodecRead, TimesAroundAZoneChangeGetTheirOwnOffsets) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  models::Period p;
+  p.ID = "P1";
+  p.Logs.emplace();
+  // Every 7 minutes over the two days around both changes of 2021, and a few far instants.
+  std::vector<std::int64_t> instants;
+  for (std::int64_t start : {1616803200LL, 1635552000LL}) {  // 2021-03-27, 2021-10-30 UTC
+    for (std::int64_t s = start; s < start + 2 * 86400; s += 420) instants.push_back(s);
+  }
+  for (std::int64_t s : {-2208988800LL, 0LL, 4102444800LL}) instants.push_back(s);
+  for (std::int64_t s : instants) {
+    models::PeriodLog log;
+    log.Date = chrono::Time(s, 0);
+    log.SubmitTime = chrono::Time(s + 30, 5);
+    p.Logs->push_back(log);
+  }
+  models::Period back;
+  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  ASSERT_EQ(back.Logs->size(), instants.size());
+  for (std::size_t i = 0; i < instants.size(); ++i) {
+    EXPECT_EQ(back.Logs->at(i).Date, chrono::Time(instants[i], 0).Local()) << instants[i];
+    EXPECT_EQ(back.Logs->at(i).SubmitTime, chrono::Time(instants[i] + 30, 5).Local()) << instants[i];
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace tidewren::bolt

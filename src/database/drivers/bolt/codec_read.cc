@@ -1,7 +1,12 @@
 // Reading records and index entries from MessagePack.
-#include <msgpack.hpp>
-
+//
+// A direct walk over the bytes: every value is read straight into the record's fields, with
+// no intermediate object tree. Besides the forms the encoder writes it accepts the other
+// standard forms of each kind (short integers, float 32, every time and container form).
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -11,11 +16,8 @@ namespace tidewren::bolt::codec {
 
 namespace {
 
-using msgpack::object;
-namespace type = msgpack::type;
-
 // Deeper than any record; bounds the work on damaged input.
-constexpr std::size_t kMaxDepth = 32;
+constexpr int kMaxDepth = 32;
 constexpr std::uint32_t kMaxNanos = 999'999'999;
 
 // A value of the wrong form; caught where decoding began.
@@ -23,66 +25,237 @@ struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void bad(const std::string& what) { throw DecodeError("msgpack: " + what); }
+[[noreturn]] void bad(const char* what) { throw DecodeError(std::string("msgpack: ") + what); }
 
-// The whole value, with every size claimed by the input bounded by the input's length.
-msgpack::object_handle parse(std::string_view data) {
-  if (data.empty()) throw DecodeError("EOF");
-  const std::size_t n = data.size();
-  const msgpack::unpack_limit limit(n, n, n, n, n, kMaxDepth);
-  std::size_t off = 0;
-  try {
-    return msgpack::unpack(data.data(), n, off, nullptr, nullptr, limit);
-  } catch (const msgpack::insufficient_bytes&) {
-    throw DecodeError("unexpected EOF");
+// The kinds of value, as far as reading records needs them.
+enum class Kind { kNil, kBool, kUint, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
+
+// One value's head: its kind, and its number, length or element count.
+struct Head {
+  Kind kind;
+  std::uint64_t n = 0;  // the unsigned value, the bit pattern of the signed one, a length or a count
+  double f = 0;         // a float's value
+  std::int8_t extType = 0;
+};
+
+// The server zone's offsets by UTC day, for the times of one decoded value: asking the C
+// library for the offset of every time costs hundreds of instructions and a process-wide
+// lock each, and a period holds two times per log. A day whose offset is the same at its
+// start, middle and end is taken to have no transition; any other day asks for each time.
+class ZoneMemo {
+ public:
+  chrono::Time Local(const chrono::Time& t) {
+    const std::int64_t day = floorDiv(t.Unix(), kDay);
+    Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
+    if (!slot.filled || slot.day != day) {
+      const std::int64_t start = day * kDay;
+      const std::int32_t a = chrono::Time(start, 0).Local().Offset();
+      const std::int32_t b = chrono::Time(start + kDay / 2, 0).Local().Offset();
+      const std::int32_t c = chrono::Time(start + kDay - 1, 0).Local().Offset();
+      slot = Slot{day, a, a == b && b == c, true};
+    }
+    return slot.steady ? t.In(slot.offset) : t.Local();
   }
+
+ private:
+  static constexpr std::int64_t kDay = 86400;
+  static constexpr std::size_t kSlots = 64;
+  static std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+  struct Slot {
+    std::int64_t day = 0;
+    std::int32_t offset = 0;
+    bool steady = false;
+    bool filled = false;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()), size_(data.size()) {}
+
+  // The next value's head, consumed; a text, byte list or extension still has its bytes
+  // ahead (take them with Bytes).
+  Head Next() {
+    const auto c = static_cast<std::uint8_t>(byte());
+    if (c <= 0x7f) return {Kind::kUint, c};
+    if (c >= 0xe0) return {Kind::kInt, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(c)))};
+    if (c >= 0xa0 && c <= 0xbf) return sized(Kind::kStr, c & 0x1f, "str");
+    if (c >= 0x90 && c <= 0x9f) return counted(Kind::kArray, c & 0x0f, "array");
+    if (c >= 0x80 && c <= 0x8f) return counted(Kind::kMap, c & 0x0f, "map");
+    switch (c) {
+      case 0xc0: return {Kind::kNil};
+      case 0xc2: return {Kind::kBool, 0};
+      case 0xc3: return {Kind::kBool, 1};
+      case 0xc4: return sized(Kind::kBin, be(1), "bin");
+      case 0xc5: return sized(Kind::kBin, be(2), "bin");
+      case 0xc6: return sized(Kind::kBin, be(4), "bin");
+      case 0xc7: return ext(be(1));
+      case 0xc8: return ext(be(2));
+      case 0xc9: return ext(be(4));
+      case 0xca: {
+        Head h{Kind::kFloat};
+        h.f = std::bit_cast<float>(static_cast<std::uint32_t>(be(4)));
+        return h;
+      }
+      case 0xcb: {
+        Head h{Kind::kFloat};
+        h.f = std::bit_cast<double>(be(8));
+        return h;
+      }
+      case 0xcc: return {Kind::kUint, be(1)};
+      case 0xcd: return {Kind::kUint, be(2)};
+      case 0xce: return {Kind::kUint, be(4)};
+      case 0xcf: return {Kind::kUint, be(8)};
+      case 0xd0: return signedHead(static_cast<std::int8_t>(be(1)));
+      case 0xd1: return signedHead(static_cast<std::int16_t>(be(2)));
+      case 0xd2: return signedHead(static_cast<std::int32_t>(be(4)));
+      case 0xd3: return signedHead(static_cast<std::int64_t>(be(8)));
+      case 0xd4: return ext(1);
+      case 0xd5: return ext(2);
+      case 0xd6: return ext(4);
+      case 0xd7: return ext(8);
+      case 0xd8: return ext(16);
+      case 0xd9: return sized(Kind::kStr, be(1), "str");
+      case 0xda: return sized(Kind::kStr, be(2), "str");
+      case 0xdb: return sized(Kind::kStr, be(4), "str");
+      case 0xdc: return counted(Kind::kArray, be(2), "array");
+      case 0xdd: return counted(Kind::kArray, be(4), "array");
+      case 0xde: return counted(Kind::kMap, be(2), "map");
+      case 0xdf: return counted(Kind::kMap, be(4), "map");
+      default: bad("parse error");  // 0xc1 is never used
+    }
+  }
+
+  // The `n` bytes of a text, byte list or extension whose head was just read.
+  std::string_view Bytes(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(end_ - p_)) bad("unexpected EOF");
+    std::string_view out(p_, static_cast<std::size_t>(n));
+    p_ += n;
+    return out;
+  }
+
+  // Steps over the rest of a value whose head was just read.
+  void Skip(const Head& h) {
+    switch (h.kind) {
+      case Kind::kStr:
+      case Kind::kBin:
+      case Kind::kExt:
+        Bytes(h.n);
+        return;
+      case Kind::kArray:
+      case Kind::kMap: {
+        Nest nest(*this);
+        const std::uint64_t items = h.kind == Kind::kMap ? 2 * h.n : h.n;
+        for (std::uint64_t i = 0; i < items; ++i) Skip(Next());
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  ZoneMemo& Zone() { return zone_; }
+
+  // Counts one level of nesting while alive; too deep a value is refused.
+  class Nest {
+   public:
+    explicit Nest(Reader& r) : r_(r) {
+      if (++r_.depth_ > kMaxDepth) bad("depth size overflow");
+    }
+    ~Nest() { --r_.depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Reader& r_;
+  };
+
+ private:
+  char byte() {
+    if (p_ == end_) bad("unexpected EOF");
+    return *p_++;
+  }
+  std::uint64_t be(int n) {
+    if (end_ - p_ < n) bad("unexpected EOF");
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(p_[i]);
+    p_ += n;
+    return v;
+  }
+  static Head signedHead(std::int64_t v) {
+    if (v >= 0) return {Kind::kUint, static_cast<std::uint64_t>(v)};
+    return {Kind::kInt, static_cast<std::uint64_t>(v)};
+  }
+  // A text or byte list head; no length can exceed the input.
+  Head sized(Kind k, std::uint64_t n, const char* what) const {
+    if (n > size_) bad((std::string(what) + " size overflow").c_str());
+    return {k, n};
+  }
+  // An array or map head; no value holds more elements than the input has bytes.
+  Head counted(Kind k, std::uint64_t n, const char* what) const {
+    if (n > size_) bad((std::string(what) + " size overflow").c_str());
+    return {k, n};
+  }
+  Head ext(std::uint64_t n) {
+    if (n > size_) bad("ext size overflow");
+    Head h{Kind::kExt, n};
+    h.extType = static_cast<std::int8_t>(byte());
+    return h;
+  }
+
+  const char* p_;
+  const char* const end_;
+  const std::size_t size_;
+  int depth_ = 0;
+  ZoneMemo zone_;
+};
+
+// ---- values ----
+
+std::string_view bytesOf(Reader& r, const Head& h) {
+  if (h.kind != Kind::kStr && h.kind != Kind::kBin) bad("expected text or bytes");
+  return r.Bytes(h.n);
 }
 
-std::string_view bytes(const object& o) {
-  if (o.type == type::STR) return {o.via.str.ptr, o.via.str.size};
-  if (o.type == type::BIN) return {o.via.bin.ptr, o.via.bin.size};
-  bad("expected text or bytes");
-}
-
-void read(const object& o, std::string& out) {
-  if (o.type == type::NIL) {
+void read(Reader& r, const Head& h, std::string& out) {
+  if (h.kind == Kind::kNil) {
     out.clear();
     return;
   }
-  out.assign(bytes(o));
+  out.assign(bytesOf(r, h));
 }
 
-void read(const object& o, std::int64_t& out) {
-  switch (o.type) {
-    case type::NIL:
+void read(Reader&, const Head& h, std::int64_t& out) {
+  switch (h.kind) {
+    case Kind::kNil:
       out = 0;
       return;
-    case type::POSITIVE_INTEGER:
-      if (o.via.u64 > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) bad("integer overflows int64");
-      out = static_cast<std::int64_t>(o.via.u64);
+    case Kind::kUint:
+      if (h.n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) bad("integer overflows int64");
+      out = static_cast<std::int64_t>(h.n);
       return;
-    case type::NEGATIVE_INTEGER:
-      out = o.via.i64;
+    case Kind::kInt:
+      out = static_cast<std::int64_t>(h.n);
       return;
     default:
       bad("expected an integer");
   }
 }
 
-void read(const object& o, double& out) {
-  switch (o.type) {
-    case type::NIL:
+void read(Reader&, const Head& h, double& out) {
+  switch (h.kind) {
+    case Kind::kNil:
       out = 0;
       return;
-    case type::FLOAT32:
-    case type::FLOAT64:
-      out = o.via.f64;
+    case Kind::kFloat:
+      out = h.f;
       return;
-    case type::POSITIVE_INTEGER:  // other writers put whole numbers in integer form
-      out = static_cast<double>(o.via.u64);
+    case Kind::kUint:  // other writers put whole numbers in integer form
+      out = static_cast<double>(h.n);
       return;
-    case type::NEGATIVE_INTEGER:
-      out = static_cast<double>(o.via.i64);
+    case Kind::kInt:
+      out = static_cast<double>(static_cast<std::int64_t>(h.n));
       return;
     default:
       bad("expected a float");
@@ -96,16 +269,18 @@ std::uint64_t be(const char* p, int n) {
 }
 
 // A timestamp extension (type -1) in any of its three forms.
-void read(const object& o, chrono::Time& out) {
-  if (o.type == type::NIL) {
+void read(Reader& r, const Head& h, chrono::Time& out) {
+  if (h.kind == Kind::kNil) {
     out = chrono::Time();
     return;
   }
-  if (o.type != type::EXT || o.via.ext.type() != -1) bad("expected a time");
-  const char* p = o.via.ext.data();
+  if (h.kind != Kind::kExt) bad("expected a time");
+  const std::string_view data = r.Bytes(h.n);
+  if (h.extType != -1) bad("expected a time");
+  const char* p = data.data();
   std::int64_t s;
   std::uint64_t ns;
-  switch (o.via.ext.size) {
+  switch (data.size()) {
     case 4:
       s = static_cast<std::int64_t>(be(p, 4));
       ns = 0;
@@ -125,184 +300,248 @@ void read(const object& o, chrono::Time& out) {
   }
   if (ns > kMaxNanos) bad("time with nanoseconds out of range");
   const chrono::Time t(s, static_cast<std::int32_t>(ns));
-  out = t.IsZero() ? chrono::Time() : t.Local();
+  out = t.IsZero() ? chrono::Time() : r.Zone().Local(t);
 }
 
-void read(const object& o, models::SubActivity& s);
-void read(const object& o, models::PeriodSubGoal& s);
-void read(const object& o, models::PeriodGoal& g);
-void read(const object& o, models::Score& s);
-void read(const object& o, models::PeriodLog& l);
-
-// Calls fn(key, value) for each entry of a map.
+// Calls fn(key, head of the value) for each entry of a map; fn reads or skips the value.
 template <class Fn>
-void eachField(const object& o, Fn&& fn) {
-  if (o.type != type::MAP) bad("expected a map");
-  for (std::uint32_t i = 0; i < o.via.map.size; ++i) {
-    const msgpack::object_kv& kv = o.via.map.ptr[i];
-    if (kv.key.type != type::STR) bad("expected a text key");
-    fn(std::string_view(kv.key.via.str.ptr, kv.key.via.str.size), kv.val);
+void eachField(Reader& r, const Head& h, Fn&& fn) {
+  if (h.kind != Kind::kMap) bad("expected a map");
+  Reader::Nest nest(r);
+  for (std::uint64_t i = 0; i < h.n; ++i) {
+    const Head key = r.Next();
+    if (key.kind != Kind::kStr) bad("expected a text key");
+    const std::string_view k = r.Bytes(key.n);
+    fn(k, r.Next());
   }
 }
 
-void read(const object& o, models::SubActivity& s) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, s.ID);
-    else if (k == "Name") read(v, s.Name);
-    else if (k == "UnitName") read(v, s.UnitName);
-    else if (k == "Value") read(v, s.Value);
+void read(Reader& r, const Head& h, models::SubActivity& s) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") read(r, v, s.ID);
+    else if (k == "Name") read(r, v, s.Name);
+    else if (k == "UnitName") read(r, v, s.UnitName);
+    else if (k == "Value") read(r, v, s.Value);
+    else r.Skip(v);
   });
 }
 
-void read(const object& o, models::PeriodSubGoal& s) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, s.ID);
-    else if (k == "Name") read(v, s.Name);
-    else if (k == "Multiplier") read(v, s.Multiplier);
+void read(Reader& r, const Head& h, models::PeriodSubGoal& s) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") read(r, v, s.ID);
+    else if (k == "Name") read(r, v, s.Name);
+    else if (k == "Multiplier") read(r, v, s.Multiplier);
+    else r.Skip(v);
   });
 }
+
+void read(Reader& r, const Head& h, models::PeriodGoal& g);
+void read(Reader& r, const Head& h, models::PeriodLog& l);
 
 // A list of records: nil makes it absent; each element is read into a fresh record.
 template <class T>
-void read(const object& o, std::optional<std::vector<T>>& out) {
-  if (o.type == type::NIL) {
+void read(Reader& r, const Head& h, std::optional<std::vector<T>>& out) {
+  if (h.kind == Kind::kNil) {
     out.reset();
     return;
   }
-  if (o.type != type::ARRAY) bad("expected a list");
-  std::vector<T> list(o.via.array.size);
-  for (std::uint32_t i = 0; i < o.via.array.size; ++i) {
-    if (o.via.array.ptr[i].type != type::NIL) read(o.via.array.ptr[i], list[i]);
+  if (h.kind != Kind::kArray) bad("expected a list");
+  Reader::Nest nest(r);
+  std::vector<T> list(static_cast<std::size_t>(h.n));
+  for (T& item : list) {
+    const Head e = r.Next();
+    if (e.kind != Kind::kNil) read(r, e, item);
   }
   out = std::move(list);
 }
 
 // A list of texts: nil keeps the value it had.
-void readTexts(const object& o, std::optional<std::vector<std::string>>& out) {
-  if (o.type == type::NIL) return;
-  if (o.type != type::ARRAY) bad("expected a list");
-  std::vector<std::string> list(o.via.array.size);
-  for (std::uint32_t i = 0; i < o.via.array.size; ++i) read(o.via.array.ptr[i], list[i]);
+void readTexts(Reader& r, const Head& h, std::optional<std::vector<std::string>>& out) {
+  if (h.kind == Kind::kNil) return;
+  if (h.kind != Kind::kArray) bad("expected a list");
+  Reader::Nest nest(r);
+  std::vector<std::string> list(static_cast<std::size_t>(h.n));
+  for (std::string& item : list) read(r, r.Next(), item);
   out = std::move(list);
 }
 
-void read(const object& o, models::PeriodGoal& g) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, g.ID);
-    else if (k == "ActivityID") read(v, g.ActivityID);
-    else if (k == "PointCount") read(v, g.PointCount);
-    else if (k == "SubGoals") read(v, g.SubGoals);
+void read(Reader& r, const Head& h, models::PeriodGoal& g) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") read(r, v, g.ID);
+    else if (k == "ActivityID") read(r, v, g.ActivityID);
+    else if (k == "PointCount") read(r, v, g.PointCount);
+    else if (k == "SubGoals") read(r, v, g.SubGoals);
+    else r.Skip(v);
   });
 }
 
-void read(const object& o, models::Score& s) {
-  eachField(o, [&](std::string_view k, const object& v) {
+void read(Reader& r, const Head& h, models::Score& s) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
     if (k == "ActivityScore") {
-      read(v, s.ActivityScore);
+      read(r, v, s.ActivityScore);
     } else if (k == "Amount") {
-      read(v, s.Amount);
+      read(r, v, s.Amount);
     } else if (k == "SubGoalMultiplier") {
-      if (v.type == type::NIL) {
+      if (v.kind == Kind::kNil) {
         s.SubGoalMultiplier.reset();
       } else {
         double m;
-        read(v, m);
+        read(r, v, m);
         s.SubGoalMultiplier = m;
       }
     } else if (k == "DailyBonus") {
-      read(v, s.DailyBonus);
+      read(r, v, s.DailyBonus);
     } else if (k == "Total") {
-      read(v, s.Total);
+      read(r, v, s.Total);
+    } else {
+      r.Skip(v);
     }
   });
 }
 
-void read(const object& o, models::PeriodLog& l) {
-  eachField(o, [&](std::string_view k, const object& v) {
+void read(Reader& r, const Head& h, models::PeriodLog& l) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
     if (k == "Date") {
-      read(v, l.Date);
+      read(r, v, l.Date);
     } else if (k == "ID") {
-      read(v, l.ID);
+      read(r, v, l.ID);
     } else if (k == "SubActivityID") {
-      read(v, l.SubActivityID);
+      read(r, v, l.SubActivityID);
     } else if (k == "GoalID") {
-      read(v, l.GoalID);
+      read(r, v, l.GoalID);
     } else if (k == "SubGoalID") {
-      read(v, l.SubGoalID);
+      read(r, v, l.SubGoalID);
     } else if (k == "Description") {
-      read(v, l.Description);
+      read(r, v, l.Description);
     } else if (k == "SubmitTime") {
-      read(v, l.SubmitTime);
+      read(r, v, l.SubmitTime);
     } else if (k == "Amount") {
-      read(v, l.Amount);
+      read(r, v, l.Amount);
     } else if (k == "Score") {
-      if (v.type == type::NIL) {
+      if (v.kind == Kind::kNil) {
         l.Score.reset();
       } else {
         models::Score s;
-        read(v, s);
+        read(r, v, s);
         l.Score = s;
       }
+    } else {
+      r.Skip(v);
     }
   });
 }
 
-void read(const object& o, models::User& u) {
-  eachField(o, [&](std::string_view k, const object& v) {
+// The top-level records are read into a fresh record while noting which fields the value
+// holds; only a value read whole is then moved into the caller's record, field by field,
+// so that a fault leaves it as it was and fields the value lacks keep their values.
+
+void read(Reader& r, const Head& h, models::User& u, unsigned& seen) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
     if (k == "ID") {
-      read(v, u.ID);
+      read(r, v, u.ID), seen |= 1;
     } else if (k == "Name") {
-      read(v, u.Name);
+      read(r, v, u.Name), seen |= 2;
     } else if (k == "Hash") {
-      if (v.type == type::NIL) {
+      if (v.kind == Kind::kNil) {
         u.Hash.reset();
       } else {
-        u.Hash = std::string(bytes(v));
+        u.Hash = std::string(bytesOf(r, v));
       }
+      seen |= 4;
+    } else {
+      r.Skip(v);
     }
   });
 }
 
-void read(const object& o, models::UserSession& s) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, s.ID);
-    else if (k == "UserID") read(v, s.UserID);
-    else if (k == "Expires") read(v, s.Expires);
+void merge(models::User& into, models::User&& from, unsigned seen) {
+  if (seen & 1) into.ID = std::move(from.ID);
+  if (seen & 2) into.Name = std::move(from.Name);
+  if (seen & 4) into.Hash = std::move(from.Hash);
+}
+
+void read(Reader& r, const Head& h, models::UserSession& s, unsigned& seen) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") read(r, v, s.ID), seen |= 1;
+    else if (k == "UserID") read(r, v, s.UserID), seen |= 2;
+    else if (k == "Expires") read(r, v, s.Expires), seen |= 4;
+    else r.Skip(v);
   });
 }
 
-void read(const object& o, models::Activity& a) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, a.ID);
-    else if (k == "UserID") read(v, a.UserID);
-    else if (k == "Name") read(v, a.Name);
-    else if (k == "Icon") read(v, a.Icon);
-    else if (k == "DailyBonus") read(v, a.DailyBonus);
-    else if (k == "SubActivities") read(v, a.SubActivities);
+void merge(models::UserSession& into, models::UserSession&& from, unsigned seen) {
+  if (seen & 1) into.ID = std::move(from.ID);
+  if (seen & 2) into.UserID = std::move(from.UserID);
+  if (seen & 4) into.Expires = from.Expires;
+}
+
+void read(Reader& r, const Head& h, models::Activity& a, unsigned& seen) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") read(r, v, a.ID), seen |= 1;
+    else if (k == "UserID") read(r, v, a.UserID), seen |= 2;
+    else if (k == "Name") read(r, v, a.Name), seen |= 4;
+    else if (k == "Icon") read(r, v, a.Icon), seen |= 8;
+    else if (k == "DailyBonus") read(r, v, a.DailyBonus), seen |= 16;
+    else if (k == "SubActivities") read(r, v, a.SubActivities), seen |= 32;
+    else r.Skip(v);
   });
 }
 
-void read(const object& o, models::Period& p) {
-  eachField(o, [&](std::string_view k, const object& v) {
-    if (k == "ID") read(v, p.ID);
-    else if (k == "UserID") read(v, p.UserID);
-    else if (k == "From") read(v, p.From);
-    else if (k == "To") read(v, p.To);
-    else if (k == "Name") read(v, p.Name);
-    else if (k == "Tags") readTexts(v, p.Tags);
-    else if (k == "Goals") read(v, p.Goals);
-    else if (k == "Logs") read(v, p.Logs);
+void merge(models::Activity& into, models::Activity&& from, unsigned seen) {
+  if (seen & 1) into.ID = std::move(from.ID);
+  if (seen & 2) into.UserID = std::move(from.UserID);
+  if (seen & 4) into.Name = std::move(from.Name);
+  if (seen & 8) into.Icon = std::move(from.Icon);
+  if (seen & 16) into.DailyBonus = from.DailyBonus;
+  if (seen & 32) into.SubActivities = std::move(from.SubActivities);
+}
+
+void read(Reader& r, const Head& h, models::Period& p, unsigned& seen) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (k == "ID") {
+      read(r, v, p.ID), seen |= 1;
+    } else if (k == "UserID") {
+      read(r, v, p.UserID), seen |= 2;
+    } else if (k == "From") {
+      read(r, v, p.From), seen |= 4;
+    } else if (k == "To") {
+      read(r, v, p.To), seen |= 8;
+    } else if (k == "Name") {
+      read(r, v, p.Name), seen |= 16;
+    } else if (k == "Tags") {
+      if (v.kind != Kind::kNil) seen |= 32;  // nil keeps the list it had
+      readTexts(r, v, p.Tags);
+    } else if (k == "Goals") {
+      read(r, v, p.Goals), seen |= 64;
+    } else if (k == "Logs") {
+      read(r, v, p.Logs), seen |= 128;
+    } else {
+      r.Skip(v);
+    }
   });
 }
 
-// Reads `data` over a copy of `into`; `into` changes only when the whole value was read.
+void merge(models::Period& into, models::Period&& from, unsigned seen) {
+  if (seen & 1) into.ID = std::move(from.ID);
+  if (seen & 2) into.UserID = std::move(from.UserID);
+  if (seen & 4) into.From = from.From;
+  if (seen & 8) into.To = from.To;
+  if (seen & 16) into.Name = std::move(from.Name);
+  if (seen & 32) into.Tags = std::move(from.Tags);
+  if (seen & 64) into.Goals = std::move(from.Goals);
+  if (seen & 128) into.Logs = std::move(from.Logs);
+}
+
+// Reads `data` over `into`; `into` changes only when the whole value was read.
 template <class T>
 Status decode(std::string_view data, T& into) {
   try {
-    msgpack::object_handle h = parse(data);
-    T record = into;
-    read(h.get(), record);
-    into = std::move(record);
+    if (data.empty()) bad("EOF");
+    Reader r(data);
+    T record;
+    unsigned seen = 0;
+    read(r, r.Next(), record, seen);
+    merge(into, std::move(record), seen);
     return {};
   } catch (const DecodeError& e) {
     return twerrors::Fault(e.what());
@@ -314,13 +553,14 @@ Status decode(std::string_view data, T& into) {
 // A list of texts or byte lists; nil is an empty list.
 Result<std::vector<std::string>> decodeList(std::string_view data) {
   try {
-    msgpack::object_handle h = parse(data);
-    const object& o = h.get();
+    if (data.empty()) bad("EOF");
+    Reader r(data);
+    const Head h = r.Next();
     std::vector<std::string> out;
-    if (o.type == type::NIL) return out;
-    if (o.type != type::ARRAY) bad("expected a list");
-    out.reserve(o.via.array.size);
-    for (std::uint32_t i = 0; i < o.via.array.size; ++i) out.emplace_back(bytes(o.via.array.ptr[i]));
+    if (h.kind == Kind::kNil) return out;
+    if (h.kind != Kind::kArray) bad("expected a list");
+    out.reserve(static_cast<std::size_t>(h.n));
+    for (std::uint64_t i = 0; i < h.n; ++i) out.emplace_back(bytesOf(r, r.Next()));
     return out;
   } catch (const DecodeError& e) {
     return twerrors::Fault(e.what());
