@@ -61,6 +61,18 @@ class Forwarder {
         fds.push_back({b, POLLIN, 0});
       }
       if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      // The pairs polled above; one accepted now waits for the next round.
+      const std::size_t polled = pairs.size();
+      for (std::size_t i = 0; i < polled; ++i) {
+        const pollfd& pa = fds[1 + 2 * i];
+        const pollfd& pb = fds[2 + 2 * i];
+        bool open = copy(pa, pairs[i].first, pairs[i].second) && copy(pb, pairs[i].second, pairs[i].first);
+        if (!open) {
+          ::close(pairs[i].first);
+          ::close(pairs[i].second);
+          pairs[i] = {-1, -1};
+        }
+      }
       if (fds[0].revents & POLLIN) {
         int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         int out = connectTarget();
@@ -69,16 +81,6 @@ class Forwarder {
         } else {
           if (in >= 0) ::close(in);
           if (out >= 0) ::close(out);
-        }
-      }
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const pollfd& pa = fds[1 + 2 * i];
-        const pollfd& pb = fds[2 + 2 * i];
-        bool open = copy(pa, pairs[i].first, pairs[i].second) && copy(pb, pairs[i].second, pairs[i].first);
-        if (!open) {
-          ::close(pairs[i].first);
-          ::close(pairs[i].second);
-          pairs[i] = {-1, -1};
         }
       }
       std::erase(pairs, std::pair<int, int>{-1, -1});
