@@ -11,16 +11,17 @@ namespace {
 constexpr std::int64_t kYear0 = DaysFromCivil(0, 1, 1) * 86400;
 constexpr std::int64_t kYear10000 = DaysFromCivil(10000, 1, 1) * 86400;
 
-// Appends `v` in decimal with at least `width` digits.
-void AppendPadded(std::string& out, std::int64_t v, int width) {
+// Writes `v` (>= 0) in decimal with at least `width` digits at `p`; gives the end.
+char* PutPadded(char* p, std::int64_t v, int width) {
   char buf[24];
   int n = 0;
   do {
     buf[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = buf[--n];
+  return p;
 }
 
 }  // namespace
@@ -36,17 +37,19 @@ bool AppendRFC3339(std::string& out, const Time& t) {
   const std::int64_t secs = local - days * 86400;
   const CivilDate date = CivilFromDays(days);
 
-  AppendPadded(out, date.year, 4);
-  out.push_back('-');
-  AppendPadded(out, date.month, 2);
-  out.push_back('-');
-  AppendPadded(out, date.day, 2);
-  out.push_back('T');
-  AppendPadded(out, secs / 3600, 2);
-  out.push_back(':');
-  AppendPadded(out, secs / 60 % 60, 2);
-  out.push_back(':');
-  AppendPadded(out, secs % 60, 2);
+  // At most "9999-12-31T23:59:59.999999999+23:59": built here, appended once.
+  char buf[48];
+  char* p = PutPadded(buf, date.year, 4);
+  *p++ = '-';
+  p = PutPadded(p, date.month, 2);
+  *p++ = '-';
+  p = PutPadded(p, date.day, 2);
+  *p++ = 'T';
+  p = PutPadded(p, secs / 3600, 2);
+  *p++ = ':';
+  p = PutPadded(p, secs / 60 % 60, 2);
+  *p++ = ':';
+  p = PutPadded(p, secs % 60, 2);
 
   if (t.Nanos() != 0) {
     std::int64_t frac = t.Nanos();
@@ -55,20 +58,21 @@ bool AppendRFC3339(std::string& out, const Time& t) {
       frac /= 10;
       --width;
     }
-    out.push_back('.');
-    AppendPadded(out, frac, width);
+    *p++ = '.';
+    p = PutPadded(p, frac, width);
   }
 
   if (t.Offset() == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
     // Hours and minutes of the offset; seconds of an odd historical offset are not shown.
     const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(t.Offset())) / 60;
-    out.push_back(t.Offset() < 0 ? '-' : '+');
-    AppendPadded(out, minutes / 60, 2);
-    out.push_back(':');
-    AppendPadded(out, minutes % 60, 2);
+    *p++ = t.Offset() < 0 ? '-' : '+';
+    p = PutPadded(p, minutes / 60, 2);
+    *p++ = ':';
+    p = PutPadded(p, minutes % 60, 2);
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
   return true;
 }
 

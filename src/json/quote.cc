@@ -1,3 +1,5 @@
+#include <array>
+
 #include "json/writer.h"
 
 namespace tidewren::json {
@@ -39,7 +41,7 @@ std::size_t ValidSequence(std::string_view s, std::size_t i, char32_t& cp) {
 }
 
 // The escape for an ASCII byte, or null when it is written as it is.
-const char* AsciiEscape(unsigned char c) {
+constexpr const char* AsciiEscape(unsigned char c) {
   switch (c) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -53,6 +55,13 @@ const char* AsciiEscape(unsigned char c) {
   }
 }
 
+// True for the ASCII bytes written as they are: the common case, scanned in runs.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = AsciiEscape(static_cast<unsigned char>(c)) == nullptr;
+  return plain;
+}();
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -62,6 +71,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   const auto flush = [&] { out.append(s.substr(run, i - run)); };
   while (i < s.size()) {
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       const char* esc = AsciiEscape(c);

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 
 #include "json/writer.h"
@@ -51,7 +52,9 @@ void Writer::String(std::string_view s) {
 
 void Writer::Int(std::int64_t v) {
   Separate();
-  out_.append(std::to_string(v));
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void Writer::Double(double v) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,22 @@ TEST(AppendDouble, ReadsBackToTheSameValue) {
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
     EXPECT_EQ(text.find("e+0"), std::string::npos) << text;
     EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+  }
+}
+
+// Amounts and scores with few decimals take a shorter path; it must give what the general
+// one gives: the shortest digits, plain.
+TEST(AppendDouble, FewDecimalsMatchTheShortestPlainForm) {
+  std::mt19937_64 rng(11);
+  const double scale[] = {1, 10, 100, 1000, 10000, 100000, 1e7};
+  for (int i = 0; i < 50000; ++i) {
+    const double m = static_cast<double>(rng() % (i % 3 == 0 ? 1000000000000000ULL : 100000ULL));
+    double v = m / scale[rng() % 7];
+    if (rng() % 2) v = -v;
+    if (v == 0 || std::fabs(v) < 1e-6) continue;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    EXPECT_EQ(Double(v), std::string(buf, res.ptr)) << m;
   }
 }
 
