@@ -35,7 +35,8 @@ void answer(web::Context& c, const resObj& res) {
   }
   WriteListField(w, "activities", res.Activities);
   w.EndObject();
-  AnswerOK(c, body, w.Ok(), w.Fault());
+  const bool ok = w.Ok();
+  AnswerOK(c, std::move(body), ok, w.Fault());
 }
 
 // The handlers' shared state, fixed at registration.

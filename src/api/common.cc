@@ -15,14 +15,14 @@ std::optional<json::Value> ReadBody(web::Context& c) {
   return std::move(*value);
 }
 
-void AnswerOK(web::Context& c, const std::string& body, bool writer_ok, const std::string& writer_fault) {
+void AnswerOK(web::Context& c, std::string body, bool writer_ok, const std::string& writer_fault) {
   if (!writer_ok) {
     // A value that has no JSON form (a time outside years 0 to 9999, a number that isn't
     // finite) is a fault of the service, not of the client: 500 with a logged reference.
     twerrors::Respond(c, twerrors::Error::Plain("cannot encode answer: " + writer_fault));
     return;
   }
-  c.JSON(200, body);
+  c.JSON(200, std::move(body));
 }
 
 }  // namespace tidewren::api

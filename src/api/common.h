@@ -20,7 +20,7 @@ std::optional<json::Value> ReadBody(web::Context& c);
 
 // Answers 200 with an envelope already written as JSON; when the writer failed (a value that
 // cannot be JSON) answers a clear error instead.
-void AnswerOK(web::Context& c, const std::string& body, bool writer_ok, const std::string& writer_fault);
+void AnswerOK(web::Context& c, std::string body, bool writer_ok, const std::string& writer_fault);
 
 // Writes an envelope field holding a list of records; a null or empty list is left out.
 template <class Record>

@@ -39,7 +39,8 @@ void answer(web::Context& c, const resObj& res) {
   WriteListField(w, "periods", res.Periods);
   WriteListField(w, "activities", res.Activities);
   w.EndObject();
-  AnswerOK(c, body, w.Ok(), w.Fault());
+  const bool ok = w.Ok();
+  AnswerOK(c, std::move(body), ok, w.Fault());
 }
 
 // Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.

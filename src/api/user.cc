@@ -37,7 +37,8 @@ void answer(web::Context& c, const resObj& res) {
     wire::Write(w, *res.User);
   }
   w.EndObject();
-  AnswerOK(c, body, w.Ok(), w.Fault());
+  const bool ok = w.Ok();
+  AnswerOK(c, std::move(body), ok, w.Fault());
 }
 
 // Binds the body's "username" and "password"; a top-level null leaves both empty.

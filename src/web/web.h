@@ -74,6 +74,8 @@ class Context {
   int Status() const { return status_; }
   const std::string& ContentType() const { return content_type_; }
   const std::string& Body() const { return body_; }
+  // Hands the answer's body over (to the server writing it), leaving it empty.
+  std::string TakeBody() { return std::move(body_); }
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
 
  private:

@@ -70,7 +70,7 @@ bool IsFieldValue(std::string_view s) {
 // The HTTP answer for a served context; nullopt with `why` set when the handler left
 // something that cannot be sent (a status outside 200..999, a header that would break
 // the message).
-std::optional<Response> BuildResponse(const Context& c, unsigned version, bool keep_alive, bool head,
+std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_alive, bool head,
                                       std::string* why) {
   int status = c.Status();
   if (status < 200 || status > 999) {
@@ -101,7 +101,7 @@ std::optional<Response> BuildResponse(const Context& c, unsigned version, bool k
   if (head) {
     res.content_length(c.Body().size());
   } else {
-    res.body() = c.Body();
+    res.body() = c.TakeBody();  // the answer is written once: no copy
     res.prepare_payload();
   }
   return res;

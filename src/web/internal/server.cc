@@ -22,7 +22,10 @@ std::size_t Cores() {
   return n == 0 ? 1 : n;
 }
 
-std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()); }
+// Handlers block: on the bcrypt pool (logins), and on the store's committer, which answers a
+// batch of up to 64 writes at once. Beside the workers that compute, there is room for that
+// many waiting, so that a login storm or a full batch never leaves cheap requests queued.
+std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()) + 64; }
 std::size_t DefaultIoThreads() { return std::max<std::size_t>(1, std::min<std::size_t>(4, Cores() / 2)); }
 
 // Accept failures that come from running out of descriptors or memory: wait, then retry.
