@@ -15,8 +15,9 @@ run: build
 	mkdir -p data
 	./$(BUILD)/src/tidewren --conf tidewren.yaml
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Every test: normal build, ASan + UBSan, TSan (concurrency tests), fuzz smoke runs.
+test: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/run-tests.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

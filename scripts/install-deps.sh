@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   curl
+  afl++
 )
 
 # Extra groups, installed only when asked for.

@@ -1,0 +1,22 @@
+// Index entries: the forward entry (a list of IDs) and the reverse entry (a list of values).
+// A list that decodes must encode to a value that decodes to the same list.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "check.h"
+#include "database/drivers/bolt/codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tidewren::bolt;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto ids = codec::DecodeIDList(bytes)) {
+    auto back = codec::DecodeIDList(codec::EncodeIDList(*ids));
+    FUZZ_CHECK(back.has_value() && *back == *ids);
+  }
+  if (auto values = codec::DecodeValueList(bytes)) {
+    auto back = codec::DecodeValueList(codec::EncodeValueList(*values));
+    FUZZ_CHECK(back.has_value() && *back == *values);
+  }
+  return 0;
+}

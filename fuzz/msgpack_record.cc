@@ -1,0 +1,37 @@
+// Stored record values: codec::Decode of every record kind. A value that decodes must encode,
+// and its encoding must decode and encode again to the very same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "database/drivers/bolt/codec.h"
+
+namespace {
+
+using namespace tidewren;
+
+template <class T>
+void decodeEncode(std::string_view data) {
+  T record;
+  if (!bolt::codec::Decode(data, record)) return;
+  auto first = bolt::codec::Encode(record);
+  FUZZ_CHECK(first.has_value());
+  T again;
+  FUZZ_CHECK(bolt::codec::Decode(*first, again).has_value());
+  auto second = bolt::codec::Encode(again);
+  FUZZ_CHECK(second.has_value());
+  FUZZ_CHECK(*first == *second);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  decodeEncode<models::User>(bytes);
+  decodeEncode<models::UserSession>(bytes);
+  decodeEncode<models::Activity>(bytes);
+  decodeEncode<models::Period>(bytes);
+  return 0;
+}

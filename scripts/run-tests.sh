@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The whole test suite, as `make test` (and so CI) runs it:
+#   1. the normal build and every test;
+#   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the concurrency tests under ThreadSanitizer;
+#   4. a short afl++ run of every fuzz target (fuzz/).
+# The build trees stay between runs ($BUILD, $BUILD-asan, $BUILD-tsan, $BUILD-fuzz), so a
+# second run rebuilds only what changed. Any failure stops the run with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD:-build}
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
+
+# What runs under ThreadSanitizer: the binaries to build, and the tests (by name) to run.
+TSAN_TARGETS=(tidewren bolt_kv_test bolt_repositories_test web_server_test auth_test
+              e2e_user_test e2e_period e2e_reliability)
+TSAN_TESTS='Kv|RepoTest|ServerTest|Concurren|Race|CrashSafety|Connections'
+
+# Sanitizers stop at their first finding, in test binaries and in the servers they start.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+started=$SECONDS
+step() { printf '\n==== %s (at %d s)\n' "$*" $((SECONDS - started)); }
+
+# configure <dir> [cmake options...]
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+step "build"
+configure "$BUILD"
+cmake --build "$BUILD" -j "$JOBS"
+step "tests"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+step "ASan + UBSan build"
+configure "$BUILD-asan" -DTIDEWREN_SANITIZE=ON
+cmake --build "$BUILD-asan" -j "$JOBS"
+step "ASan + UBSan tests"
+ctest --test-dir "$BUILD-asan" --output-on-failure -j "$JOBS"
+
+step "TSan build of the concurrency tests"
+configure "$BUILD-tsan" -DTIDEWREN_TSAN=ON
+cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+step "TSan concurrency tests"
+ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" -R "$TSAN_TESTS"
+
+step "fuzz targets (afl++, ASan + UBSan)"
+configure "$BUILD-fuzz" -DTIDEWREN_FUZZ=ON -DTIDEWREN_FUZZ_SECONDS="$FUZZ_SECONDS"
+cmake --build "$BUILD-fuzz" -j "$JOBS" --target fuzz
+step "fuzz smoke runs, ${FUZZ_SECONDS} s each"
+ctest --test-dir "$BUILD-fuzz" --output-on-failure -j "$JOBS" -L fuzz
+
+step "all passed in $((SECONDS - started)) s"

@@ -1,0 +1,175 @@
+// Connections: the server holds 5,000 idle keep-alive connections while another client's
+// requests keep being answered; and when it runs out of descriptors it neither crashes nor
+// spins, and serves the connections that waited once descriptors are free again.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_api/client.h"
+
+namespace tidewren::e2e {
+namespace {
+
+constexpr int kIdleConnections = 5000;
+
+// Raises this process's descriptor limit to at least `needed` (the hard limit too, which root
+// may); the server started afterwards inherits it. False when the system refuses.
+bool allowDescriptors(rlim_t needed) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur >= needed) return true;
+  lim.rlim_cur = std::max(needed, std::min(lim.rlim_max, needed * 2));
+  if (lim.rlim_max < needed) lim.rlim_max = needed;
+  return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// The number of descriptors the process has open.
+int openDescriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// The processor time (user + system) the process has used, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One request whose answer is `{}`: GET /api/user/ without a session.
+Response askWhoAmI(Connection& c) { return Unwrap(c.Request("GET", "/api/user/")); }
+
+TEST(Connections, FiveThousandIdleKeepAliveConnectionsAndServingGoesOn) {
+  ASSERT_TRUE(allowDescriptors(kIdleConnections + 512)) << "cannot raise the descriptor limit";
+  Server server;
+  ASSERT_TRUE(server.Start());
+
+  // Each connection is opened, makes one request and then stays open, idle.
+  constexpr int kOpeners = 8;
+  std::vector<std::vector<Connection>> held(kOpeners);
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kOpeners; ++t) {
+    openers.emplace_back([&, t] {
+      for (int i = t; i < kIdleConnections; i += kOpeners) {
+        auto c = server.Connect();
+        ASSERT_TRUE(c) << "connection " << i << ": " << c.error();
+        Response r = askWhoAmI(*c);
+        ASSERT_EQ(r.status, 200) << r.body;
+        held[t].push_back(std::move(*c));
+      }
+    });
+  }
+  for (std::thread& t : openers) t.join();
+  if (HasFatalFailure()) return;
+  const int server_descriptors = openDescriptors(server.Pid());
+  EXPECT_GE(server_descriptors, kIdleConnections);
+  std::cout << "the server holds " << server_descriptors << " descriptors for " << kIdleConnections
+            << " idle connections\n";
+  RecordProperty("connections_held", kIdleConnections);
+
+  // Another client works as usual meanwhile.
+  Client busy(server, "busy");
+  for (int i = 0; i < 20; ++i) {
+    json activity = busy.Ok("POST", "/api/activity/", {{"name", "a" + std::to_string(i)}})["activity"];
+    busy.Ok("PATCH", "/api/activity/" + activity["id"].get<std::string>(), json::array({{{"setIcon", "i"}}}));
+    EXPECT_EQ(busy.Ok("GET", "/api/activity/")["activities"].size(), static_cast<std::size_t>(i + 1));
+  }
+
+  // The idle connections are still served.
+  for (std::vector<Connection>& group : held) {
+    for (std::size_t i = 0; i < group.size(); i += 97) EXPECT_EQ(askWhoAmI(group[i]).status, 200);
+  }
+  EXPECT_TRUE(server.Running());
+}
+
+TEST(Connections, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  // Leave the running server only a few descriptors to spare.
+  constexpr int kSpare = 6;
+  constexpr int kClients = kSpare + 14;
+  const rlim_t cap = static_cast<rlim_t>(openDescriptors(server.Pid()) + kSpare);
+  const rlimit low{cap, cap};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+  // More clients than descriptors: each connects and sends its request.
+  std::vector<Connection> clients;
+  for (int i = 0; i < kClients; ++i) {
+    auto c = server.Connect();  // the kernel's listen queue takes it even when the server can't
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+    clients.push_back(std::move(*c));
+  }
+
+  // While descriptors run out, the server keeps running and does not spin on accepting: it
+  // uses far less than the one processor a retry loop without pause would.
+  const double cpu_before = cpuSeconds(server.Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(cpuSeconds(server.Pid()) - cpu_before, 0.75);
+  ASSERT_TRUE(server.Running()) << server.LastRunStderr();
+
+  // Clients whose answers came are done and hang up, which frees descriptors for the ones
+  // still waiting; every client is answered in the end.
+  std::vector<bool> answered(clients.size(), false);
+  int rounds = 0, answered_in_first_round = -1;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::count(answered.begin(), answered.end(), false) > 0 && std::chrono::steady_clock::now() < deadline;
+       ++rounds) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (answered[i]) continue;
+      fds.push_back({clients[i].Fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    ::poll(fds.data(), fds.size(), 1000);
+    int now = 0;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Response r = Unwrap(clients[which[k]].ReadResponse());
+      EXPECT_EQ(r.status, 200) << r.body;
+      clients[which[k]].Close();
+      answered[which[k]] = true;
+      ++now;
+    }
+    if (answered_in_first_round < 0) answered_in_first_round = now;
+  }
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), false), 0);
+  EXPECT_LT(answered_in_first_round, kClients) << "the descriptor limit did not bind";
+  std::cout << answered_in_first_round << " of " << kClients << " clients served at first, all " << kClients
+            << " after " << rounds << " rounds of hanging up\n";
+
+  // Serving goes on as before.
+  auto fresh = server.Connect();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(askWhoAmI(*fresh).status, 200);
+  EXPECT_TRUE(server.Running());
+}
+
+}  // namespace
+}  // namespace tidewren::e2e
