@@ -12,6 +12,7 @@ PACKAGES=(
   liblmdb-dev
   libmsgpack-cxx-dev
   libcrypt-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev
   libbenchmark-dev
   curl

@@ -11,6 +11,8 @@
 #
 # initdb refuses to run as root: as root, the cluster runs as the system user tidewren-test,
 # made when missing. Binaries come from PG_BIN (default /usr/lib/postgresql/15/bin).
+# The cluster skips fsync (its data is thrown away); PG_CLUSTER_DURABLE=1 keeps PostgreSQL's
+# durable defaults, for benchmarks.
 set -euo pipefail
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -53,13 +55,15 @@ start() {
   as_owner "$PG_BIN/initdb" -D "$dir/data" -U "$SUPERUSER" --auth=trust --encoding=UTF8 --locale=C \
     >"$dir/initdb.log" 2>&1 || { log "initdb failed:"; cat "$dir/initdb.log" >&2; rm -rf "$dir"; exit 1; }
 
+  local durability="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  if [ "${PG_CLUSTER_DURABLE:-}" = 1 ]; then durability=""; fi
   local port started=""
   for _ in $(seq 1 10); do
     port=$((20000 + RANDOM % 40000))
     port_in_use "$port" && continue
     if as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir \
-            -c max_connections=400 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+            -c max_connections=400 $durability" \
         start >/dev/null 2>&1; then
       started=1
       break

@@ -14,13 +14,19 @@ JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 
 # What runs under ThreadSanitizer: the binaries to build, and the tests (by name) to run.
-TSAN_TARGETS=(tidewren bolt_kv_test bolt_repositories_test web_server_test auth_test
-              e2e_user_test e2e_period e2e_reliability)
-TSAN_TESTS='Kv|RepoTest|ServerTest|Concurren|Race|CrashSafety|Connections'
+TSAN_TARGETS=(tidewren bolt_kv_test bolt_repositories_test repositories_test web_server_test auth_test
+              e2e_user_test e2e_period e2e_reliability e2e_multiprocess_test)
+TSAN_TESTS='Kv|RepoTest|ServerTest|Concurren|Race|CrashSafety|Connections|TwoProcesses'
 
 # Sanitizers stop at their first finding, in test binaries and in the servers they start.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# A throw-away PostgreSQL cluster for every run below: the tests of the postgres driver find
+# it through TIDEWREN_TEST_PG. Stopped and removed however the run ends.
+pg_cluster=$(scripts/pg-cluster.sh start)
+eval "$pg_cluster"
+trap 'scripts/pg-cluster.sh stop "$TIDEWREN_PG_DIR"' EXIT
 
 started=$SECONDS
 step() { printf '\n==== %s (at %d s)\n' "$*" $((SECONDS - started)); }
