@@ -179,11 +179,12 @@ class Store {
   // back when it fails, and gives `fn`'s error unchanged. Returns only once the changes
   // are durable. Called from inside a write function, it fails at once.
   //
-  // Group commit: the writes are run one at a time, in the order they arrived, by one
-  // committer thread. The writes that queue up while a commit is in flight run together in
-  // the next LMDB write transaction, each in a nested transaction of its own (so a failing
-  // one rolls back only itself and each sees every earlier one), and that transaction
-  // commits once. A write that finds the committer idle runs and commits at once.
+  // Group commit: the writes run one at a time, in the order they arrived, on the thread
+  // of the oldest waiting caller (the leader), which runs the writes queued behind it too,
+  // each in a nested transaction of its own (so a failing one rolls back only itself and
+  // each sees every earlier one), commits them once, answers them and hands the lead to the
+  // next waiting caller. A write that finds no other runs and commits at once, on its own
+  // thread.
   Status Update(const std::function<Status(Tx&)>& fn);
 
   // How many batches committed (or rolled back) so far and how many writes they held.
@@ -192,7 +193,8 @@ class Store {
     std::uint64_t writes = 0;
   };
   CommitStats Commits() const;
-  // Writes waiting for a batch to take them (for tests and diagnostics).
+  // Writes waiting for a leader to take them, beside the one running now (for tests and
+  // diagnostics).
   std::size_t QueuedWrites() const;
 
   // Gives back a thread's cached read transaction (called when the thread ends).
@@ -210,14 +212,11 @@ class Store {
   Status openExisting(Tx& tx);
 
   struct Request;  // one write waiting for its batch (kv_commit.cc)
-  // The committer thread: runs batches until the store closes.
-  void commitLoop();
-  // Runs the queued writes (at most a batch) in one LMDB write transaction and answers them.
-  void runBatch();
+  // Runs the oldest queued writes (at most a batch, `lead` first) in one LMDB write
+  // transaction, then answers them and wakes the next leader.
+  void runBatch(Request& lead);
   // Runs one write of the batch inside `parent`; false when the batch cannot go on.
   bool runOne(MDB_txn* parent, const Tx::DbiMap* known, Tx::ChangeMap& batch, Request& r);
-  // Wakes the callers of these writes; their results are set.
-  void answer(const std::vector<Request*>& members);
 
   // Fixed after construction.
   MDB_env* const env_;
@@ -232,12 +231,10 @@ class Store {
   std::mutex readersMu_;                                 // guards readers_
   std::vector<MDB_txn*> readers_;                        // the threads' cached read transactions
 
-  mutable std::mutex queueMu_;       // guards queue_, stopping_ and the requests' answers
-  std::condition_variable queueCv_;  // signalled when a write is queued or the store closes
-  std::deque<Request*> queue_;       // writes not yet taken into a batch, oldest first
-  bool stopping_ = false;
+  mutable std::mutex queueMu_;  // guards queue_ and the requests' answers
+  std::deque<Request*> queue_;  // writes not yet answered, oldest (the leader's) first
+  std::size_t taken_ = 0;       // how many at the front the running batch has taken
   std::atomic<std::uint64_t> batches_{0}, batchedWrites_{0};
-  std::thread committer_;  // started last, joined first
 };
 
 }  // namespace tidewren::bolt::kv

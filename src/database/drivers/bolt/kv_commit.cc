@@ -1,5 +1,5 @@
-// Group commit: the committer thread runs queued writes in batches, each write in a nested
-// transaction of its own, and commits each batch once.
+// Group commit: the oldest waiting writer leads, running the writes queued behind it in
+// one LMDB write transaction, each in a nested transaction of its own, committed once.
 #include <lmdb.h>
 
 #include <exception>
@@ -23,32 +23,15 @@ Tx*& currentWrite() {
   return write;
 }
 
-// One write, owned by the caller blocked in Update until `answered` (under queueMu_).
+// One write, owned by the caller blocked in Update until it is answered or leads.
 struct Store::Request {
   const std::function<Status(Tx&)>* fn;
   Status result;
   std::exception_ptr thrown;  // what `fn` threw, thrown again to the caller
   bool kept = false;          // its nested transaction was merged into the batch
-  bool answered = false;
+  bool answered = false;      // under queueMu_
   std::condition_variable cv;
 };
-
-Status Store::Update(const std::function<Status(Tx&)>& fn) {
-  // The committer runs one write at a time: a write inside a write would wait for itself.
-  if (currentWrite()) return twerrors::Fault("kv: write transaction inside a write transaction");
-  Request r{&fn};
-  {
-    std::lock_guard lock(queueMu_);
-    queue_.push_back(&r);
-  }
-  queueCv_.notify_one();
-  {
-    std::unique_lock lock(queueMu_);
-    r.cv.wait(lock, [&] { return r.answered; });
-  }
-  if (r.thrown) std::rethrow_exception(r.thrown);
-  return std::move(r.result);
-}
 
 Store::CommitStats Store::Commits() const {
   return CommitStats{batches_.load(std::memory_order_relaxed), batchedWrites_.load(std::memory_order_relaxed)};
@@ -56,18 +39,22 @@ Store::CommitStats Store::Commits() const {
 
 std::size_t Store::QueuedWrites() const {
   std::lock_guard lock(queueMu_);
-  return queue_.size();
+  return queue_.size() - taken_;
 }
 
-void Store::commitLoop() {
-  for (;;) {
-    {
-      std::unique_lock lock(queueMu_);
-      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // closing, and every write has been answered
-    }
-    runBatch();
+Status Store::Update(const std::function<Status(Tx&)>& fn) {
+  // Writes run one at a time: a write inside a write would wait for itself.
+  if (currentWrite()) return twerrors::Fault("kv: write transaction inside a write transaction");
+  Request r{&fn};
+  {
+    std::unique_lock lock(queueMu_);
+    queue_.push_back(&r);
+    // Either a leader answers this write, or it comes to the front and leads.
+    r.cv.wait(lock, [&] { return r.answered || queue_.front() == &r; });
   }
+  if (!r.answered) runBatch(r);
+  if (r.thrown) std::rethrow_exception(r.thrown);
+  return std::move(r.result);
 }
 
 bool Store::runOne(MDB_txn* parent, const Tx::DbiMap* known, Tx::ChangeMap& batch, Request& r) {
@@ -102,71 +89,68 @@ bool Store::runOne(MDB_txn* parent, const Tx::DbiMap* known, Tx::ChangeMap& batc
   return true;
 }
 
-void Store::runBatch() {
+void Store::runBatch(Request& lead) {
   std::vector<Request*> members;
-  // Takes the oldest queued write, while the batch has room and time.
+  // Takes the oldest write not yet taken, while the batch has room and time; `lead` is
+  // always the first.
   const auto deadline = std::chrono::steady_clock::now() + kBatchTime;
   auto next = [&]() -> Request* {
     if (members.size() >= kBatchOps) return nullptr;
     if (!members.empty() && std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::lock_guard lock(queueMu_);
-    if (queue_.empty()) return nullptr;
-    Request* r = queue_.front();
-    queue_.pop_front();
+    if (taken_ == queue_.size()) return nullptr;
+    Request* r = queue_[taken_++];
     members.push_back(r);
     return r;
   };
 
+  Status outcome;  // the batch's own fault
   MDB_txn* parent = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, 0, &parent)) {
-    // Nothing can run: the oldest write gets the fault, the others try again.
-    if (Request* r = next()) {
-      r->result = lmdbFault("begin write", rc);
-      answer(members);
-    }
-    return;
-  }
-  // Only this thread publishes handles, so the committed ones stay the same all batch long.
-  const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
-  Tx::ChangeMap batch;
-  bool broken = false;
-  bool anyKept = false;
-  while (Request* r = next()) {
-    if (!runOne(parent, known, batch, *r)) {
-      broken = true;
-      break;
-    }
-    anyKept = anyKept || r->kept;
-  }
-
-  Status outcome;  // the batch's own fault
-  if (broken || !anyKept) {
-    mdb_txn_abort(parent);
-    publish(batch, false);
-    if (broken) outcome = twerrors::Fault("kv: a write of the same batch failed to commit; nothing was stored");
-  } else if (int rc = mdb_txn_commit(parent)) {
-    publish(batch, false);
-    outcome = lmdbFault("commit", rc);
+    // Nothing can run: the leader gets the fault, the others wait for the next leader.
+    next();
+    lead.result = lmdbFault("begin write", rc);
   } else {
-    publish(batch, true);  // durable now: the answers may go out
+    // Only the leader publishes handles, so the committed ones stay the same all batch long.
+    const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
+    Tx::ChangeMap batch;
+    bool broken = false;
+    bool anyKept = false;
+    while (Request* r = next()) {
+      if (!runOne(parent, known, batch, *r)) {
+        broken = true;
+        break;
+      }
+      anyKept = anyKept || r->kept;
+    }
+    if (broken || !anyKept) {
+      mdb_txn_abort(parent);
+      publish(batch, false);
+      if (broken) outcome = twerrors::Fault("kv: a write of the same batch failed to commit; nothing was stored");
+    } else if (int rc = mdb_txn_commit(parent)) {
+      publish(batch, false);
+      outcome = lmdbFault("commit", rc);
+    } else {
+      publish(batch, true);  // durable now: the answers may go out
+    }
+    // What the batch read was never stored: every write in it gets the batch's fault.
+    if (!outcome) {
+      for (Request* r : members) r->result = outcome;
+    }
   }
   batches_.fetch_add(1, std::memory_order_relaxed);
   batchedWrites_.fetch_add(members.size(), std::memory_order_relaxed);
-  // What the batch read was never stored: every write in it gets the batch's fault.
-  if (!outcome) {
-    for (Request* r : members) r->result = outcome;
-  }
-  answer(members);
-}
 
-void Store::answer(const std::vector<Request*>& members) {
   // Notified under the lock, so that no caller can return (and free its request) before
-  // this is done with it.
+  // this is done with it; then the oldest write still waiting leads the next batch.
   std::lock_guard lock(queueMu_);
   for (Request* r : members) {
+    queue_.pop_front();
     r->answered = true;
-    r->cv.notify_one();
+    if (r != &lead) r->cv.notify_one();
   }
+  taken_ = 0;
+  if (!queue_.empty()) queue_.front()->cv.notify_one();
 }
 
 }  // namespace tidewren::bolt::kv

@@ -123,7 +123,6 @@ Store::Store(MDB_env* env, int lockFd, std::uint64_t id) : env_(env), lockFd_(lo
   auto empty = std::make_unique<const Tx::DbiMap>();
   known_.store(empty.get(), std::memory_order_release);
   maps_.push_back(std::move(empty));
-  committer_ = std::thread([this] { commitLoop(); });
 }
 
 Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
@@ -171,12 +170,6 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
 }
 
 Store::~Store() {
-  {
-    std::lock_guard lock(queueMu_);
-    stopping_ = true;
-  }
-  queueCv_.notify_all();
-  committer_.join();
   {
     std::lock_guard lock(registry().mu);
     registry().stores.erase(id_);
