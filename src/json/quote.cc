@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 
 #include "json/writer.h"
 
@@ -65,10 +66,21 @@ constexpr auto kPlain = [] {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == s.size()) {
+    // Nothing to escape (keys, identifiers, most texts): the quotes and the bytes at once.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
   const auto flush = [&] { out.append(s.substr(run, i - run)); };
   while (i < s.size()) {
     while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
