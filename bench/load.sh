@@ -59,7 +59,10 @@ sys.exit("nothing listens on port " + sys.argv[1])
 EOF
 }
 
+# Resident memory of process $1 in KiB: all of it, and the anonymous part alone (without the
+# pages of the store file that the process has mapped and touched).
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
 
 # run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
 # RESULT line in $WORK/NAME.result.
@@ -131,7 +134,7 @@ EOF
 SERVER_PID=$!
 wait_port "$PORT"
 sleep 1
-RSS_IDLE=$(rss_kib "$SERVER_PID")
+RSS_IDLE=$(rss_kib "$SERVER_PID"); ANON_IDLE=$(anon_kib "$SERVER_PID")
 
 echo "== seeding" >&2
 SEED_START=$(date +%s)
@@ -152,7 +155,7 @@ run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
 # (3) PATCH one log, one client; (4) 64 clients on 64 periods
 run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
 run_wrk s4 8 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 8
-RSS_AFTER_S4=$(rss_kib "$SERVER_PID")
+RSS_AFTER_S4=$(rss_kib "$SERVER_PID"); ANON_AFTER_S4=$(anon_kib "$SERVER_PID")
 # (5) PATCH a period of 10,000 logs (and 1k / 50k for the cost against size)
 run_wrk s5_1k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-1000.txt" 1 400
 run_wrk s5 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-10000.txt" 1 200
@@ -167,19 +170,22 @@ run_wrk s6_reads 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
 wait "$STORM_PID" || true
 grep '^RESULT' "$WORK/s6_login.out" >"$WORK/s6_login.result" || echo "RESULT" >"$WORK/s6_login.result"
 # (7) memory with 5,000 idle keep-alive connections
-RSS_BEFORE_CONNS=$(rss_kib "$SERVER_PID")
+RSS_BEFORE_CONNS=$(rss_kib "$SERVER_PID"); ANON_BEFORE_CONNS=$(anon_kib "$SERVER_PID")
 python3 "$BENCH/tools/idle_conns.py" "$PORT" 5000 60 <&- >"$WORK/idle.out" 2>&1 &
 IDLE_PID=$!
 for _ in $(seq 1 600); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
 IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
 sleep 1
-RSS_IDLE_CONNS=$(rss_kib "$SERVER_PID")
+RSS_IDLE_CONNS=$(rss_kib "$SERVER_PID"); ANON_IDLE_CONNS=$(anon_kib "$SERVER_PID")
 kill "$IDLE_PID" 2>/dev/null || true; wait "$IDLE_PID" 2>/dev/null || true; IDLE_PID=""
 
 # ---- the table ----
-python3 - "$WORK" "$CORES" "$BCRYPT_MS" "$NGINX_RPS" "$RSS_IDLE" "$RSS_AFTER_S4" "$RSS_BEFORE_CONNS" "$RSS_IDLE_CONNS" "${IDLE_OPEN:-0}" <<'EOF'
+python3 - "$WORK" "$CORES" "$BCRYPT_MS" "$NGINX_RPS" "$RSS_IDLE,$ANON_IDLE" "$RSS_AFTER_S4,$ANON_AFTER_S4" "$RSS_BEFORE_CONNS,$ANON_BEFORE_CONNS" \
+  "$RSS_IDLE_CONNS,$ANON_IDLE_CONNS" "${IDLE_OPEN:-0}" <<'EOF'
 import re, sys
 work, cores, bcrypt_ms, nginx, rss_idle, rss_s4, rss_before, rss_conns, conns = sys.argv[1:]
+# Each memory figure is "all,anonymous" in KiB.
+rss_idle, rss_s4, rss_before, rss_conns = [[int(x) / 1024.0 for x in v.split(",")] for v in (rss_idle, rss_s4, rss_before, rss_conns)]
 cores, bcrypt_ms = int(cores), float(bcrypt_ms)
 
 def res(name):
@@ -229,11 +235,11 @@ row("6", "logins, 64 clients, beside (1)", "%.0f logins/s" % logins, ">= 0.8 x %
 alone, storm = s["s1"].get("p99_us", 0), s["s6_reads"].get("p99_us", 0)
 r = storm / alone if alone else 0
 row("6", "(1) during the storm", "%.0f req/s, p99 %s (alone %s)" % (s["s6_reads"].get("rps", 0), ms(storm), ms(alone)), "p99 <= 3 x alone", "%.2f x: %s" % (r, verdict(r <= 3)))
-mib = lambda k: int(k) / 1024.0
-row("7", "RSS idle (fresh store, after start)", "%.1f MiB" % mib(rss_idle), "<= 30 MiB", verdict(mib(rss_idle) <= 30))
-row("7", "RSS after (4)", "%.1f MiB" % mib(rss_s4))
-added = mib(rss_conns) - mib(rss_before)
-row("7", "RSS with %s idle keep-alive connections" % conns, "%.1f MiB (+%.1f MiB)" % (mib(rss_conns), added), "+ <= 100 MiB", verdict(added <= 100 and int(conns) == 5000))
+def mem(v): return "%.1f MiB (anonymous %.1f MiB)" % (v[0], v[1])
+row("7", "RSS idle (fresh store, after start)", mem(rss_idle), "<= 30 MiB", verdict(rss_idle[0] <= 30))
+row("7", "RSS after (4)", mem(rss_s4), "", "the rest is the store file's mapped pages")
+added = rss_conns[0] - rss_before[0]
+row("7", "RSS with %s idle keep-alive connections" % conns, "%s, +%.1f MiB" % (mem(rss_conns), added), "+ <= 100 MiB", verdict(added <= 100 and int(conns) == 5000))
 print("| scenario | figure | measured | goal | ratio |")
 print("|---|---|---|---|---|")
 print("\n".join(rows))
