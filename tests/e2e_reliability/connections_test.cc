@@ -110,6 +110,15 @@ TEST(Connections, FiveThousandIdleKeepAliveConnectionsAndServingGoesOn) {
 TEST(Connections, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
   Server server;
   ASSERT_TRUE(server.Start());
+  // The same requests once while descriptors last. (A sanitizer build checks each new kind of
+  // object it meets with a pipe of its own, which it can't have once descriptors run out: its
+  // checks must have met these kinds before.)
+  for (int i = 0; i < 4; ++i) {
+    auto c = server.Connect();
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(Unwrap(c->ReadResponse()).status, 200);
+  }
   // Leave the running server only a few descriptors to spare.
   constexpr int kSpare = 6;
   constexpr int kClients = kSpare + 14;
