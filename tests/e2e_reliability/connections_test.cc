@@ -15,7 +15,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_api/client.h"
@@ -25,15 +27,27 @@ namespace {
 
 constexpr int kIdleConnections = 5000;
 
-// Raises this process's descriptor limit to at least `needed` (the hard limit too, which root
-// may); the server started afterwards inherits it. False when the system refuses.
-bool allowDescriptors(rlim_t needed) {
+// Sets this process's descriptor limits: the soft one to `soft`, the hard one to at least
+// `hard` (raising it needs root). A server started afterwards inherits them.
+bool setDescriptorLimits(rlim_t soft, rlim_t hard) {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur >= needed) return true;
-  lim.rlim_cur = std::max(needed, std::min(lim.rlim_max, needed * 2));
-  if (lim.rlim_max < needed) lim.rlim_max = needed;
+  lim.rlim_max = std::max(lim.rlim_max, hard);
+  lim.rlim_cur = std::min(soft, lim.rlim_max);
   return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// The soft and hard "Max open files" of a process, as /proc shows them.
+std::pair<std::string, std::string> fileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
 }
 
 // The number of descriptors the process has open.
@@ -65,9 +79,14 @@ double cpuSeconds(pid_t pid) {
 Response askWhoAmI(Connection& c) { return Unwrap(c.Request("GET", "/api/user/")); }
 
 TEST(Connections, FiveThousandIdleKeepAliveConnectionsAndServingGoesOn) {
-  ASSERT_TRUE(allowDescriptors(kIdleConnections + 512)) << "cannot raise the descriptor limit";
+  // The server starts with a soft limit far below what it needs and raises it to the hard one.
+  constexpr rlim_t kNeeded = kIdleConnections + 512;
+  ASSERT_TRUE(setDescriptorLimits(1024, kNeeded)) << "cannot raise the hard descriptor limit";
   Server server;
   ASSERT_TRUE(server.Start());
+  const auto [soft, hard] = fileLimits(server.Pid());
+  EXPECT_EQ(soft, hard);
+  ASSERT_TRUE(setDescriptorLimits(kNeeded, kNeeded)) << "cannot raise the descriptor limit";
 
   // Each connection is opened, makes one request and then stays open, idle.
   constexpr int kOpeners = 8;
