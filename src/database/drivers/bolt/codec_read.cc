@@ -40,32 +40,39 @@ struct Head {
 
 // The server zone's offsets by UTC day, for the times of one decoded value: asking the C
 // library for the offset of every time costs hundreds of instructions and a process-wide
-// lock each, and a period holds two times per log. A day whose offset is the same at its
-// start, middle and end is taken to have no transition; any other day asks for each time.
+// lock each, and a period holds two times per log. The first time of a day is asked for
+// alone; once a second one falls on the same day, the day is checked: when its offset is
+// the same at its start, middle and end it is taken to have no change, and every further
+// time of that day gets that offset without asking. A day with a change asks for each time.
 class ZoneMemo {
  public:
   chrono::Time Local(const chrono::Time& t) {
     const std::int64_t day = floorDiv(t.Unix(), kDay);
     Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
-    if (!slot.filled || slot.day != day) {
+    if (slot.state == State::kEmpty || slot.day != day) {
+      slot = Slot{day, 0, State::kSeenOnce};
+      return t.Local();
+    }
+    if (slot.state == State::kSeenOnce) {
       const std::int64_t start = day * kDay;
       const std::int32_t a = chrono::Time(start, 0).Local().Offset();
       const std::int32_t b = chrono::Time(start + kDay / 2, 0).Local().Offset();
       const std::int32_t c = chrono::Time(start + kDay - 1, 0).Local().Offset();
-      slot = Slot{day, a, a == b && b == c, true};
+      slot.offset = a;
+      slot.state = a == b && b == c ? State::kSteady : State::kChanging;
     }
-    return slot.steady ? t.In(slot.offset) : t.Local();
+    return slot.state == State::kSteady ? t.In(slot.offset) : t.Local();
   }
 
  private:
   static constexpr std::int64_t kDay = 86400;
   static constexpr std::size_t kSlots = 64;
   static std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+  enum class State : std::uint8_t { kEmpty, kSeenOnce, kSteady, kChanging };
   struct Slot {
     std::int64_t day = 0;
     std::int32_t offset = 0;
-    bool steady = false;
-    bool filled = false;
+    State state = State::kEmpty;
   };
   std::array<Slot, kSlots> slots_{};
 };
