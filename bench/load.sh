@@ -136,6 +136,18 @@ wait_port "$PORT"
 sleep 1
 RSS_IDLE=$(rss_kib "$SERVER_PID"); ANON_IDLE=$(anon_kib "$SERVER_PID")
 
+# (7) memory with 5,000 idle keep-alive connections, on the fresh server
+RSS_BEFORE_CONNS=$(rss_kib "$SERVER_PID"); ANON_BEFORE_CONNS=$(anon_kib "$SERVER_PID")
+python3 "$BENCH/tools/idle_conns.py" "$PORT" 5000 60 </dev/null >"$WORK/idle.out" 2>&1 &
+IDLE_PID=$!
+for _ in $(seq 1 600); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
+IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
+sleep 1
+RSS_IDLE_CONNS=$(rss_kib "$SERVER_PID"); ANON_IDLE_CONNS=$(anon_kib "$SERVER_PID")
+kill "$IDLE_PID" 2>/dev/null || true; wait "$IDLE_PID" 2>/dev/null || true; IDLE_PID=""
+
+
+
 echo "== seeding" >&2
 SEED_START=$(date +%s)
 timeout 600 python3 "$BENCH/tools/seed.py" "$PORT" "$WORK"
@@ -169,16 +181,6 @@ sleep 1
 run_wrk s6_reads 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
 wait "$STORM_PID" || true
 grep '^RESULT' "$WORK/s6_login.out" >"$WORK/s6_login.result" || echo "RESULT" >"$WORK/s6_login.result"
-# (7) memory with 5,000 idle keep-alive connections
-RSS_BEFORE_CONNS=$(rss_kib "$SERVER_PID"); ANON_BEFORE_CONNS=$(anon_kib "$SERVER_PID")
-python3 "$BENCH/tools/idle_conns.py" "$PORT" 5000 60 <&- >"$WORK/idle.out" 2>&1 &
-IDLE_PID=$!
-for _ in $(seq 1 600); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
-IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
-sleep 1
-RSS_IDLE_CONNS=$(rss_kib "$SERVER_PID"); ANON_IDLE_CONNS=$(anon_kib "$SERVER_PID")
-kill "$IDLE_PID" 2>/dev/null || true; wait "$IDLE_PID" 2>/dev/null || true; IDLE_PID=""
-
 # ---- the table ----
 python3 - "$WORK" "$CORES" "$BCRYPT_MS" "$NGINX_RPS" "$RSS_IDLE,$ANON_IDLE" "$RSS_AFTER_S4,$ANON_AFTER_S4" "$RSS_BEFORE_CONNS,$ANON_BEFORE_CONNS" \
   "$RSS_IDLE_CONNS,$ANON_IDLE_CONNS" "${IDLE_OPEN:-0}" <<'EOF'
@@ -237,9 +239,9 @@ r = storm / alone if alone else 0
 row("6", "(1) during the storm", "%.0f req/s, p99 %s (alone %s)" % (s["s6_reads"].get("rps", 0), ms(storm), ms(alone)), "p99 <= 3 x alone", "%.2f x: %s" % (r, verdict(r <= 3)))
 def mem(v): return "%.1f MiB (anonymous %.1f MiB)" % (v[0], v[1])
 row("7", "RSS idle (fresh store, after start)", mem(rss_idle), "<= 30 MiB", verdict(rss_idle[0] <= 30))
-row("7", "RSS after (4)", mem(rss_s4), "", "the rest is the store file's mapped pages")
 added = rss_conns[0] - rss_before[0]
-row("7", "RSS with %s idle keep-alive connections" % conns, "%s, +%.1f MiB" % (mem(rss_conns), added), "+ <= 100 MiB", verdict(added <= 100 and int(conns) == 5000))
+row("7", "RSS with %s idle keep-alive connections (fresh server)" % conns, "%s, +%.1f MiB" % (mem(rss_conns), added), "+ <= 100 MiB", verdict(added <= 100 and int(conns) == 5000))
+row("7", "RSS after (4)", mem(rss_s4), "", "the rest is the store file's mapped pages")
 print("| scenario | figure | measured | goal | ratio |")
 print("|---|---|---|---|---|")
 print("\n".join(rows))

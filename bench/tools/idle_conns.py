@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Opens N keep-alive connections to 127.0.0.1:PORT, makes one small request on each, and
-holds them idle until standard input closes or HOLD seconds pass (load.sh measures the
-server's memory meanwhile). Prints "ready N" once all are open.
+holds them idle for HOLD seconds or until killed (load.sh measures the server's memory
+meanwhile). Prints "ready N" once all are open.
 
   idle_conns.py PORT N HOLD
 """
-import select
 import socket
 import sys
 import time
@@ -27,6 +26,6 @@ for _ in range(count):
         got += chunk
     socks.append(s)
 print("ready %d" % len(socks), flush=True)
-select.select([sys.stdin], [], [], hold)
+time.sleep(hold)
 for s in socks:
     s.close()
