@@ -38,6 +38,8 @@ configure() {
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
+# Sanitizer trees build with -O1 and line tables only: they compile in well under half the time.
+SAN_FLAGS=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 step "build"
 configure "$BUILD"
@@ -46,19 +48,19 @@ step "tests"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 step "ASan + UBSan build"
-configure "$BUILD-asan" -DTIDEWREN_SANITIZE=ON
+configure "$BUILD-asan" "$SAN_FLAGS" -DTIDEWREN_SANITIZE=ON
 cmake --build "$BUILD-asan" -j "$JOBS"
 step "ASan + UBSan tests"
 ctest --test-dir "$BUILD-asan" --output-on-failure -j "$JOBS"
 
 step "TSan build of the concurrency tests"
-configure "$BUILD-tsan" -DTIDEWREN_TSAN=ON
+configure "$BUILD-tsan" "$SAN_FLAGS" -DTIDEWREN_TSAN=ON
 cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 step "TSan concurrency tests"
 ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" -R "$TSAN_TESTS"
 
 step "fuzz targets (afl++, ASan + UBSan)"
-configure "$BUILD-fuzz" -DTIDEWREN_FUZZ=ON -DTIDEWREN_FUZZ_SECONDS="$FUZZ_SECONDS"
+configure "$BUILD-fuzz" "$SAN_FLAGS" -DTIDEWREN_FUZZ=ON -DTIDEWREN_FUZZ_SECONDS="$FUZZ_SECONDS"
 cmake --build "$BUILD-fuzz" -j "$JOBS" --target fuzz
 step "fuzz smoke runs, ${FUZZ_SECONDS} s each"
 ctest --test-dir "$BUILD-fuzz" --output-on-failure -j "$JOBS" -L fuzz
