@@ -43,7 +43,8 @@ void Pool::Adopt(std::unique_ptr<Conn> conn) {
   idle_.push_back(std::move(conn));
 }
 
-Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh) {
+Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh, bool& connectFailed) {
+  connectFailed = false;
   {
     std::unique_lock lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + kAcquireTimeout;
@@ -68,6 +69,7 @@ Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh) {
   }
   auto c = Conn::Open(conninfo_);
   if (!c) {
+    connectFailed = true;
     std::lock_guard lock(mu_);
     --open_;
     freed_.notify_one();
@@ -118,10 +120,12 @@ Status Pool::Run(Mode mode, const Work& work) {
 
   Status last;
   for (int round = 0; round < 2; ++round) {
-    auto conn = acquire(round > 0);
+    bool connectFailed = false;
+    auto conn = acquire(round > 0, connectFailed);
     if (!conn) {
       last = twerrors::Fail(conn.error());
-      continue;  // the database may be back by the next try
+      if (connectFailed) continue;  // the database may be back by the next try
+      return last;
     }
     bool commitSent = false;
     last = attempt(mode, **conn, work, commitSent);

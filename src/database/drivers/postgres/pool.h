@@ -53,7 +53,8 @@ class Pool {
   // One attempt of the work on one connection. Sets `commitSent` once COMMIT went out.
   Status attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent);
   // A connection: an idle one, or (when `fresh`, or none is idle) a newly opened one.
-  Result<std::unique_ptr<Conn>> acquire(bool fresh);
+  // `connectFailed` tells a failed connect from waiting in vain for a free connection.
+  Result<std::unique_ptr<Conn>> acquire(bool fresh, bool& connectFailed);
   // Gives a connection back; a connection that cannot be reused is closed, and with a lost
   // one every idle connection goes too (they most likely died with it).
   void release(std::unique_ptr<Conn> conn);
