@@ -40,12 +40,21 @@ Status periodUpdate(const Value& v, const Path& at, models::PeriodUpdate& out) {
   return internal::Record(v, at, out, "PeriodUpdate", periodUpdateFields);
 }
 
+// The longest update list one request may carry. Each update is applied inside the store's one
+// write transaction, and some cost time in proportion to the record's lists (a tag is looked
+// for among the tags), so an unbounded list would hold every other writer up.
+constexpr std::size_t kMaxUpdates = 1000;
+
 // A list of updates: null is the empty list; an element that is null has no meaning and is refused.
 template <class T>
 twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view type_name, internal::ReadFn<T> read) {
   std::vector<T> out;
   if (v.is_null()) return out;
   if (!v.is_array()) return twerrors::Fail(json::TypeFault(v, "", "list of " + std::string(type_name)));
+  if (v.size() > kMaxUpdates) {
+    return twerrors::Fail(
+        twerrors::New(400, "json: a list of updates holds at most " + std::to_string(kMaxUpdates) + " updates"));
+  }
   out.reserve(v.size());
   const Path root = Path::Root();
   std::size_t i = 0;

@@ -134,6 +134,11 @@ TEST_F(HostileHTTP, EachGetsAClear4xxAndChangesNothing) {
       {"fraction for an integer", withSession("PATCH", "/api/activity/" + activity_, R"([{"setDailyBonus":1.5}])"),
        {400}, true},
       {"null in an update list", withSession("PATCH", "/api/period/" + period_, "[null]"), {400}, true},
+      {"1,500 updates in one list", withSession("PATCH", "/api/period/" + period_, [] {
+         json updates = json::array();
+         for (int i = 0; i < 1500; ++i) updates.push_back({{"addTag", "t" + std::to_string(i)}});
+         return updates.dump();
+       }()), {400}, true},
       {"time past the year 9999", withSession("PATCH", "/api/period/" + period_, R"([{"setTo":"9999-12-31T23:59:59-23:59"}])"),
        {400}, true},
   };

@@ -166,6 +166,21 @@ TEST(ReadUpdates, AbsentOrNullKeysLeaveOperationsOut) {
                none.ReplaceGoal || none.RemoveGoal || none.AddTag || none.RemoveTag);
 }
 
+TEST(ReadUpdateLists, AtMostAThousandUpdatesPerList) {
+  auto list = [](int n) {
+    std::string body = "[";
+    for (int i = 0; i < n; ++i) body += std::string(i ? "," : "") + R"({"addTag":"t)" + std::to_string(i) + "\"}";
+    return Parse(body + "]");
+  };
+  auto most = ReadPeriodUpdates(list(1000));
+  ASSERT_TRUE(most.has_value());
+  EXPECT_EQ(most->size(), 1000u);
+  for (const auto& got : {ReadPeriodUpdates(list(1001)).error(), ReadActivityUpdates(list(1001)).error()}) {
+    EXPECT_EQ(got.TW()->Code(), 400);
+    EXPECT_EQ(got.TW()->Text(), "json: a list of updates holds at most 1000 updates");
+  }
+}
+
 TEST(ReadUpdateLists, NullIsEmptyAndANullElementIsRefused) {
   auto empty = ReadPeriodUpdates(Parse("null"));
   ASSERT_TRUE(empty.has_value());
