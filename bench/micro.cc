@@ -171,6 +171,20 @@ void BM_StoreUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same from 64 threads at once, each saving its own session: the writes share commits.
+// "per_batch" is the mean number of writes a commit carried.
+void BM_StoreUpdateParallel(benchmark::State& state) {
+  auto& db = Store().db;
+  ctx::Context c;
+  const models::UserSession session{"Sbench" + std::to_string(state.thread_index()), "bench", chrono::Time(kStart, 0)};
+  for (auto _ : state) {
+    auto st = db->UserSessions().Save(c, session);
+    if (!st) state.SkipWithError(st.error().Text().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreUpdateParallel)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_ID(benchmark::State& state) {
   for (auto _ : state) {
     std::string id = generate::ID("S", 64);

@@ -1,5 +1,8 @@
 #include "services/hash_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tidewren::services {
 
 struct HashPool::Job {
@@ -33,6 +36,10 @@ void HashPool::Run(const std::function<void()>& job) {
 }
 
 void HashPool::loop() {
+  // Below the request threads in the scheduler's eyes: a storm of logins takes the cores
+  // that are idle, and cheap requests still get theirs at once. (Failing to lower it is
+  // harmless.)
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

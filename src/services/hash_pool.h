@@ -13,8 +13,9 @@
 namespace tidewren::services {
 
 // A fixed number of threads (one per core by default) that run hashing jobs in arrival
-// order. A request worker hands its bcrypt work here and waits, so that no more bcrypt runs
-// at once than there are cores and a login storm leaves CPU for cheap requests.
+// order, at a lower scheduling priority than the rest of the process. A request worker
+// hands its bcrypt work here and waits, so that no more bcrypt runs at once than there are
+// cores and a login storm leaves CPU for cheap requests.
 class HashPool {
  public:
   // `threads` 0 means one per core.
@@ -38,6 +39,7 @@ class HashPool {
 
  private:
   struct Job;
+  static constexpr int kNice = 10;  // the pool threads' nice value
   void loop();
 
   std::mutex mu_;  // guards queue_, stopping_ and the jobs' done flags

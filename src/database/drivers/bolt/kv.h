@@ -231,7 +231,7 @@ class Store {
   std::mutex readersMu_;                                 // guards readers_
   std::vector<MDB_txn*> readers_;                        // the threads' cached read transactions
 
-  mutable std::mutex queueMu_;  // guards queue_ and the requests' answers
+  mutable std::mutex queueMu_;  // guards queue_ and taken_
   std::deque<Request*> queue_;  // writes not yet answered, oldest (the leader's) first
   std::size_t taken_ = 0;       // how many at the front the running batch has taken
   std::atomic<std::uint64_t> batches_{0}, batchedWrites_{0};

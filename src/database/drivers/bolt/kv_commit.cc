@@ -23,14 +23,26 @@ Tx*& currentWrite() {
   return write;
 }
 
-// One write, owned by the caller blocked in Update until it is answered or leads.
+// One write, owned by the caller blocked in Update until it is answered or leads. Each
+// has a lock of its own, so that waking the writes of a batch and the next leader goes
+// through no shared lock.
 struct Store::Request {
   const std::function<Status(Tx&)>* fn;
   Status result;
   std::exception_ptr thrown;  // what `fn` threw, thrown again to the caller
   bool kept = false;          // its nested transaction was merged into the batch
-  bool answered = false;      // under queueMu_
+  std::mutex mu;              // guards answered and lead
+  bool answered = false;
+  bool lead = false;
   std::condition_variable cv;
+
+  // Wakes the caller as answered or as the next leader. Notified under the lock, so that the
+  // caller cannot return (and free this) before the waker is done with it.
+  void wake(bool asLeader) {
+    std::lock_guard lock(mu);
+    (asLeader ? lead : answered) = true;
+    cv.notify_one();
+  }
 };
 
 Store::CommitStats Store::Commits() const {
@@ -47,10 +59,14 @@ Status Store::Update(const std::function<Status(Tx&)>& fn) {
   if (currentWrite()) return twerrors::Fault("kv: write transaction inside a write transaction");
   Request r{&fn};
   {
-    std::unique_lock lock(queueMu_);
+    std::lock_guard lock(queueMu_);
     queue_.push_back(&r);
-    // Either a leader answers this write, or it comes to the front and leads.
-    r.cv.wait(lock, [&] { return r.answered || queue_.front() == &r; });
+    r.lead = queue_.size() == 1;  // nobody ahead: this write leads at once
+  }
+  if (!r.lead) {
+    // Either a leader answers this write, or the last leader hands the lead on to it.
+    std::unique_lock lock(r.mu);
+    r.cv.wait(lock, [&] { return r.answered || r.lead; });
   }
   if (!r.answered) runBatch(r);
   if (r.thrown) std::rethrow_exception(r.thrown);
@@ -141,16 +157,19 @@ void Store::runBatch(Request& lead) {
   batches_.fetch_add(1, std::memory_order_relaxed);
   batchedWrites_.fetch_add(members.size(), std::memory_order_relaxed);
 
-  // Notified under the lock, so that no caller can return (and free its request) before
-  // this is done with it; then the oldest write still waiting leads the next batch.
-  std::lock_guard lock(queueMu_);
-  for (Request* r : members) {
-    queue_.pop_front();
-    r->answered = true;
-    if (r != &lead) r->cv.notify_one();
+  // The oldest write still waiting leads the next batch, woken first; then the answers.
+  Request* next_leader = nullptr;
+  {
+    std::lock_guard lock(queueMu_);
+    for (std::size_t i = 0; i < members.size(); ++i) queue_.pop_front();
+    taken_ = 0;
+    if (!queue_.empty()) next_leader = queue_.front();
   }
-  taken_ = 0;
-  if (!queue_.empty()) queue_.front()->cv.notify_one();
+  if (next_leader) next_leader->wake(true);
+  lead.answered = true;
+  for (Request* r : members) {
+    if (r != &lead) r->wake(false);
+  }
 }
 
 }  // namespace tidewren::bolt::kv
