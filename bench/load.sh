@@ -166,7 +166,9 @@ run_wrk s2_10k 1 1 "$BASE/api/period/$P10K" get.lua "$COOKIE"
 run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
 # (3) PATCH one log, one client; (4) 64 clients on 64 periods
 run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
-run_wrk s4 8 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 8
+# One wrk thread per connection: each connection writes its own period, and sends its next
+# PATCH only after the answer to the last one, so that its removal keeps the period's size.
+run_wrk s4 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 64
 RSS_AFTER_S4=$(rss_kib "$SERVER_PID"); ANON_AFTER_S4=$(anon_kib "$SERVER_PID")
 # (5) PATCH a period of 10,000 logs (and 1k / 50k for the cost against size)
 run_wrk s5_1k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-1000.txt" 1 400

@@ -3,7 +3,8 @@
 -- THREADS-th target from the i-th on, and its requests go round those: with as many targets
 -- as connections, the connections write to different periods. Each request adds one log
 -- and, in the same update list, removes the log that the last answer for that period added,
--- so that a period keeps its size however long the run. A thread stops after MAX answers.
+-- so that a period keeps its size however long the run (exactly so when each thread has one
+-- connection and one period). A thread stops after MAX answers.
 package.path = debug.getinfo(1, "S").source:match("@?(.*/)") .. "?.lua;" .. package.path
 local common = require("common")
 
