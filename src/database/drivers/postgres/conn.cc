@@ -128,7 +128,7 @@ Result<Rows> Conn::take(pg_result* r) {
     return Rows(r);
   }
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  const std::string_view sqlstate = state ? state : "";
+  const std::string sqlstate = state ? state : "";  // a copy: the result is cleared below
   const char* message = (r && *PQresultErrorMessage(r)) ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
   twerrors::Error e = Fault(message);
   if (r) PQclear(r);
