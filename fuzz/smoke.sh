@@ -22,7 +22,7 @@ fi
 stats="$work/out/default/fuzzer_stats"
 stat() { awk -v k="$1" '$1 == k { print $3 }' "$stats"; }
 echo "$name: $(stat execs_done) executions in ${seconds} s, corpus $(stat corpus_count)," \
-     "coverage $(stat bitmap_cvg), crashes $(stat saved_crashes), hangs $(stat saved_hangs)"
+     "coverage $(stat bitmap_cvg), crashes $(stat saved_crashes), hangs $(stat saved_hangs)" | tee "$work/summary"
 
 found=$(find "$work/out/default/crashes" "$work/out/default/hangs" -type f -name 'id:*' 2>/dev/null || true)
 if [ -n "$found" ]; then

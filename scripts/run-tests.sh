@@ -64,5 +64,6 @@ configure "$BUILD-fuzz" "$SAN_FLAGS" -DTIDEWREN_FUZZ=ON -DTIDEWREN_FUZZ_SECONDS=
 cmake --build "$BUILD-fuzz" -j "$JOBS" --target fuzz
 step "fuzz smoke runs, ${FUZZ_SECONDS} s each"
 ctest --test-dir "$BUILD-fuzz" --output-on-failure -j "$JOBS" -L fuzz
+cat "$BUILD-fuzz"/fuzz/smoke/*/summary
 
 step "all passed in $((SECONDS - started)) s"
