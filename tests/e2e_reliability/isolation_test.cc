@@ -3,6 +3,7 @@
 // the first user's shows up in any answer, and nothing of it changes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
