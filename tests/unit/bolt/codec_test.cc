@@ -394,3 +394,35 @@ TEST(CodecRead, TimesAroundAZoneChangeGetTheirOwnOffsets) {
 
 }  // namespace
 }  // namespace tidewren::bolt
+
+namespace tidewren::bolt {
+namespace {
+
+TEST(CodecRead, DecodeOverTakesWhatTheValueLacksFromTheBase) {
+  models::Period base = FullPeriod();
+  base.ShouldReScore = true;
+  const std::string data = Hex("83") + Str("Name") + Str("renamed") + Str("Tags") + Hex("c0") + Str("Logs") + Hex("90");
+  models::Period out;
+  ASSERT_TRUE(codec::DecodeOver(data, base, out).has_value());
+  // The same as decoding over a copy of the base.
+  models::Period copy = base;
+  ASSERT_TRUE(codec::Decode(data, copy).has_value());
+  EXPECT_EQ(out.Name, "renamed");
+  EXPECT_EQ(out.ID, base.ID);
+  EXPECT_EQ(out.Tags, base.Tags);  // nil keeps the list
+  EXPECT_EQ(out.Goals, base.Goals);
+  ASSERT_TRUE(out.Logs.has_value());
+  EXPECT_TRUE(out.Logs->empty());
+  EXPECT_TRUE(out.ShouldReScore);
+  EXPECT_EQ(out.From, copy.From);
+  EXPECT_EQ(out.Tags, copy.Tags);
+  EXPECT_EQ(out.Logs, copy.Logs);
+
+  models::Period untouched = FullPeriod();
+  const models::Period before = untouched;
+  EXPECT_FALSE(codec::DecodeOver(Hex("81 a2 49 44 d3 00"), base, untouched).has_value());
+  EXPECT_EQ(untouched, before);
+}
+
+}  // namespace
+}  // namespace tidewren::bolt

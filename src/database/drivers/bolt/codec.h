@@ -35,6 +35,10 @@ Status Decode(std::string_view data, models::User& into);
 Status Decode(std::string_view data, models::UserSession& into);
 Status Decode(std::string_view data, models::Activity& into);
 Status Decode(std::string_view data, models::Period& into);
+// Decodes into `out` the stored value as it would read over a copy of `base` (fields the
+// value lacks come from `base`), without copying what the value replaces. `out` is
+// unchanged on a fault.
+Status DecodeOver(std::string_view data, const models::Period& base, models::Period& out);
 
 // A forward index entry: the IDs of the records carrying one value, as a list of bin.
 std::string EncodeIDList(const std::vector<std::string>& ids);

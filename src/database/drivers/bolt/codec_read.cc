@@ -539,6 +539,19 @@ void merge(models::Period& into, models::Period&& from, unsigned seen) {
   if (seen & 128) into.Logs = std::move(from.Logs);
 }
 
+// Copies into `into` the fields of `base` that `seen` does not name.
+void fillUnseen(models::Period& into, const models::Period& base, unsigned seen) {
+  if (!(seen & 1)) into.ID = base.ID;
+  if (!(seen & 2)) into.UserID = base.UserID;
+  if (!(seen & 4)) into.From = base.From;
+  if (!(seen & 8)) into.To = base.To;
+  if (!(seen & 16)) into.Name = base.Name;
+  if (!(seen & 32)) into.Tags = base.Tags;
+  if (!(seen & 64)) into.Goals = base.Goals;
+  if (!(seen & 128)) into.Logs = base.Logs;
+  into.ShouldReScore = base.ShouldReScore;
+}
+
 // Reads `data` over `into`; `into` changes only when the whole value was read.
 template <class T>
 Status decode(std::string_view data, T& into) {
@@ -582,6 +595,23 @@ Status Decode(std::string_view data, models::User& into) { return decode(data, i
 Status Decode(std::string_view data, models::UserSession& into) { return decode(data, into); }
 Status Decode(std::string_view data, models::Activity& into) { return decode(data, into); }
 Status Decode(std::string_view data, models::Period& into) { return decode(data, into); }
+
+Status DecodeOver(std::string_view data, const models::Period& base, models::Period& out) {
+  try {
+    if (data.empty()) bad("EOF");
+    Reader r(data);
+    models::Period record;
+    unsigned seen = 0;
+    read(r, r.Next(), record, seen);
+    fillUnseen(record, base, seen);
+    out = std::move(record);
+    return {};
+  } catch (const DecodeError& e) {
+    return twerrors::Fault(e.what());
+  } catch (const std::exception& e) {
+    return twerrors::Fault(std::string("msgpack: ") + e.what());
+  }
+}
 
 Result<std::vector<std::string>> DecodeIDList(std::string_view data) { return decodeList(data); }
 Result<std::vector<std::string>> DecodeValueList(std::string_view data) { return decodeList(data); }

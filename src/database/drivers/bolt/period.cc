@@ -123,15 +123,18 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
 Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
                                                 const std::vector<models::PeriodUpdate>& updates,
                                                 const repositories::Rescorer& rescore) {
-  models::Period current = period;
+  // The caller's copy only fills in what the stored value lacks (ShouldReScore, never
+  // stored, at least); it is not copied whole.
+  models::Period current;
+  current.ID = period.ID;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
     auto b = recordBucket(tx, kPeriodBucket);
     if (!b) return twerrors::Fail(b.error());
-    auto raw = b->Get(current.ID);
+    auto raw = b->Get(period.ID);
     if (!raw) return twerrors::Fail(raw.error());
     if (!*raw) return twerrors::Fail(twerrors::NotFound("Period"));
     // From here on the stored state counts; only ShouldReScore (never stored) survives.
-    if (auto dec = codec::Decode(**raw, current); !dec) return dec;
+    if (auto dec = codec::DecodeOver(**raw, period, current); !dec) return dec;
     bool changed = false;
     for (const models::PeriodUpdate& u : updates) {
       auto r = current.ApplyUpdate(u);
