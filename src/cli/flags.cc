@@ -20,22 +20,22 @@ std::optional<bool> parseBool(std::string_view v) {
   return std::nullopt;
 }
 
-// The index of the spec that has `name`, or specs.size().
-std::size_t lookup(const std::vector<FlagSpec>& specs, std::string_view name) {
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    for (const auto& n : specs[i].names)
+// The index of the flag that has `name`, or flags.size().
+std::size_t lookup(const std::vector<FlagSpec>& flags, std::string_view name) {
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    for (const auto& n : flags[i].names)
       if (n == name) return i;
-  return specs.size();
+  return flags.size();
 }
 
 }  // namespace
 
-ParsedFlags ParseFlags(const std::vector<FlagSpec>& specs, const std::vector<std::string>& args,
+ParsedFlags ParseFlags(const std::vector<FlagSpec>& flags, const std::vector<std::string>& args,
                        std::size_t first) {
   ParsedFlags p;
-  p.values.resize(specs.size());
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (!specs[i].takes_value) p.values[i] = "false";
+  p.values.resize(flags.size());
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (!flags[i].takes_value) p.values[i] = "false";
 
   std::size_t i = first;
   while (i < args.size()) {
@@ -62,12 +62,12 @@ ParsedFlags ParseFlags(const std::vector<FlagSpec>& specs, const std::vector<std
       name.resize(eq);
     }
 
-    std::size_t k = lookup(specs, name);
-    if (k == specs.size()) {
+    std::size_t k = lookup(flags, name);
+    if (k == flags.size()) {
       p.error = "flag provided but not defined: -" + name;
       return p;
     }
-    if (!specs[k].takes_value) {
+    if (!flags[k].takes_value) {
       bool on = true;
       if (value) {
         auto b = parseBool(*value);
@@ -94,10 +94,10 @@ ParsedFlags ParseFlags(const std::vector<FlagSpec>& specs, const std::vector<std
   return p;
 }
 
-std::string CheckForms(const std::vector<FlagSpec>& specs, const ParsedFlags& parsed) {
-  for (const auto& spec : specs) {
+std::string CheckForms(const std::vector<FlagSpec>& flags, const ParsedFlags& parsed) {
+  for (const auto& flag : flags) {
     const std::string* earlier = nullptr;
-    for (const auto& name : spec.names) {
+    for (const auto& name : flag.names) {
       if (!parsed.visited.contains(name)) continue;
       if (earlier != nullptr) return "Cannot use two forms of the same flag: " + name + " " + *earlier;
       earlier = &name;

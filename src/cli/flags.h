@@ -14,18 +14,18 @@ struct FlagSpec {
 };
 
 struct ParsedFlags {
-  std::vector<std::string> values;  // per spec: the last value given; switches hold "true"/"false"
+  std::vector<std::string> values;  // per flag: the last value given; switches hold "true"/"false"
   std::set<std::string> visited;    // every name that was given
   std::vector<std::string> rest;    // the arguments after the options
   std::string error;                // empty when every option parsed
 };
 
 // Parses `args` from `first` on. On an error, `values` and `visited` hold what parsed before it.
-ParsedFlags ParseFlags(const std::vector<FlagSpec>& specs, const std::vector<std::string>& args, std::size_t first);
+ParsedFlags ParseFlags(const std::vector<FlagSpec>& flags, const std::vector<std::string>& args, std::size_t first);
 
 // "Cannot use two forms of the same flag: <later name> <earlier name>" for the first option
 // given under two of its names, or empty.
-std::string CheckForms(const std::vector<FlagSpec>& specs, const ParsedFlags& parsed);
+std::string CheckForms(const std::vector<FlagSpec>& flags, const ParsedFlags& parsed);
 
 // True when the switch at `index` ended up on.
 bool SwitchOn(const ParsedFlags& parsed, std::size_t index);
