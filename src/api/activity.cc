@@ -44,12 +44,7 @@ struct handlers {
   std::shared_ptr<database::Database> db;
   std::shared_ptr<services::AuthService> auth;
 
-  // The current user; the group's filter lets no request without one through.
-  std::shared_ptr<const models::User> currentUser(web::Context& c) const {
-    auto user = auth->UserFromContext(c);
-    if (!user) Respond(c, twerrors::Unauthorized());
-    return user;
-  }
+  std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
   // GET /: the user's activities sorted by name.
   void list(web::Context& c) const {

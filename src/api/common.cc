@@ -25,4 +25,10 @@ void AnswerOK(web::Context& c, std::string body, bool writer_ok, const std::stri
   c.JSON(200, std::move(body));
 }
 
+std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c) {
+  auto user = auth.UserFromContext(c);
+  if (!user) twerrors::Respond(c, twerrors::Unauthorized());
+  return user;
+}
+
 }  // namespace tidewren::api

@@ -1,12 +1,15 @@
 // What the three route groups share: body reading, the ownership check, answering.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/reader.h"
+#include "models/user.h"
+#include "services/auth.h"
 #include "json/writer.h"
 #include "wire/records.h"
 #include "twerrors/twerrors.h"
@@ -31,6 +34,10 @@ void WriteListField(json::Writer& w, std::string_view key, const std::vector<Rec
   for (const Record& r : *list) wire::Write(w, r);
   w.EndArray();
 }
+
+// The current user of a group whose filter requires a session; answers 401 and gives null
+// when there is none.
+std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c);
 
 // The ownership check: the record found by id, or 404 "<kind> not found" when it is missing
 // or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.

@@ -66,12 +66,7 @@ struct handlers {
   std::shared_ptr<services::ScoringService> scoring;
   std::shared_ptr<services::AuthService> auth;
 
-  // The current user; the group's filter lets no request without one through.
-  std::shared_ptr<const models::User> currentUser(web::Context& c) const {
-    auto user = auth->UserFromContext(c);
-    if (!user) Respond(c, twerrors::Unauthorized());
-    return user;
-  }
+  std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
   // GET /: the user's periods sorted by start.
   void list(web::Context& c) const {
