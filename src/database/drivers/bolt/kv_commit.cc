@@ -58,17 +58,19 @@ Status Store::Update(const std::function<Status(Tx&)>& fn) {
   // Writes run one at a time: a write inside a write would wait for itself.
   if (currentWrite()) return twerrors::Fault("kv: write transaction inside a write transaction");
   Request r{&fn};
+  bool leads;  // read and written only here: a leader may set r.lead (under r.mu) at any time
   {
     std::lock_guard lock(queueMu_);
     queue_.push_back(&r);
-    r.lead = queue_.size() == 1;  // nobody ahead: this write leads at once
+    leads = queue_.size() == 1;  // nobody ahead: this write leads at once
   }
-  if (!r.lead) {
+  if (!leads) {
     // Either a leader answers this write, or the last leader hands the lead on to it.
     std::unique_lock lock(r.mu);
     r.cv.wait(lock, [&] { return r.answered || r.lead; });
+    leads = !r.answered;
   }
-  if (!r.answered) runBatch(r);
+  if (leads) runBatch(r);
   if (r.thrown) std::rethrow_exception(r.thrown);
   return std::move(r.result);
 }
