@@ -31,18 +31,7 @@ constexpr Statement kInUse{"tw_activity_in_use",
 }  // namespace
 
 Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
-  models::Activity activity;
-  bool found = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    activity = models::Activity();
-    auto f = findInto(conn, kFind, id, activity);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
-    return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
-  if (!found) return twerrors::Fail(twerrors::NotFound("Activity"));
-  return activity;
+  return findRecord<models::Activity>(*db, kFind, id, "Activity");
 }
 
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {

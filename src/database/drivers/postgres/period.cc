@@ -101,18 +101,7 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
 }
 
 Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
-  models::Period period;
-  bool found = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    period = models::Period();
-    auto f = findInto(conn, kFind, id, period);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
-    return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
-  if (!found) return twerrors::Fail(twerrors::NotFound("Period"));
-  return period;
+  return findRecord<models::Period>(*db, kFind, id, "Period");
 }
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {

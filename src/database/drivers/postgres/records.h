@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/conn.h"
+#include "database/drivers/postgres/pool.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::postgres {
@@ -47,6 +49,24 @@ Result<bool> findInto(Conn& conn, const Statement& st, std::string_view id, T& i
   if (rows->Count() == 0) return false;
   if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), into); !dec) return twerrors::Fail(dec.error());
   return true;
+}
+
+// FindID of a repository: one lookup in a statement of its own, a new record decoded from the
+// row, or NotFound of `kind` when there is none.
+template <class T>
+Result<T> findRecord(Pool& pool, const Statement& st, std::string_view id, const std::string& kind) {
+  T record;
+  bool found = false;
+  auto run = pool.Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    record = T();
+    auto f = findInto(conn, st, id, record);
+    if (!f) return twerrors::Fail(f.error());
+    found = *f;
+    return {};
+  });
+  if (!run) return twerrors::Fail(run.error());
+  if (!found) return twerrors::Fail(twerrors::NotFound(kind));
+  return record;
 }
 
 }  // namespace tidewren::postgres

@@ -18,18 +18,7 @@ constexpr Statement kSaveIfAbsent{"tw_user_save_if_absent",
 }  // namespace
 
 Result<models::User> userRepository::FindID(const ctx::Context&, std::string_view id) {
-  models::User user;
-  bool found = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    user = models::User();
-    auto f = findInto(conn, kFind, id, user);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
-    return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
-  if (!found) return twerrors::Fail(twerrors::NotFound("User"));
-  return user;
+  return findRecord<models::User>(*db, kFind, id, "User");
 }
 
 Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {

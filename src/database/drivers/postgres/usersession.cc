@@ -26,18 +26,7 @@ constexpr Statement kSaveIfPresent{"tw_session_save_if_present",
 }  // namespace
 
 Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
-  models::UserSession session;
-  bool found = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    session = models::UserSession();
-    auto f = findInto(conn, kFind, id, session);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
-    return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
-  if (!found) return twerrors::Fail(twerrors::NotFound("Session"));
-  return session;
+  return findRecord<models::UserSession>(*db, kFind, id, "Session");
 }
 
 Result<std::vector<models::UserSession>> userSessionRepository::list(const Statement& st,
