@@ -26,17 +26,10 @@ struct resObj {
 
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
-  std::string body;
-  json::Writer w(body);
-  w.BeginObject();
-  if (res.Activity) {
-    w.Key("activity");
-    wire::Write(w, *res.Activity);
-  }
-  WriteListField(w, "activities", res.Activities);
-  w.EndObject();
-  const bool ok = w.Ok();
-  AnswerOK(c, std::move(body), ok, w.Fault());
+  AnswerEnvelope(c, [&res](json::Writer& w) {
+    WriteRecordField(w, "activity", res.Activity);
+    WriteListField(w, "activities", res.Activities);
+  });
 }
 
 // The handlers' shared state, fixed at registration.

@@ -15,11 +15,15 @@ std::optional<json::Value> ReadBody(web::Context& c) {
   return std::move(*value);
 }
 
-void AnswerOK(web::Context& c, std::string body, bool writer_ok, const std::string& writer_fault) {
-  if (!writer_ok) {
-    // A value that has no JSON form (a time outside years 0 to 9999, a number that isn't
-    // finite) is a fault of the service, not of the client: 500 with a logged reference.
-    twerrors::Respond(c, twerrors::Error::Plain("cannot encode answer: " + writer_fault));
+void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  fields(w);
+  w.EndObject();
+  if (!w.Ok()) {
+    // A value without a JSON form is a fault of the service, not of the client.
+    twerrors::Respond(c, twerrors::Error::Plain("cannot encode answer: " + w.Fault()));
     return;
   }
   c.JSON(200, std::move(body));

@@ -1,6 +1,7 @@
 // What the three route groups share: body reading, the ownership check, answering.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,17 @@ namespace tidewren::api {
 // Respond (400, "EOF" for an empty body) and gives nullopt.
 std::optional<json::Value> ReadBody(web::Context& c);
 
-// Answers 200 with an envelope already written as JSON; when the writer failed (a value that
-// cannot be JSON) answers a clear error instead.
-void AnswerOK(web::Context& c, std::string body, bool writer_ok, const std::string& writer_fault);
+// Answers 200 with an envelope object whose fields `fields` writes; when some value cannot be
+// JSON (a time outside years 0 to 9999, a number that isn't finite) answers 500 instead.
+void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields);
+
+// Writes an envelope field holding one record; a null record is left out.
+template <class Record>
+void WriteRecordField(json::Writer& w, std::string_view key, const Record* record) {
+  if (!record) return;
+  w.Key(key);
+  wire::Write(w, *record);
+}
 
 // Writes an envelope field holding a list of records; a null or empty list is left out.
 template <class Record>

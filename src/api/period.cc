@@ -29,18 +29,11 @@ struct resObj {
 
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
-  std::string body;
-  json::Writer w(body);
-  w.BeginObject();
-  if (res.Period) {
-    w.Key("period");
-    wire::Write(w, *res.Period);
-  }
-  WriteListField(w, "periods", res.Periods);
-  WriteListField(w, "activities", res.Activities);
-  w.EndObject();
-  const bool ok = w.Ok();
-  AnswerOK(c, std::move(body), ok, w.Fault());
+  AnswerEnvelope(c, [&res](json::Writer& w) {
+    WriteRecordField(w, "period", res.Period);
+    WriteListField(w, "periods", res.Periods);
+    WriteListField(w, "activities", res.Activities);
+  });
 }
 
 // Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.

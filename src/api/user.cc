@@ -29,16 +29,9 @@ struct loginRegisterRequest {
 
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
-  std::string body;
-  json::Writer w(body);
-  w.BeginObject();
-  if (res.User) {
-    w.Key("user");
-    wire::Write(w, *res.User);
-  }
-  w.EndObject();
-  const bool ok = w.Ok();
-  AnswerOK(c, std::move(body), ok, w.Fault());
+  AnswerEnvelope(c, [&res](json::Writer& w) {
+    WriteRecordField(w, "user", res.User);
+  });
 }
 
 // Binds the body's "username" and "password"; a top-level null leaves both empty.

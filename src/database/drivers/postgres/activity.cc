@@ -40,9 +40,7 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
   auto data = bolt::codec::Encode(activity);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kInsert, {activity.ID, activity.UserID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kInsert, {activity.ID, activity.UserID, *data}));
   });
 }
 
@@ -70,9 +68,7 @@ Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Co
 
 Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kRemove, {activity.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemove, {activity.ID}));
   });
 }
 
@@ -85,9 +81,7 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
     if (used->Count() > 0) {
       return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
     }
-    auto r = conn.Exec(kRemove, {activity.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemove, {activity.ID}));
   });
 }
 
@@ -110,9 +104,7 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
     auto data = bolt::codec::Encode(current);
     if (!data) return twerrors::Fail(data.error());
-    auto w = conn.Exec(kWrite, {current.ID, *data});
-    if (!w) return twerrors::Fail(w.error());
-    return {};
+    return done(conn.Exec(kWrite, {current.ID, *data}));
   });
   if (!st) return twerrors::Fail(st.error());
   return current;

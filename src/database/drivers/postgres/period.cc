@@ -59,9 +59,7 @@ std::vector<std::string> missingFrom(const std::vector<std::string>& a, const st
 // Takes the key-share locks of kLockActivities on the activities `ids`.
 Status lockActivities(Conn& conn, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  auto l = conn.Exec(kLockActivities, {ByteaArray(ids)});
-  if (!l) return twerrors::Fail(l.error());
-  return {};
+  return done(conn.Exec(kLockActivities, {ByteaArray(ids)}));
 }
 
 // Refuses goal activities the embedded index could not hold either.
@@ -84,9 +82,7 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
                          missingFrom(before->GoalActivities, now).empty();
 
   if (sameGoals && before->UserID == period.UserID) {
-    auto w = conn.Exec(kWrite, {period.ID, data});
-    if (!w) return twerrors::Fail(w.error());
-    return {};
+    return done(conn.Exec(kWrite, {period.ID, data}));
   }
   auto w = conn.Exec(kUpsert, {period.ID, period.UserID, data});
   if (!w) return twerrors::Fail(w.error());
@@ -95,9 +91,7 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
   if (!before) {
     if (auto l = lockActivities(conn, now); !l) return l;
   }
-  auto g = conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)});
-  if (!g) return twerrors::Fail(g.error());
-  return {};
+  return done(conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)}));
 }
 
 Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
@@ -143,9 +137,7 @@ Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Contex
 Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
   // Its goal activities go with it (ON DELETE CASCADE), in the same statement.
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kRemove, {period.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemove, {period.ID}));
   });
 }
 

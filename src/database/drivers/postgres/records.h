@@ -27,6 +27,12 @@ Status checkIndexValue(std::string_view value);
 // text (nor for one it could not hold).
 inline bool listable(std::string_view value) { return !value.empty() && value.size() <= kMaxKeySize; }
 
+// The outcome of a statement whose rows are not read.
+inline Status done(const Result<Rows>& rows) {
+  if (!rows) return twerrors::Fail(rows.error());
+  return {};
+}
+
 // Every row's first column decoded into a new record, in row order. One damaged payload
 // fails the whole list.
 template <class T>

@@ -37,9 +37,7 @@ Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
 
 Status userRepository::Remove(const ctx::Context&, const models::User& user) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kRemove, {user.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemove, {user.ID}));
   });
 }
 
@@ -48,9 +46,7 @@ Status userRepository::Save(const ctx::Context&, const models::User& user) {
   auto data = bolt::codec::Encode(user);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSave, {user.ID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kSave, {user.ID, *data}));
   });
 }
 

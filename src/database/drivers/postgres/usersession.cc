@@ -54,18 +54,14 @@ Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const c
 
 Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kRemove, {session.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemove, {session.ID}));
   });
 }
 
 Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
   if (!listable(user.ID)) return {};
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kRemoveUser, {user.ID});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kRemoveUser, {user.ID}));
   });
 }
 
@@ -75,9 +71,7 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
   auto data = bolt::codec::Encode(session);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSave, {session.ID, session.UserID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    return {};
+    return done(conn.Exec(kSave, {session.ID, session.UserID, *data}));
   });
 }
 
