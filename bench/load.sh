@@ -9,7 +9,8 @@
 #
 # Environment: BENCH_SECONDS (length of each throughput run, default 10), BENCH_BUILD (build
 # dir, default build-bench beside the sources), BENCH_TMP (where the temp store lives,
-# default /tmp; must be a real disk for durable commits to mean anything).
+# default /tmp; must be a real disk for durable commits to mean anything), BENCH_ONLY (scenario
+# numbers to run, e.g. "1 5"; default all: the others are left blank in the table).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +75,9 @@ run_wrk() {
     -s "$BENCH/wrk/$script" "$url" -- "$@" >"$WORK/$name.out" 2>&1 || true
   grep '^RESULT' "$WORK/$name.out" >"$WORK/$name.result" || { cat "$WORK/$name.out" >&2; echo "RESULT" >"$WORK/$name.result"; }
 }
+
+# want N: whether scenario N is to run.
+want() { [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" $1 "* ]]; }
 
 # field NAME KEY: a number from a RESULT line.
 field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
@@ -158,31 +162,37 @@ P1K=$(pid_of logs-1000); P10K=$(pid_of logs-10000); P50K=$(pid_of logs-50000)
 BASE="http://127.0.0.1:$PORT"
 
 # (1) the user's 10 activities; (2) a period with 1,000 logs
-run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
-run_wrk s2 4 64 "$BASE/api/period/$P1K" get.lua "$COOKIE"
-# cost against size: one client, 1k / 10k / 50k logs
-run_wrk s2_1k 1 1 "$BASE/api/period/$P1K" get.lua "$COOKIE"
-run_wrk s2_10k 1 1 "$BASE/api/period/$P10K" get.lua "$COOKIE"
-run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
+want 1 && run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
+if want 2; then
+  run_wrk s2 4 64 "$BASE/api/period/$P1K" get.lua "$COOKIE"
+  # cost against size: one client, 1k / 10k / 50k logs
+  run_wrk s2_1k 1 1 "$BASE/api/period/$P1K" get.lua "$COOKIE"
+  run_wrk s2_10k 1 1 "$BASE/api/period/$P10K" get.lua "$COOKIE"
+  run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
+fi
 # (3) PATCH one log, one client; (4) 64 clients on 64 periods
-run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
+want 3 && run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
 # One wrk thread per connection: each connection writes its own period, and sends its next
 # PATCH only after the answer to the last one, so that its removal keeps the period's size.
-run_wrk s4 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 64
+want 4 && run_wrk s4 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 64
 RSS_AFTER_S4=$(rss_kib "$SERVER_PID"); ANON_AFTER_S4=$(anon_kib "$SERVER_PID")
 # (5) PATCH a period of 10,000 logs (and 1k / 50k for the cost against size)
-run_wrk s5_1k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-1000.txt" 1 400
-run_wrk s5 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-10000.txt" 1 200
-run_wrk s5_50k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-50000.txt" 1 40
+if want 5; then
+  run_wrk s5_1k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-1000.txt" 1 400
+  run_wrk s5 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-10000.txt" 1 200
+  run_wrk s5_50k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-50000.txt" 1 40
+fi
 # (6) a login storm of 64 clients while scenario 1 runs beside it
-echo "== s6: login storm beside scenario 1" >&2
-timeout $((SECONDS_PER_RUN + 60)) wrk -t4 -c64 -d"$((SECONDS_PER_RUN + 2))s" --timeout 10s \
-  -s "$BENCH/wrk/login.lua" "$BASE/api/user/login" -- bench benchpass1 >"$WORK/s6_login.out" 2>&1 &
-STORM_PID=$!
-sleep 1
-run_wrk s6_reads 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
-wait "$STORM_PID" || true
-grep '^RESULT' "$WORK/s6_login.out" >"$WORK/s6_login.result" || echo "RESULT" >"$WORK/s6_login.result"
+if want 6; then
+  echo "== s6: login storm beside scenario 1" >&2
+  timeout $((SECONDS_PER_RUN + 60)) wrk -t4 -c64 -d"$((SECONDS_PER_RUN + 2))s" --timeout 10s \
+    -s "$BENCH/wrk/login.lua" "$BASE/api/user/login" -- bench benchpass1 >"$WORK/s6_login.out" 2>&1 &
+  STORM_PID=$!
+  sleep 1
+  run_wrk s6_reads 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
+  wait "$STORM_PID" || true
+  grep '^RESULT' "$WORK/s6_login.out" >"$WORK/s6_login.result" || echo "RESULT" >"$WORK/s6_login.result"
+fi
 # ---- the table ----
 python3 - "$WORK" "$CORES" "$BCRYPT_MS" "$NGINX_RPS" "$RSS_IDLE,$ANON_IDLE" "$RSS_AFTER_S4,$ANON_AFTER_S4" "$RSS_BEFORE_CONNS,$ANON_BEFORE_CONNS" \
   "$RSS_IDLE_CONNS,$ANON_IDLE_CONNS" "${IDLE_OPEN:-0}" <<'EOF'

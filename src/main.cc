@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   web::ServerOptions options;
   options.max_body_bytes = static_cast<std::size_t>(conf->Server.MaxBodyBytes);
   options.debug = conf->Server.Debug;
+  options.inline_reads = (*db)->ReadsNeverWait();
   auto served = web::ListenAndServe(conf->Server.Listen, router, options);
   fatal(served ? std::string("server stopped") : served.error().Text());
 }

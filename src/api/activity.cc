@@ -45,6 +45,7 @@ struct handlers {
     if (!user) return;
     auto activities = db->Activities().ListUser(c.RequestContext(), *user);
     if (!activities) return Respond(c, activities.error());
+    if (MovedForSize(c, activities->size())) return;
     std::sort(activities->begin(), activities->end(), models::ActivitiesByName);
     answer(c, {.Activities = &*activities});
   }

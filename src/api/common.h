@@ -44,6 +44,16 @@ void WriteListField(json::Writer& w, std::string_view key, const std::vector<Rec
   w.EndArray();
 }
 
+// An answer of more records than this is built on a worker rather than on a socket thread,
+// where it would hold up the thread's other connections.
+inline constexpr std::size_t kInPlaceRecords = 1000;
+
+// True when the request moved to a worker because its answer holds `records` records; the
+// caller returns at once and runs again there (see web::Context::MoveToWorker).
+inline bool MovedForSize(web::Context& c, std::size_t records) {
+  return records > kInPlaceRecords && c.MoveToWorker();
+}
+
 // The current user of a group whose filter requires a session; answers 401 and gives null
 // when there is none.
 std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c);

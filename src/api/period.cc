@@ -67,6 +67,9 @@ struct handlers {
     if (!user) return;
     auto periods = db->Periods().ListUser(c.RequestContext(), *user);
     if (!periods) return Respond(c, periods.error());
+    std::size_t records = periods->size();
+    for (const models::Period& p : *periods) records += p.Logs ? p.Logs->size() : 0;
+    if (MovedForSize(c, records)) return;
     std::sort(periods->begin(), periods->end(), models::PeriodsByFrom);
     answer(c, {.Periods = &*periods});
   }
@@ -78,6 +81,7 @@ struct handlers {
     const ctx::Context& rc = c.RequestContext();
     auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
     if (!period) return Respond(c, period.error());
+    if (MovedForSize(c, period->Logs ? period->Logs->size() : 0)) return;
     std::vector<models::Activity> activities;
     std::set<std::string, std::less<>> seen;
     for (const models::PeriodGoal& goal : period->Goals.value_or(std::vector<models::PeriodGoal>{})) {

@@ -56,7 +56,10 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
     ctx::Context derived = base.WithValue(kSessionKey, session);
 
     auto user = state.db->Users().FindID(base, session->UserID);
+    // Removing or extending the session writes, and a write waits for the disk: a request
+    // served on a socket thread goes to a worker first (it has changed nothing yet).
     if (!user) {
+      if (c.MoveToWorker()) return;
       auth.ClearSessionCookie(c);
       (void)sessions.Remove(base, *session);
       return noSession();
@@ -66,6 +69,7 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
 
     const chrono::Time now = state.clock();
     if (now.After(session->Expires)) {
+      if (c.MoveToWorker()) return;
       auth.ClearSessionCookie(c);
       (void)sessions.Remove(base, *session);
       return noSession();
@@ -73,6 +77,7 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
 
     constexpr std::int64_t kExtendBelowNanos = kExtendBelowSeconds * 1'000'000'000;
     if (session->Expires.Sub(now) < kExtendBelowNanos) {
+      if (c.MoveToWorker()) return;
       session->Expires = now.AddSeconds(kExtendedLifetimeSeconds);
       auth.SetSessionCookie(c, *session);
       // Only a session that is still stored is extended, so a logout that removed it meanwhile

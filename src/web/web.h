@@ -48,7 +48,9 @@ struct Cookie {
 // Per-request state handed to filters and handlers.
 class Context {
  public:
-  explicit Context(Request request) : request_(std::move(request)) {}
+  // `in_place`: served on a socket thread, see MoveToWorker.
+  explicit Context(Request request, bool in_place = false)
+      : request_(std::move(request)), in_place_(in_place) {}
 
   const Request& Req() const { return request_; }
   // A path parameter (":id"), or empty.
@@ -71,6 +73,19 @@ class Context {
   void Abort() { aborted_ = true; }
   bool IsAborted() const { return aborted_; }
 
+  // For a request served on a socket thread: stops the chain, drops the answer so far and has
+  // the server run the request again from the start on a worker thread, where it may block;
+  // gives true, and the caller returns at once. On a worker thread: gives false and does nothing.
+  // Only handlers that have changed nothing yet may call it.
+  bool MoveToWorker() {
+    if (!in_place_) return false;
+    moved_ = aborted_ = true;
+    return true;
+  }
+  bool MovedToWorker() const { return moved_; }
+  // Hands the request back (to the server, for running it again).
+  Request ReleaseRequest() { return std::move(request_); }
+
   int Status() const { return status_; }
   const std::string& ContentType() const { return content_type_; }
   const std::string& Body() const { return body_; }
@@ -88,6 +103,8 @@ class Context {
   std::string content_type_;
   std::string body_;
   bool aborted_ = false;
+  bool in_place_ = false;
+  bool moved_ = false;
 };
 
 using HandlerFunc = std::function<void(Context&)>;
@@ -144,8 +161,12 @@ std::string CleanPath(std::string_view path);
 struct ServerOptions {
   std::size_t max_body_bytes = 16u << 20;    // larger bodies get 413
   std::size_t max_header_bytes = 64u << 10;  // larger header blocks get 431
-  std::size_t io_threads = 0;                // 0: a default from the core count
+  std::size_t io_threads = 0;                // socket threads; 0: one per core
   std::size_t worker_threads = 0;            // 0: a default from the core count
+  // GET and HEAD requests are served on the socket thread that read them, without the hand-off
+  // to a worker; a handler that is about to block or to do much work moves the request to a
+  // worker itself (Context::MoveToWorker). Only for handlers whose reads never wait.
+  bool inline_reads = false;
   bool debug = false;                        // verbose HTTP-layer diagnostics on standard error
 };
 

@@ -259,6 +259,27 @@ TEST_F(PeriodTest, PatchBodiesAndDelete) {
   EXPECT_EQ(Parse(ann.Call("GET", path)), ErrorBody(404, "Period not found"));
 }
 
+// Reads are served on the socket threads, but a large answer is built on a worker: the
+// request runs again there and answers in full.
+TEST_F(PeriodTest, LargeAnswersAreAnsweredWhole) {
+  Client ann(server(), "ann");
+  json act = MakeActivity(ann, "run", 1);
+  json p = MakePeriod(ann, {{"name", "big"}, {"goals", json::array({Goal(act)})}});
+  const std::string goal = p["goals"][0]["id"];
+  json batch = json::array();
+  for (int i = 0; i < 1000; ++i) batch.push_back(AddLog(goal, SubOf(act), "2026-01-02T03:04:05Z", 1));
+  Patch(ann, p, batch);
+  json patched = Patch(ann, p, json::array({AddLog(goal, SubOf(act), "2026-01-03T03:04:05Z", 2)}));
+  ASSERT_EQ(patched["logs"].size(), 1001u);
+
+  json got = ann.Ok("GET", PathOf(p));
+  EXPECT_EQ(Stable(got["period"]), Stable(patched));
+  EXPECT_EQ(got["activities"].size(), 1u);
+  json listed = ann.Ok("GET", "/api/period/")["periods"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["logs"].size(), 1001u);
+}
+
 TEST_F(PeriodTest, TimeOutsideYears1To9999InUTCIsRefused) {
   Client ann(server(), "ann");
   // 23:59 west of UTC on the last day of 9999 is already the year 10000 in UTC.

@@ -190,13 +190,19 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     const bool keep_alive = msg.keep_alive();
     const bool head = msg.method() == http::verb::head;
 
+    const bool in_place = settings.inline_reads && (head || msg.method() == http::verb::get);
     Request request = ToRequest(std::move(msg), remote);
     std::optional<Context> served;
     std::string failure;
-    co_await RunOnWorker(*settings.workers, [&] {
+    // Serves the request; a request that moves to a worker is handed back into `request`.
+    auto serve = [&](bool on_socket_thread) {
       try {
-        Context c(std::move(request));
+        Context c(std::move(request), on_socket_thread);
         settings.router->Serve(c);
+        if (c.MovedToWorker()) {
+          request = c.ReleaseRequest();
+          return;
+        }
         served.emplace(std::move(c));
       } catch (const std::exception& e) {
         failure = e.what();
@@ -204,7 +210,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
       } catch (...) {
         failure = "unknown exception";
       }
-    });
+    };
+    if (in_place) serve(true);
+    if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
 
     std::optional<Response> res;
     if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);

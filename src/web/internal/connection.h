@@ -14,11 +14,12 @@ struct ConnectionSettings {
   asio::thread_pool* workers = nullptr;
   std::size_t max_body_bytes = 0;
   std::size_t max_header_bytes = 0;
+  bool inline_reads = false;  // see ServerOptions
 };
 
-// Reads requests off `socket` one after the other, has each routed on a worker thread and
-// writes its answer, until the peer closes, asks to close, sends what cannot be served, or
-// a handler fails. Must run on the socket's own (strand) executor.
+// Reads requests off `socket` one after the other, has each routed (on a worker thread, or in
+// place when it is a read and the settings allow) and writes its answer, until the peer closes, asks to close, sends what cannot be served, or
+// a handler fails. Must run on the socket's own executor, a context run by one thread.
 asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings);
 
 }  // namespace tidewren::web::internal

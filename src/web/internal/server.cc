@@ -26,7 +26,20 @@ std::size_t Cores() {
 // batch of up to 64 writes at once. Beside the workers that compute, there is room for that
 // many waiting, so that a login storm or a full batch never leaves cheap requests queued.
 std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()) + 64; }
-std::size_t DefaultIoThreads() { return std::max<std::size_t>(1, std::min<std::size_t>(4, Cores() / 2)); }
+// One socket thread per core: reads served in place use them as nginx's workers do.
+std::size_t DefaultIoThreads() { return Cores(); }
+
+// Each context is run by one thread, so a connection's coroutine and timers never overlap.
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t n) {
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (std::size_t i = 0; i < n; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>(1));
+    // Makes the context's reactor (its epoll and wake-up descriptors) now rather than with its
+    // first connection, which may come when the process has no descriptor to spare.
+    tcp::socket reactor_now(*ios.back());
+  }
+  return ios;
+}
 
 // Accept failures that come from running out of descriptors or memory: wait, then retry.
 bool IsResourceError(const error_code& ec) {
@@ -56,30 +69,37 @@ bool IsTransientError(const error_code& ec) {
 struct Server::Impl {
   Impl(const Router& router, const ServerOptions& o)
       : options(o),
+        ios(MakeContexts(o.io_threads ? o.io_threads : DefaultIoThreads())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
-        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes} {}
+        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes, o.inline_reads} {}
 
   asio::awaitable<void> AcceptLoop();
+  // Makes every socket thread return from its context.
+  void StopAll() {
+    for (auto& io : ios) io->stop();
+  }
 
   // Fixed at construction.
   const ServerOptions options;
-  asio::io_context io;  // destroyed last: connection state dies with it
-  tcp::acceptor acceptor{io};
-  asio::thread_pool workers;  // joined in Serve before the io_context goes
+  // Destroyed last: connection state dies with them. The first also runs the accept loop.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  tcp::acceptor acceptor{*ios.front()};
+  asio::thread_pool workers;  // joined in Serve before the contexts go
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen
-  std::optional<twerrors::Error> failure;  // set by the accept loop before it stops io
+  std::optional<twerrors::Error> failure;  // set by the accept loop before it stops serving
   std::atomic<bool> stopped{false};
+  std::size_t next_io = 0;  // the context of the next connection (accept loop only)
 };
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
-  asio::steady_timer backoff(io);
+  asio::steady_timer backoff(*ios.front());
   for (;;) {
     error_code ec;
-    // Each connection runs on its own strand: its coroutine and its timers never overlap.
-    asio::any_io_executor strand = asio::make_strand(io);
-    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    // Connections are dealt to the socket threads in turn.
+    asio::io_context& home = *ios[next_io++ % ios.size()];
+    tcp::socket socket = co_await acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -96,7 +116,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     }
     if (IsTransientError(ec)) continue;
     failure = twerrors::Error::Plain("accept tcp " + address + ": " + SystemErrorText(ec));
-    io.stop();
+    StopAll();
     co_return;
   }
 }
@@ -156,21 +176,21 @@ twerrors::Status Server::Serve() {
   if (!s.acceptor.is_open()) return twerrors::Fault("http: Server is not listening");
   if (s.options.debug) DebugPrint("Listening and serving HTTP on " + s.address);
 
-  asio::co_spawn(s.io, s.AcceptLoop(), asio::detached);
-  auto run = [&s] {
+  asio::co_spawn(*s.ios.front(), s.AcceptLoop(), asio::detached);
+  auto run = [](asio::io_context& io) {
+    auto busy = asio::make_work_guard(io);  // idle threads wait for connections until stopped
     for (;;) {
       try {
-        s.io.run();
+        io.run();
         return;
       } catch (...) {
         // A handler escaped with an exception; the others keep going.
       }
     }
   };
-  std::size_t io_threads = s.options.io_threads ? s.options.io_threads : DefaultIoThreads();
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < io_threads; ++i) threads.emplace_back(run);
-  run();
+  for (std::size_t i = 1; i < s.ios.size(); ++i) threads.emplace_back(run, std::ref(*s.ios[i]));
+  run(*s.ios.front());
   for (auto& t : threads) t.join();
   s.workers.join();
 
@@ -181,7 +201,7 @@ twerrors::Status Server::Serve() {
 
 void Server::Stop() {
   impl_->stopped.store(true);
-  impl_->io.stop();
+  impl_->StopAll();
 }
 
 }  // namespace tidewren::web::internal

@@ -75,18 +75,19 @@ class AuthTest : public ::testing::Test {
 
   // A request to `path` with `body`, carrying the session cookie when one is given.
   static web::Context Request(std::string method, std::string path, std::optional<std::string> cookie,
-                              std::string body = "") {
+                              std::string body = "", bool in_place = false) {
     web::Request r;
     r.body = std::move(body);
     r.method = std::move(method);
     r.target = path;
     r.path = std::move(path);
     if (cookie) r.headers.emplace_back("Cookie", "tidewren_sessid=" + *cookie);
-    return web::Context(std::move(r));
+    return web::Context(std::move(r), in_place);
   }
 
-  web::Context Filtered(bool required, std::optional<std::string> cookie) {
-    web::Context c = Request("GET", "/api/activity/", std::move(cookie));
+  // `in_place`: as served on a socket thread.
+  web::Context Filtered(bool required, std::optional<std::string> cookie, bool in_place = false) {
+    web::Context c = Request("GET", "/api/activity/", std::move(cookie), "", in_place);
     auth_->SessionMiddleware(required)(c);
     return c;
   }
@@ -386,6 +387,37 @@ TEST_F(AuthTest, FilterExtendsSessionsBelow666Hours) {
   now_ = now_.AddSeconds(60);
   EXPECT_THAT(SetCookies(Filtered(true, session.ID)), IsEmpty());
   EXPECT_TRUE(Stored(session.ID)->Expires.Equal(extended));
+}
+
+// On a socket thread the filter may read but not write: a request whose session must be
+// removed or extended moves to a worker before it changes anything.
+TEST_F(AuthTest, FilterOnASocketThreadMovesBeforeWriting) {
+  const chrono::Time login = now_;
+  enum Kind { kFresh, kUserGone, kExpired, kDueForExtension };
+  for (Kind kind : {kFresh, kUserGone, kExpired, kDueForExtension}) {
+    SCOPED_TRACE(::testing::Message() << "kind=" << kind);
+    now_ = login;
+    auto session = LoggedIn("user" + std::to_string(kind));
+    if (kind == kUserGone) {
+      ASSERT_TRUE(db_->Users().Remove({}, models::User{.ID = session.UserID}));
+    }
+    if (kind == kExpired) now_ = session.Expires.AddNanos(1);
+    if (kind == kDueForExtension) now_ = login.AddSeconds(60 * kHour);
+    db_->ResetCalls();
+
+    web::Context c = Filtered(true, session.ID, true);
+    if (kind == kFresh) {
+      EXPECT_FALSE(c.MovedToWorker());
+      EXPECT_FALSE(c.IsAborted());
+      EXPECT_NE(auth_->UserFromContext(c), nullptr);
+      continue;
+    }
+    EXPECT_TRUE(c.MovedToWorker());
+    EXPECT_TRUE(c.IsAborted());
+    EXPECT_THAT(SetCookies(c), IsEmpty());
+    EXPECT_EQ(db_->Calls("UserSessions.Remove") + db_->Calls("UserSessions.SaveIfPresent"), 0);
+    EXPECT_EQ(Stored(session.ID), session);
+  }
 }
 
 TEST_F(AuthTest, ExtensionDoesNotBringBackALoggedOutSession) {

@@ -62,7 +62,9 @@ class Client {
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
 
-class ServerTest : public ::testing::Test {
+// Every case runs twice: with each request on a worker, and with reads served in place on a
+// single socket thread (handlers that block move to a worker first).
+class ServerTest : public ::testing::TestWithParam<bool> {
  protected:
   ServerTest() {
     RouterGroup& g = router_.Group("/t");
@@ -73,6 +75,10 @@ class ServerTest : public ::testing::Test {
     });
     g.POST("/body", [](Context& c) { c.Data(200, "text/plain", std::to_string(c.Req().body.size())); });
     g.GET("/slow", [this](Context& c) {
+      if (c.MoveToWorker()) {
+        c.Data(200, "text/plain", "answered in place");  // dropped: the worker's answer counts
+        return;
+      }
       slow_started_.set_value();
       bool released = release_.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
       c.Data(200, "text/plain", released ? "released" : "never released");
@@ -86,7 +92,8 @@ class ServerTest : public ::testing::Test {
     ServerOptions options;
     options.max_body_bytes = 1000;
     options.max_header_bytes = 4096;
-    options.io_threads = 2;
+    options.inline_reads = GetParam();
+    options.io_threads = GetParam() ? 1 : 2;
     options.worker_threads = 4;
     server_ = std::make_unique<internal::Server>(router_, options);
     auto listening = server_->Listen("127.0.0.1:0");
@@ -108,7 +115,7 @@ class ServerTest : public ::testing::Test {
   std::thread serving_;
 };
 
-TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   Client client(port_);
   for (const char* id : {"one", "two"}) {
     auto res = client.Request(Get(std::string("/t/echo/") + id));
@@ -132,7 +139,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(again->result_int(), 200);
 }
 
-TEST_F(ServerTest, ClosesWhenTheClientAsksTo) {
+TEST_P(ServerTest, ClosesWhenTheClientAsksTo) {
   Client client(port_);
   auto res = client.Request("GET /t/echo/x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(res);
@@ -144,7 +151,7 @@ TEST_F(ServerTest, ClosesWhenTheClientAsksTo) {
   EXPECT_TRUE(old.Closed());
 }
 
-TEST_F(ServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
+TEST_P(ServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
   Client client(port_);
   auto chunked = client.Request(
       "POST /t/body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
@@ -161,7 +168,7 @@ TEST_F(ServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
   EXPECT_EQ(res->body(), "4");
 }
 
-TEST_F(ServerTest, SlowHandlerDoesNotBlockAnotherConnection) {
+TEST_P(ServerTest, SlowHandlerDoesNotBlockAnotherConnection) {
   Client slow(port_);
   slow.Send(Get("/t/slow"));
   slow_started_.get_future().wait();
@@ -176,7 +183,7 @@ TEST_F(ServerTest, SlowHandlerDoesNotBlockAnotherConnection) {
   EXPECT_EQ(slow_res->body(), "released");
 }
 
-TEST_F(ServerTest, OversizedBodyIs413AndCloses) {
+TEST_P(ServerTest, OversizedBodyIs413AndCloses) {
   for (std::string request : {
            std::string("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n") + std::string(5000, 'x'),
            std::string("POST /t/body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n") +
@@ -196,7 +203,7 @@ TEST_F(ServerTest, OversizedBodyIs413AndCloses) {
   EXPECT_EQ(ok->body(), "1000");
 }
 
-TEST_F(ServerTest, GiantHeaderIsRefusedAndCloses) {
+TEST_P(ServerTest, GiantHeaderIsRefusedAndCloses) {
   Client client(port_);
   auto res = client.Request("GET /t/echo/x HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n");
   ASSERT_TRUE(res);
@@ -204,7 +211,7 @@ TEST_F(ServerTest, GiantHeaderIsRefusedAndCloses) {
   EXPECT_TRUE(client.Closed());
 }
 
-TEST_F(ServerTest, MalformedRequestsAre400AndClose) {
+TEST_P(ServerTest, MalformedRequestsAre400AndClose) {
   for (const char* raw : {"GARBAGE\r\n\r\n", "GET /t/echo/x HTTP/9\r\n\r\n", "GET /t/echo/x HTTP/1.1\r\nBad Header\r\n\r\n",
                           "POST /t/body HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}) {
     Client client(port_);
@@ -215,7 +222,7 @@ TEST_F(ServerTest, MalformedRequestsAre400AndClose) {
   }
 }
 
-TEST_F(ServerTest, ThrowingHandlerDropsItsConnectionAndServingGoesOn) {
+TEST_P(ServerTest, ThrowingHandlerDropsItsConnectionAndServingGoesOn) {
   ::testing::internal::CaptureStderr();
   Client client(port_);
   EXPECT_FALSE(client.Request(Get("/t/throw")));
@@ -229,7 +236,7 @@ TEST_F(ServerTest, ThrowingHandlerDropsItsConnectionAndServingGoesOn) {
   EXPECT_EQ(res->result_int(), 200);
 }
 
-TEST_F(ServerTest, ListenErrorsAreReturnedWithTheirText) {
+TEST_P(ServerTest, ListenErrorsAreReturnedWithTheirText) {
   Router router;
   ServerOptions options;
   struct Case {
@@ -249,6 +256,9 @@ TEST_F(ServerTest, ListenErrorsAreReturnedWithTheirText) {
     EXPECT_EQ(st.error().Text(), c.want);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InPlace" : "Workers"; });
 
 TEST(ServerListen, AcceptsNamesAndIPv6Literals) {
   Router router;

@@ -28,6 +28,7 @@ class Database final : public database::Database {
   repositories::PeriodRepository& Periods() override { return *periods; }
   repositories::UserSessionRepository& UserSessions() override { return *userSessions; }
   repositories::UserRepository& Users() override { return *users; }
+  bool ReadsNeverWait() const override { return true; }
 
  private:
   const std::shared_ptr<kv::Store> store;
