@@ -113,10 +113,10 @@ struct handlers {
     answer(c, {.Period = &period});
   }
 
-  // PATCH /:id: scores the added logs against the stored period, then applies the update list.
-  // When the updates make the scores stale, the logs of removed goals are dropped and every
-  // log is scored again inside the same write transaction; a log that cannot be scored
-  // rolls the whole change back.
+  // PATCH /:id: inside one write transaction, checks the stored period's owner, scores the
+  // added logs against it, then applies the update list. When the updates make the scores
+  // stale, the logs of removed goals are dropped and every log is scored again; a log that
+  // cannot be scored rolls the whole change back.
   void update(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
@@ -125,23 +125,27 @@ struct handlers {
     auto updates = wire::ReadPeriodUpdates(*body);
     if (!updates) return Respond(c, updates.error());
     const ctx::Context& rc = c.RequestContext();
-    auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
-    if (!period) return Respond(c, period.error());
-
-    for (models::PeriodUpdate& u : *updates) {
-      if (!u.AddLog) continue;
-      auto score = scoring->ScoreOne(rc, *period, *u.AddLog);
-      if (!score) return Respond(c, score.error());
-      u.AddLog->Score = std::move(*score);
-    }
-
     const services::ScoringService& scorer = *scoring;
+
+    repositories::Preparer ownAndScore = [&scorer, &rc, &user](const models::Period& stored,
+                                                             std::vector<models::PeriodUpdate>& list) -> twerrors::Status {
+      if (stored.UserID != user->ID) return twerrors::Fail(twerrors::NotFound("Period"));
+      for (models::PeriodUpdate& u : list) {
+        if (!u.AddLog) continue;
+        auto score = scorer.ScoreOne(rc, stored, *u.AddLog);
+        if (!score) return twerrors::Fail(score.error());
+        u.AddLog->Score = std::move(*score);
+      }
+      return {};
+    };
     repositories::Rescorer rescore = [&scorer, &rc](const models::Period& updated) {
       models::Period kept = updated;
       dropLogsOfRemovedGoals(kept);
       return scorer.Rescore(rc, kept);
     };
-    auto updated = db->Periods().Update(rc, *period, *updates, rescore);
+    models::Period target;
+    target.ID = std::string(c.Param("id"));
+    auto updated = db->Periods().Update(rc, target, *updates, rescore, ownAndScore);
     if (!updated) return Respond(c, updated.error());
     answer(c, {.Period = &*updated});
   }

@@ -320,15 +320,18 @@ class FakePeriods : public repositories::PeriodRepository {
     return {};
   }
   Result<models::Period> Update(const ctx::Context&, const models::Period& period,
-                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore) override {
+                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore,
+                                const repositories::Preparer& prepare) override {
     if (auto e = s_->Enter("Periods.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->periods.find(period.ID);
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
     models::Period next = it->second;
     next.ShouldReScore = period.ShouldReScore;
+    auto prepared = repositories::Prepare(prepare, next, updates);
+    if (!prepared) return twerrors::Fail(prepared.error());
     bool changed = false;
-    for (const auto& u : updates) {
+    for (const auto& u : prepared->get()) {
       auto r = next.ApplyUpdate(u, s_->clock());
       if (!r) return twerrors::Fail(r.error());
       changed = changed || *r;

@@ -66,6 +66,36 @@ class ActivityRepository {
 // or an error that aborts the whole update.
 using Rescorer = std::function<Result<models::Period>(const models::Period&)>;
 
+// Runs inside the transaction of an update on the stored period, before the updates apply: it
+// may refuse (its error rolls everything back and is the update's) and may complete the
+// updates, e.g. with the scores of the logs they add.
+using Preparer = std::function<Status(const models::Period& stored, std::vector<models::PeriodUpdate>& updates)>;
+
+// The updates an update applies: the caller's own, or the copy that a Preparer completed.
+class PreparedUpdates {
+ public:
+  static PreparedUpdates Caller(const std::vector<models::PeriodUpdate>& updates) { return PreparedUpdates(&updates, {}); }
+  static PreparedUpdates Completed(std::vector<models::PeriodUpdate> updates) {
+    return PreparedUpdates(nullptr, std::move(updates));
+  }
+  const std::vector<models::PeriodUpdate>& get() const { return caller_ ? *caller_ : completed_; }
+
+ private:
+  PreparedUpdates(const std::vector<models::PeriodUpdate>* caller, std::vector<models::PeriodUpdate> completed)
+      : caller_(caller), completed_(std::move(completed)) {}
+  const std::vector<models::PeriodUpdate>* caller_;
+  std::vector<models::PeriodUpdate> completed_;
+};
+
+// Runs `prepare` (when given) on the stored period and a copy of the updates.
+inline Result<PreparedUpdates> Prepare(const Preparer& prepare, const models::Period& stored,
+                                       const std::vector<models::PeriodUpdate>& updates) {
+  if (!prepare) return PreparedUpdates::Caller(updates);
+  std::vector<models::PeriodUpdate> completed = updates;
+  if (auto st = prepare(stored, completed); !st) return std::unexpected(st.error());
+  return PreparedUpdates::Completed(std::move(completed));
+}
+
 class PeriodRepository {
  public:
   virtual ~PeriodRepository() = default;
@@ -79,14 +109,19 @@ class PeriodRepository {
   virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
   virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;
   // Applies the updates to the stored period in one write transaction; writes only on change.
+  // `prepare`, when given, first sees the stored period and may refuse or complete the updates.
   // When the updates leave ShouldReScore set and `rescore` is given, the period it gives is
   // stored instead, in the same transaction; its error rolls everything back.
   virtual Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
                                         const std::vector<models::PeriodUpdate>& updates,
-                                        const Rescorer& rescore) = 0;
+                                        const Rescorer& rescore, const Preparer& prepare) = 0;
+  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
+                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore) {
+    return Update(c, period, updates, rescore, Preparer());
+  }
   Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
                                 const std::vector<models::PeriodUpdate>& updates) {
-    return Update(c, period, updates, Rescorer());
+    return Update(c, period, updates, Rescorer(), Preparer());
   }
 };
 

@@ -389,6 +389,35 @@ TEST_P(RepositoryTest, RescoringHappensInTheSameTransaction) {
   EXPECT_EQ(after->Goals->front().PointCount, 9);
 }
 
+// The preparer sees the stored period (not the caller's copy) inside the write: it may refuse,
+// which stores nothing, or complete the updates, which are then what applies.
+TEST_P(RepositoryTest, PreparerSeesTheStoredPeriodAndCompletesTheUpdates) {
+  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
+  const std::string stored = Raw("Period", "P1");
+  models::PeriodUpdate rename;
+  rename.SetName = "from the caller";
+
+  auto refuse = [&](const models::Period& p, std::vector<models::PeriodUpdate>&) -> twerrors::Status {
+    EXPECT_EQ(p.UserID, "u1");
+    return twerrors::Fail(twerrors::NotFound("Period"));
+  };
+  ExpectTW(periods().Update(c, Period("P1", "someone else"), {rename}, {}, refuse), 404, "Period not found");
+  EXPECT_EQ(Raw("Period", "P1"), stored);
+
+  auto complete = [&](const models::Period& p, std::vector<models::PeriodUpdate>& list) -> twerrors::Status {
+    EXPECT_EQ(p.Goals->size(), 1u);
+    EXPECT_EQ(list.size(), 1u);
+    list[0].SetName = "completed";
+    return {};
+  };
+  const std::vector<models::PeriodUpdate> updates{rename};
+  auto done = periods().Update(c, Period("P1", "u1"), updates, {}, complete);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->Name, "completed");
+  EXPECT_EQ(periods().FindID(c, "P1")->Name, "completed");
+  EXPECT_EQ(*updates[0].SetName, "from the caller");  // the caller's list stays as it was
+}
+
 TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
   ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
   ASSERT_TRUE(activities().Insert(c, Activity("A1", "u1")).has_value());

@@ -122,7 +122,8 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
 
 Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
                                                 const std::vector<models::PeriodUpdate>& updates,
-                                                const repositories::Rescorer& rescore) {
+                                                const repositories::Rescorer& rescore,
+                                                const repositories::Preparer& prepare) {
   // The caller's copy only fills in what the stored value lacks (ShouldReScore, never
   // stored, at least); it is not copied whole.
   models::Period current;
@@ -135,8 +136,10 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, const model
     if (!*raw) return twerrors::Fail(twerrors::NotFound("Period"));
     // From here on the stored state counts; only ShouldReScore (never stored) survives.
     if (auto dec = codec::DecodeOver(**raw, period, current); !dec) return dec;
+    auto prepared = repositories::Prepare(prepare, current, updates);
+    if (!prepared) return twerrors::Fail(prepared.error());
     bool changed = false;
-    for (const models::PeriodUpdate& u : updates) {
+    for (const models::PeriodUpdate& u : prepared->get()) {
       auto r = current.ApplyUpdate(u);
       if (!r) return twerrors::Fail(r.error());
       changed = changed || *r;

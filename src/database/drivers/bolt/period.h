@@ -24,7 +24,8 @@ class periodRepository final : public repositories::PeriodRepository {
   Status Remove(const ctx::Context& c, const models::Period& period) override;
   Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
                                 const std::vector<models::PeriodUpdate>& updates,
-                                const repositories::Rescorer& rescore) override;
+                                const repositories::Rescorer& rescore,
+                                const repositories::Preparer& prepare) override;
 
  private:
   // Brings both indexes in line with the period's user and goal activities.

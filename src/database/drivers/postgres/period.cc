@@ -143,7 +143,8 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
 
 Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
                                                 const std::vector<models::PeriodUpdate>& updates,
-                                                const repositories::Rescorer& rescore) {
+                                                const repositories::Rescorer& rescore,
+                                                const repositories::Preparer& prepare) {
   models::Period current;
   auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
     current = period;
@@ -155,8 +156,10 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, const model
     // From here on the stored state counts; only ShouldReScore (never stored) survives.
     if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
     const Keys before{current.UserID, goalActivities(current)};
+    auto prepared = repositories::Prepare(prepare, current, updates);
+    if (!prepared) return twerrors::Fail(prepared.error());
     bool changed = false;
-    for (const models::PeriodUpdate& u : updates) {
+    for (const models::PeriodUpdate& u : prepared->get()) {
       auto r = current.ApplyUpdate(u);
       if (!r) return twerrors::Fail(r.error());
       changed = changed || *r;

@@ -26,7 +26,8 @@ class periodRepository final : public repositories::PeriodRepository {
   Status Remove(const ctx::Context& c, const models::Period& period) override;
   Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
                                 const std::vector<models::PeriodUpdate>& updates,
-                                const repositories::Rescorer& rescore) override;
+                                const repositories::Rescorer& rescore,
+                                const repositories::Preparer& prepare) override;
 
  private:
   // What the table holds of a period besides its payload.
