@@ -10,7 +10,6 @@ PACKAGES=(
   nlohmann-json3-dev
   libyaml-cpp-dev
   liblmdb-dev
-  libmsgpack-cxx-dev
   libcrypt-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev

@@ -15,8 +15,9 @@ std::optional<json::Value> ReadBody(web::Context& c) {
   return std::move(*value);
 }
 
-void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields) {
+void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields, std::size_t expected_bytes) {
   std::string body;
+  body.reserve(expected_bytes);
   json::Writer w(body);
   w.BeginObject();
   fields(w);

@@ -24,11 +24,13 @@ std::optional<json::Value> ReadBody(web::Context& c);
 
 // Answers 200 with an envelope object whose fields `fields` writes; when some value cannot be
 // JSON (a time outside years 0 to 9999, a number that isn't finite) answers 500 instead.
-void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields);
+// `expected_bytes`: about how long the answer is, so that its buffer is made once.
+void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields,
+                    std::size_t expected_bytes = 256);
 
 // Writes an envelope field holding one record; a null record is left out.
 template <class Record>
-void WriteRecordField(json::Writer& w, std::string_view key, const Record* record) {
+void WriteRecordField(json::Writer& w, json::Name key, const Record* record) {
   if (!record) return;
   w.Key(key);
   wire::Write(w, *record);
@@ -36,7 +38,7 @@ void WriteRecordField(json::Writer& w, std::string_view key, const Record* recor
 
 // Writes an envelope field holding a list of records; a null or empty list is left out.
 template <class Record>
-void WriteListField(json::Writer& w, std::string_view key, const std::vector<Record>* list) {
+void WriteListField(json::Writer& w, json::Name key, const std::vector<Record>* list) {
   if (!list || list->empty()) return;
   w.Key(key);
   w.BeginArray();

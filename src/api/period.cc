@@ -27,13 +27,23 @@ struct resObj {
   const std::vector<models::Activity>* Activities = nullptr;
 };
 
+// About the bytes of the envelope's JSON: a log takes some 330.
+std::size_t expectedBytes(const resObj& res) {
+  auto logs = [](const models::Period& p) { return p.Logs ? p.Logs->size() : 0; };
+  std::size_t n = res.Period ? logs(*res.Period) : 0;
+  if (res.Periods) {
+    for (const models::Period& p : *res.Periods) n += logs(p) + 1;
+  }
+  return 512 + 360 * n;
+}
+
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
   AnswerEnvelope(c, [&res](json::Writer& w) {
     WriteRecordField(w, "period", res.Period);
     WriteListField(w, "periods", res.Periods);
     WriteListField(w, "activities", res.Activities);
-  });
+  }, expectedBytes(res));
 }
 
 // Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.

@@ -11,18 +11,15 @@ namespace {
 constexpr std::int64_t kYear0 = DaysFromCivil(0, 1, 1) * 86400;
 constexpr std::int64_t kYear10000 = DaysFromCivil(10000, 1, 1) * 86400;
 
-// Writes `v` (>= 0) in decimal with at least `width` digits at `p`; gives the end.
-char* PutPadded(char* p, std::int64_t v, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  for (int i = n; i < width; ++i) *p++ = '0';
-  while (n > 0) *p++ = buf[--n];
-  return p;
+// Writes `v` (0..99) as two digits at `p`; gives the end.
+char* Put2(char* p, std::int64_t v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
+
+// Writes `v` (0..9999) as four digits at `p`; gives the end.
+char* Put4(char* p, std::int64_t v) { return Put2(Put2(p, v / 100), v % 100); }
 
 }  // namespace
 
@@ -39,27 +36,25 @@ bool AppendRFC3339(std::string& out, const Time& t) {
 
   // At most "9999-12-31T23:59:59.999999999+23:59": built here, appended once.
   char buf[48];
-  char* p = PutPadded(buf, date.year, 4);
+  char* p = Put4(buf, date.year);
   *p++ = '-';
-  p = PutPadded(p, date.month, 2);
+  p = Put2(p, date.month);
   *p++ = '-';
-  p = PutPadded(p, date.day, 2);
+  p = Put2(p, date.day);
   *p++ = 'T';
-  p = PutPadded(p, secs / 3600, 2);
+  p = Put2(p, secs / 3600);
   *p++ = ':';
-  p = PutPadded(p, secs / 60 % 60, 2);
+  p = Put2(p, secs / 60 % 60);
   *p++ = ':';
-  p = PutPadded(p, secs % 60, 2);
+  p = Put2(p, secs % 60);
 
   if (t.Nanos() != 0) {
-    std::int64_t frac = t.Nanos();
-    int width = 9;
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --width;
-    }
+    // All nine digits, then without the trailing zeros.
+    const std::int64_t ns = t.Nanos();
     *p++ = '.';
-    p = PutPadded(p, frac, width);
+    p = Put4(Put4(p, ns / 100'000), ns / 10 % 10'000);
+    *p++ = static_cast<char>('0' + ns % 10);
+    while (p[-1] == '0') --p;
   }
 
   if (t.Offset() == 0) {
@@ -68,9 +63,9 @@ bool AppendRFC3339(std::string& out, const Time& t) {
     // Hours and minutes of the offset; seconds of an odd historical offset are not shown.
     const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(t.Offset())) / 60;
     *p++ = t.Offset() < 0 ? '-' : '+';
-    p = PutPadded(p, minutes / 60, 2);
+    p = Put2(p, minutes / 60);
     *p++ = ':';
-    p = PutPadded(p, minutes % 60, 2);
+    p = Put2(p, minutes % 60);
   }
   out.append(buf, static_cast<std::size_t>(p - buf));
   return true;

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/writer.h"
 
@@ -13,13 +14,13 @@ void Writer::Separate() {
   }
   if (first_.empty()) return;
   if (!first_.back()) out_.push_back(',');
-  first_.back() = false;
+  first_.back() = 0;
 }
 
 void Writer::BeginObject() {
   Separate();
   out_.push_back('{');
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::EndObject() {
@@ -30,7 +31,7 @@ void Writer::EndObject() {
 void Writer::BeginArray() {
   Separate();
   out_.push_back('[');
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void Writer::EndArray() {
@@ -38,10 +39,22 @@ void Writer::EndArray() {
   if (!first_.empty()) first_.pop_back();
 }
 
-void Writer::Key(std::string_view key) {
+void Writer::Key(Name key) {
   Separate();
-  AppendQuoted(out_, key);
-  out_.push_back(':');
+  if (key.Plain()) {
+    const std::string_view text = key.Text();
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size() + 3);
+    char* p = out_.data() + at;
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    *p = ':';
+  } else {
+    AppendQuoted(out_, key.Text());
+    out_.push_back(':');
+  }
   after_key_ = true;
 }
 

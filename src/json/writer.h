@@ -5,11 +5,32 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "chrono/time.h"
 
 namespace tidewren::json {
+
+// An object key written into the program. Whether it needs escaping is worked out when the
+// program is built, so the writer copies a plain key as it is.
+class Name {
+ public:
+  template <std::size_t N>
+  consteval Name(const char (&text)[N]) : text_(text, N - 1), plain_(IsPlain(text_)) {}  // NOLINT: implicit on purpose
+
+  std::string_view Text() const { return text_; }
+  bool Plain() const { return plain_; }
+
+ private:
+  static consteval bool IsPlain(std::string_view s) {
+    for (char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+  }
+  std::string_view text_;
+  bool plain_;
+};
 
 class Writer {
  public:
@@ -21,7 +42,7 @@ class Writer {
   void BeginArray();
   void EndArray();
   // An object key; the next value call writes its value.
-  void Key(std::string_view key);
+  void Key(Name key);
 
   void String(std::string_view s);
   void Int(std::int64_t v);
@@ -42,7 +63,7 @@ class Writer {
  private:
   void Separate();
   std::string& out_;
-  std::vector<bool> first_;  // one entry per open container: no element written yet
+  std::string first_;  // one byte per open container: 1 while it holds no element yet
   bool after_key_ = false;
   std::string fault_;
 };

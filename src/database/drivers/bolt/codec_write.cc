@@ -1,6 +1,4 @@
 // Writing records and index entries as MessagePack.
-#include <msgpack.hpp>
-
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -12,58 +10,63 @@ namespace tidewren::bolt::codec {
 
 namespace {
 
-// Appends MessagePack values in the fixed forms of the store.
+// Appends MessagePack values in the fixed forms of the store: lengths and counts in their
+// shortest form, integers always as int 64, floats always as float 64.
 class Writer {
  public:
-  Writer() : pk_(buf_) {}
+  // `expected`: about how many bytes the value takes, so that its buffer rarely grows.
+  explicit Writer(std::size_t expected = 256) { buf_.reserve(expected); }
 
-  std::string Take() const { return std::string(buf_.data(), buf_.size()); }
+  std::string Take() { return std::move(buf_); }
 
-  void Map(std::uint32_t n) { pk_.pack_map(n); }
-  void Array(std::size_t n) { pk_.pack_array(length(n)); }
-  void Nil() { pk_.pack_nil(); }
-  void Int(std::int64_t v) { pk_.pack_fix_int64(v); }
+  void Map(std::size_t n) { header(n, 0x80, 16, 0xde, 0xdf); }
+  void Array(std::size_t n) { header(n, 0x90, 16, 0xdc, 0xdd); }
+  void Nil() { buf_.push_back(static_cast<char>(0xc0)); }
+  void Int(std::int64_t v) { tagged(0xd3, static_cast<std::uint64_t>(v), 8); }
 
-  // Always float 64: the packer's own pack_double writes whole numbers as integers.
-  void Float(double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    char b[9];
-    b[0] = static_cast<char>(0xcb);
-    for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
-    buf_.write(b, sizeof b);
-  }
+  // Always float 64: whole numbers stay floats.
+  void Float(double v) { tagged(0xcb, std::bit_cast<std::uint64_t>(v), 8); }
 
   void Str(std::string_view s) {
-    pk_.pack_str(length(s.size()));
-    pk_.pack_str_body(s.data(), length(s.size()));
+    const std::size_t n = s.size();
+    if (n < 32) {
+      buf_.push_back(static_cast<char>(0xa0 | n));
+    } else if (n <= 0xff) {
+      tagged(0xd9, n, 1);
+    } else {
+      header(n, 0, 0, 0xda, 0xdb);
+    }
+    buf_.append(s);
   }
 
   void Bin(std::string_view s) {
-    pk_.pack_bin(length(s.size()));
-    pk_.pack_bin_body(s.data(), length(s.size()));
+    const std::size_t n = s.size();
+    if (n <= 0xff) {
+      tagged(0xc4, n, 1);
+    } else if (n <= 0xffff) {
+      tagged(0xc5, n, 2);
+    } else {
+      tagged(0xc6, length(n), 4);
+    }
+    buf_.append(s);
   }
 
-  // The timestamp extension in the shortest of its three forms.
+  // The timestamp extension (type -1) in the shortest of its three forms.
   void Time(const chrono::Time& t) {
     const std::int64_t s = t.Unix();
     const auto ns = static_cast<std::uint32_t>(t.Nanos());
-    char b[12];
     if (s >= 0 && (s >> 34) == 0) {
       if (ns == 0 && (s >> 32) == 0) {
-        put(b, static_cast<std::uint32_t>(s), 4);
-        pk_.pack_ext(4, -1);
-        pk_.pack_ext_body(b, 4);
+        ext(0xd6, static_cast<std::uint32_t>(s), 4);
         return;
       }
-      put(b, (static_cast<std::uint64_t>(ns) << 34) | static_cast<std::uint64_t>(s), 8);
-      pk_.pack_ext(8, -1);
-      pk_.pack_ext_body(b, 8);
+      ext(0xd7, (static_cast<std::uint64_t>(ns) << 34) | static_cast<std::uint64_t>(s), 8);
       return;
     }
-    put(b, ns, 4);
-    put(b + 4, static_cast<std::uint64_t>(s), 8);
-    pk_.pack_ext(12, -1);
-    pk_.pack_ext_body(b, 12);
+    tagged(0xc7, 12, 1);
+    buf_.push_back(static_cast<char>(0xff));
+    put(ns, 4);
+    put(static_cast<std::uint64_t>(s), 8);
   }
 
  private:
@@ -71,13 +74,35 @@ class Writer {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("value too long for MessagePack");
     return static_cast<std::uint32_t>(n);
   }
-  // Big-endian, `n` bytes of `v`.
-  static void put(char* out, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  // Big-endian, the low `n` bytes of `v`, after the `lead` bytes of `head`.
+  void put(const char* head, int lead, std::uint64_t v, int n) {
+    char b[10];
+    for (int i = 0; i < lead; ++i) b[i] = head[i];
+    for (int i = 0; i < n; ++i) b[lead + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+    buf_.append(b, static_cast<std::size_t>(lead + n));
+  }
+  void put(std::uint64_t v, int n) { put(nullptr, 0, v, n); }
+  void tagged(unsigned tag, std::uint64_t v, int n) {
+    const char head[1] = {static_cast<char>(tag)};
+    put(head, 1, v, n);
+  }
+  // A fixed ext of type -1 whose `n` data bytes are `v`.
+  void ext(unsigned tag, std::uint64_t v, int n) {
+    const char head[2] = {static_cast<char>(tag), static_cast<char>(0xff)};
+    put(head, 2, v, n);
+  }
+  // A count or length: in the tag's low bits below `fix`, else after tag16 or tag32.
+  void header(std::size_t n, unsigned fix_tag, std::size_t fix, unsigned tag16, unsigned tag32) {
+    if (n < fix) {
+      buf_.push_back(static_cast<char>(fix_tag | n));
+    } else if (n <= 0xffff) {
+      tagged(tag16, n, 2);
+    } else {
+      tagged(tag32, length(n), 4);
+    }
   }
 
-  msgpack::sbuffer buf_;
-  msgpack::packer<msgpack::sbuffer> pk_;
+  std::string buf_;
 };
 
 void write(Writer& w, const models::SubActivity& s) {
@@ -145,11 +170,19 @@ void write(Writer& w, const models::PeriodLog& l) {
   }
 }
 
+// About the bytes of a stored period (a log takes some 270), so that its buffer is made once.
+std::size_t expectedSize(const models::Period& p) {
+  const std::size_t logs = p.Logs ? p.Logs->size() : 0;
+  const std::size_t goals = p.Goals ? p.Goals->size() : 0;
+  const std::size_t tags = p.Tags ? p.Tags->size() : 0;
+  return 256 + 300 * logs + 256 * goals + 32 * tags;
+}
+
 // Runs `fill` on a fresh writer; library and size faults become plain errors.
 template <class F>
-Result<std::string> encode(F&& fill) {
+Result<std::string> encode(F&& fill, std::size_t expected = 256) {
   try {
-    Writer w;
+    Writer w(expected);
     fill(w);
     return w.Take();
   } catch (const std::exception& e) {
@@ -205,7 +238,7 @@ Result<std::string> Encode(const models::Period& p) {
     w.Str("Tags"); write(w, p.Tags);
     w.Str("Goals"); write(w, p.Goals);
     w.Str("Logs"); write(w, p.Logs);
-  });
+  }, expectedSize(p));
 }
 
 std::string EncodeIDList(const std::vector<std::string>& ids) {
