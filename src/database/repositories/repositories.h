@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -101,6 +102,9 @@ class PeriodRepository {
   virtual ~PeriodRepository() = default;
   // 404 "Period not found" when absent.
   virtual Result<models::Period> FindID(const ctx::Context& c, std::string_view id) = 0;
+  // A cheap hint of how large the stored period is (bytes of its stored form), read without
+  // decoding it; nullopt when absent or when the store cannot tell cheaply.
+  virtual std::optional<std::size_t> StoredBytes(const ctx::Context&, std::string_view) { return std::nullopt; }
   // Creates or replaces, bringing both indexes in line.
   virtual Status Insert(const ctx::Context& c, const models::Period& period) = 0;
   virtual Result<std::vector<models::Period>> List(const ctx::Context& c) = 0;

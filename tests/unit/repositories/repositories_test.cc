@@ -389,6 +389,19 @@ TEST_P(RepositoryTest, RescoringHappensInTheSameTransaction) {
   EXPECT_EQ(after->Goals->front().PointCount, 9);
 }
 
+// The size hint never claims a size for a missing period, and when given it is the stored form's.
+TEST_P(RepositoryTest, StoredBytesIsTheStoredFormsSizeWhenGiven) {
+  EXPECT_FALSE(periods().StoredBytes(c, "P1"));
+  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
+  auto bytes = periods().StoredBytes(c, "P1");
+  if (bytes) {
+    EXPECT_EQ(*bytes, Raw("Period", "P1").size());
+  }
+  if (GetParam() == "bolt") {
+    EXPECT_TRUE(bytes);
+  }
+}
+
 // The preparer sees the stored period (not the caller's copy) inside the write: it may refuse,
 // which stores nothing, or complete the updates, which are then what applies.
 TEST_P(RepositoryTest, PreparerSeesTheStoredPeriodAndCompletesTheUpdates) {

@@ -49,6 +49,18 @@ Status periodRepository::unIndex(kv::Tx& tx, const models::Period& period) const
   return activities->Set(period.ID, {});
 }
 
+std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, std::string_view id) {
+  std::optional<std::size_t> bytes;
+  (void)db->View([&](kv::Tx& tx) -> Status {
+    auto b = recordBucket(tx, kPeriodBucket);
+    if (!b) return twerrors::Fail(b.error());
+    auto raw = b->Get(id);
+    if (raw && *raw) bytes = (*raw)->size();
+    return {};
+  });
+  return bytes;
+}
+
 Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
   models::Period period;
   bool found = false;

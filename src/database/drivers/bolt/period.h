@@ -17,6 +17,7 @@ class periodRepository final : public repositories::PeriodRepository {
   using repositories::PeriodRepository::Update;
 
   Result<models::Period> FindID(const ctx::Context& c, std::string_view id) override;
+  std::optional<std::size_t> StoredBytes(const ctx::Context& c, std::string_view id) override;
   Status Insert(const ctx::Context& c, const models::Period& period) override;
   Result<std::vector<models::Period>> List(const ctx::Context& c) override;
   Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
