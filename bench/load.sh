@@ -91,7 +91,7 @@ echo "== raw LMDB commits" >&2
 NGINX_RPS=""
 if command -v nginx >/dev/null 2>&1; then
   NPORT=$(free_port)
-  mkdir -p "$WORK/nginx"
+  mkdir -p "$WORK/nginx/www"
   cat >"$WORK/nginx/nginx.conf" <<EOF
 daemon off;
 worker_processes auto;
@@ -108,6 +108,7 @@ http {
   server {
     listen 127.0.0.1:$NPORT;
     location / { default_type application/json; return 200 '{"ok":true}'; }
+    location = /period.json { root $WORK/nginx/www; default_type application/json; }
   }
 }
 EOF
@@ -116,7 +117,7 @@ EOF
   wait_port "$NPORT"
   run_wrk ceiling 4 64 "http://127.0.0.1:$NPORT/" get.lua none
   NGINX_RPS=$(field ceiling rps)
-  kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
+  # nginx stays up (idle) for the size-matched ceiling of scenario 2, after seeding.
 else
   echo "== nginx not installed: no ceiling" >&2
 fi
@@ -165,6 +166,13 @@ BASE="http://127.0.0.1:$PORT"
 want 1 && run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
 if want 2; then
   run_wrk s2 4 64 "$BASE/api/period/$P1K" get.lua "$COOKIE"
+  # The same bytes as a static file from nginx: what loopback and wrk carry at this size.
+  if [[ -n "$NGINX_PID" ]]; then
+    curl -sf -H "Cookie: tidewren_sessid=$COOKIE" "$BASE/api/period/$P1K" -o "$WORK/nginx/www/period.json" || true
+    chmod 711 "$WORK" "$WORK/nginx"; chmod 755 "$WORK/nginx/www"; chmod 644 "$WORK/nginx/www/period.json" || true  # nginx's workers may run as nobody
+    run_wrk ceiling2 4 64 "http://127.0.0.1:$NPORT/period.json" get.lua none
+    kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
+  fi
   # cost against size: one client, 1k / 10k / 50k logs
   run_wrk s2_1k 1 1 "$BASE/api/period/$P1K" get.lua "$COOKIE"
   run_wrk s2_10k 1 1 "$BASE/api/period/$P10K" get.lua "$COOKIE"
@@ -214,7 +222,7 @@ def verdict(ok): return "met" if ok else "NOT met"
 
 l1, l16 = res("lmdb1"), res("lmdb16")
 c = {"rps": float(nginx)} if nginx else {}
-s = {n: res(n) for n in ["s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_reads", "s6_login"]}
+s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_reads", "s6_login"]}
 rows = []
 def row(scn, figure, value, goal="", outcome=""):
     rows.append("| %s | %s | %s | %s | %s |" % (scn, figure, value, goal, outcome))
@@ -228,6 +236,9 @@ for key, label, goal in [("s1", "(1) GET /api/activity/ (10 activities), c64", 0
     if c:
         r = v / c["rps"]
         row(key[1:], label, "%.0f req/s, p99 %s" % (v, ms(s[key].get("p99_us", 0))), ">= %.1f x ceiling" % goal, "%.2f x: %s" % (r, verdict(r >= goal)))
+        if key == "s2" and s["ceiling2"].get("rps"):
+            c2 = s["ceiling2"]["rps"]
+            row("2", "nginx serving (2)'s answer as a static file, wrk -t4 -c64", "%.0f req/s" % c2, "", "(2) is %.2f x this" % (v / c2))
     else:
         row(key[1:], label, "%.0f req/s" % v, ">= %.1f x ceiling" % goal, "no ceiling")
 p50 = s["s3"].get("p50_us", 0)
