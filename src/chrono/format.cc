@@ -24,19 +24,25 @@ char* Put4(char* p, std::int64_t v) { return Put2(Put2(p, v / 100), v % 100); }
 }  // namespace
 
 bool AppendRFC3339(std::string& out, const Time& t) {
-  if (t.Nanos() < 0 || t.Nanos() > 999'999'999) return false;
+  char buf[kMaxRFC3339];
+  char* end = PutRFC3339(buf, t);
+  if (end == nullptr) return false;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+  return true;
+}
+
+char* PutRFC3339(char* p, const Time& t) {
+  if (t.Nanos() < 0 || t.Nanos() > 999'999'999) return nullptr;
   // Shown clock seconds.
   std::int64_t local;
-  if (__builtin_add_overflow(t.Unix(), static_cast<std::int64_t>(t.Offset()), &local)) return false;
-  if (local < kYear0 || local >= kYear10000) return false;
+  if (__builtin_add_overflow(t.Unix(), static_cast<std::int64_t>(t.Offset()), &local)) return nullptr;
+  if (local < kYear0 || local >= kYear10000) return nullptr;
 
   const std::int64_t days = FloorDiv(local, 86400);
   const std::int64_t secs = local - days * 86400;
   const CivilDate date = CivilFromDays(days);
 
-  // At most "9999-12-31T23:59:59.999999999+23:59": built here, appended once.
-  char buf[48];
-  char* p = Put4(buf, date.year);
+  p = Put4(p, date.year);
   *p++ = '-';
   p = Put2(p, date.month);
   *p++ = '-';
@@ -67,8 +73,7 @@ bool AppendRFC3339(std::string& out, const Time& t) {
     *p++ = ':';
     p = Put2(p, minutes % 60);
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
-  return true;
+  return p;
 }
 
 twerrors::Result<std::string> FormatRFC3339(const Time& t) {

@@ -73,6 +73,11 @@ std::int32_t LocalOffsetAt(std::int64_t unix_sec);
 twerrors::Result<std::string> FormatRFC3339(const Time& t);
 // Appends the same text to `out`; false (and nothing appended) when the year is out of range.
 bool AppendRFC3339(std::string& out, const Time& t);
+// The longest such text: "9999-12-31T23:59:59.999999999+23:59".
+inline constexpr std::size_t kMaxRFC3339 = 35;
+// Writes the same text at `p` (room for kMaxRFC3339 bytes); gives its end, or null (nothing
+// written) when the year is out of range.
+char* PutRFC3339(char* p, const Time& t);
 
 // Reads RFC 3339: date, 'T' (or 't'), time, optional fraction of any length, 'Z' or ±hh:mm.
 // Keeps the given offset. Fails with a plain error describing the fault.

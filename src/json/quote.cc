@@ -65,23 +65,23 @@ constexpr auto kPlain = [] {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
+char* PutQuoted(char* p, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+  *p++ = '"';
   if (i == s.size()) {
-    // Nothing to escape (keys, identifiers, most texts): the quotes and the bytes at once.
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
-    return;
+    // Nothing to escape (keys, identifiers, most texts): the bytes at once.
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    return p;
   }
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
   std::size_t run = 0;  // start of the bytes not yet copied
-  const auto flush = [&] { out.append(s.substr(run, i - run)); };
+  const auto flush = [&] { put(s.substr(run, i - run)); };
   while (i < s.size()) {
     while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
     if (i == s.size()) break;
@@ -94,11 +94,11 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       flush();
       if (esc != nullptr) {
-        out.append(esc);
+        put(esc);
       } else {
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        put("\\u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
       }
       run = ++i;
       continue;
@@ -108,18 +108,25 @@ void AppendQuoted(std::string& out, std::string_view s) {
     if (len == 0) {
       // Each byte that starts no valid sequence becomes one replacement character.
       flush();
-      out.append("\\ufffd");
+      put("\\ufffd");
       run = ++i;
     } else if (cp == 0x2028 || cp == 0x2029) {
       flush();
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      put(cp == 0x2028 ? "\\u2028" : "\\u2029");
       run = i += len;
     } else {
       i += len;
     }
   }
   flush();
-  out.push_back('"');
+  *p++ = '"';
+  return p;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + MaxQuoted(s.size()));
+  out.resize(static_cast<std::size_t>(PutQuoted(out.data() + at, s) - out.data()));
 }
 
 }  // namespace tidewren::json

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -6,68 +7,76 @@
 
 namespace tidewren::json {
 
-// Writes the comma before a value or key when the open container already holds an element.
+void Writer::Grow(std::size_t n) { out_.resize(std::max({2 * out_.size(), len_ + n, std::size_t{256}})); }
+
+void Writer::Raw(std::string_view text) {
+  char* p = Room(text.size());
+  std::memcpy(p, text.data(), text.size());
+  Advance(p + text.size());
+}
+
 void Writer::Separate() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (first_.empty()) return;
-  if (!first_.back()) out_.push_back(',');
+  if (!first_.back()) Byte(',');
   first_.back() = 0;
 }
 
 void Writer::BeginObject() {
   Separate();
-  out_.push_back('{');
+  Byte('{');
   first_.push_back(1);
 }
 
 void Writer::EndObject() {
-  out_.push_back('}');
+  Byte('}');
   if (!first_.empty()) first_.pop_back();
+  Settle();
 }
 
 void Writer::BeginArray() {
   Separate();
-  out_.push_back('[');
+  Byte('[');
   first_.push_back(1);
 }
 
 void Writer::EndArray() {
-  out_.push_back(']');
+  Byte(']');
   if (!first_.empty()) first_.pop_back();
+  Settle();
 }
 
 void Writer::Key(Name key) {
   Separate();
+  const std::string_view text = key.Text();
+  char* p = Room(key.Plain() ? text.size() + 3 : MaxQuoted(text.size()) + 1);
   if (key.Plain()) {
-    const std::string_view text = key.Text();
-    const std::size_t at = out_.size();
-    out_.resize(at + text.size() + 3);
-    char* p = out_.data() + at;
     *p++ = '"';
     std::memcpy(p, text.data(), text.size());
     p += text.size();
     *p++ = '"';
-    *p = ':';
   } else {
-    AppendQuoted(out_, key.Text());
-    out_.push_back(':');
+    p = PutQuoted(p, text);
   }
+  *p++ = ':';
+  Advance(p);
   after_key_ = true;
 }
 
 void Writer::String(std::string_view s) {
   Separate();
-  AppendQuoted(out_, s);
+  Advance(PutQuoted(Room(MaxQuoted(s.size())), s));
+  Settle();
 }
 
 void Writer::Int(std::int64_t v) {
   Separate();
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  char* p = Room(24);
+  Advance(std::to_chars(p, p + 24, v).ptr);
+  Settle();
 }
 
 void Writer::Double(double v) {
@@ -77,34 +86,43 @@ void Writer::Double(double v) {
       fault_ = std::isnan(v) ? "json: unsupported value: NaN" : (v > 0 ? "json: unsupported value: +Inf"
                                                                         : "json: unsupported value: -Inf");
     }
-    out_.append("null");
-    return;
+    Raw("null");
+  } else {
+    std::string text;  // short: held in place
+    AppendDouble(text, v);
+    Raw(text);
   }
-  AppendDouble(out_, v);
+  Settle();
 }
 
 void Writer::Bool(bool v) {
   Separate();
-  out_.append(v ? "true" : "false");
+  Raw(v ? "true" : "false");
+  Settle();
 }
 
 void Writer::Null() {
   Separate();
-  out_.append("null");
+  Raw("null");
+  Settle();
 }
 
 void Writer::Time(const chrono::Time& t) {
   Separate();
-  out_.push_back('"');
+  char* p = Room(chrono::kMaxRFC3339 + 2);
+  *p = '"';
   // A time whose year in its own zone lies outside 0..9999 is written as the same instant in
   // UTC, so that every time taken in (years 0001 to 9999 in UTC) can be answered.
-  if (!chrono::AppendRFC3339(out_, t) && !chrono::AppendRFC3339(out_, t.UTC())) {
-    out_.pop_back();
+  char* end = chrono::PutRFC3339(p + 1, t);
+  if (end == nullptr) end = chrono::PutRFC3339(p + 1, t.UTC());
+  if (end == nullptr) {
     if (fault_.empty()) fault_ = "json: time cannot be written: year outside of range [0,9999]";
-    out_.append("null");
-    return;
+    Raw("null");
+  } else {
+    *end++ = '"';
+    Advance(end);
   }
-  out_.push_back('"');
+  Settle();
 }
 
 }  // namespace tidewren::json

@@ -32,10 +32,15 @@ class Name {
   bool plain_;
 };
 
+// Writes into `out`, which holds exactly the text written so far whenever no container is
+// open; while one is, `out` may run on past the text (room written next) and is not to be read.
 class Writer {
  public:
   // Appends to `out`.
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out) : out_(out), len_(out.size()) {}
+  ~Writer() { Settle(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void BeginObject();
   void EndObject();
@@ -61,8 +66,27 @@ class Writer {
   const std::string& Fault() const { return fault_; }
 
  private:
+  // Room for `n` more bytes at the end of the text: write there, then Advance past them.
+  char* Room(std::size_t n) {
+    if (out_.size() - len_ < n) [[unlikely]] Grow(n);
+    return out_.data() + len_;
+  }
+  void Grow(std::size_t n);
+  void Advance(const char* end) { len_ = static_cast<std::size_t>(end - out_.data()); }
+  void Byte(char c) {
+    *Room(1) = c;
+    ++len_;
+  }
+  void Raw(std::string_view text);
+  // Cuts `out` back to the text once no container is open.
+  void Settle() {
+    if (first_.empty() && out_.size() != len_) out_.resize(len_);
+  }
+  // The comma before a value or key when the open container already holds an element.
   void Separate();
+
   std::string& out_;
+  std::size_t len_;    // the end of the text in out_
   std::string first_;  // one byte per open container: 1 while it holds no element yet
   bool after_key_ = false;
   std::string fault_;
@@ -71,6 +95,10 @@ class Writer {
 // Appends `s` as a quoted JSON string with the service's escaping
 // (\u003c \u003e \u0026 \u2028 \u2029, \ufffd for bytes that are not valid UTF-8).
 void AppendQuoted(std::string& out, std::string_view s);
+// The most bytes that quoting `n` bytes can take: each may become a six-byte escape.
+constexpr std::size_t MaxQuoted(std::size_t n) { return 6 * n + 2; }
+// Writes the same at `p` (room for MaxQuoted(s.size()) bytes); gives the end.
+char* PutQuoted(char* p, std::string_view s);
 // Appends the number in the service's float form.
 void AppendDouble(std::string& out, double v);
 

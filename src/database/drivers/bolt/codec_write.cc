@@ -1,6 +1,8 @@
 // Writing records and index entries as MessagePack.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -15,13 +17,16 @@ namespace {
 class Writer {
  public:
   // `expected`: about how many bytes the value takes, so that its buffer rarely grows.
-  explicit Writer(std::size_t expected = 256) { buf_.reserve(expected); }
+  explicit Writer(std::size_t expected = 256) { buf_.resize(expected); }
 
-  std::string Take() { return std::move(buf_); }
+  std::string Take() {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
 
   void Map(std::size_t n) { header(n, 0x80, 16, 0xde, 0xdf); }
   void Array(std::size_t n) { header(n, 0x90, 16, 0xdc, 0xdd); }
-  void Nil() { buf_.push_back(static_cast<char>(0xc0)); }
+  void Nil() { *room(1) = static_cast<char>(0xc0); }
   void Int(std::int64_t v) { tagged(0xd3, static_cast<std::uint64_t>(v), 8); }
 
   // Always float 64: whole numbers stay floats.
@@ -30,13 +35,17 @@ class Writer {
   void Str(std::string_view s) {
     const std::size_t n = s.size();
     if (n < 32) {
-      buf_.push_back(static_cast<char>(0xa0 | n));
-    } else if (n <= 0xff) {
+      char* p = room(1 + n);
+      *p = static_cast<char>(0xa0 | n);
+      if (n > 0) std::memcpy(p + 1, s.data(), n);
+      return;
+    }
+    if (n <= 0xff) {
       tagged(0xd9, n, 1);
     } else {
       header(n, 0, 0, 0xda, 0xdb);
     }
-    buf_.append(s);
+    std::memcpy(room(n), s.data(), n);
   }
 
   void Bin(std::string_view s) {
@@ -48,7 +57,7 @@ class Writer {
     } else {
       tagged(0xc6, length(n), 4);
     }
-    buf_.append(s);
+    if (n > 0) std::memcpy(room(n), s.data(), n);
   }
 
   // The timestamp extension (type -1) in the shortest of its three forms.
@@ -64,9 +73,9 @@ class Writer {
       return;
     }
     tagged(0xc7, 12, 1);
-    buf_.push_back(static_cast<char>(0xff));
-    put(ns, 4);
-    put(static_cast<std::uint64_t>(s), 8);
+    *room(1) = static_cast<char>(0xff);
+    put(room(4), ns, 4);
+    put(room(8), static_cast<std::uint64_t>(s), 8);
   }
 
  private:
@@ -74,27 +83,35 @@ class Writer {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("value too long for MessagePack");
     return static_cast<std::uint32_t>(n);
   }
-  // Big-endian, the low `n` bytes of `v`, after the `lead` bytes of `head`.
-  void put(const char* head, int lead, std::uint64_t v, int n) {
-    char b[10];
-    for (int i = 0; i < lead; ++i) b[i] = head[i];
-    for (int i = 0; i < n; ++i) b[lead + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
-    buf_.append(b, static_cast<std::size_t>(lead + n));
+  // The next `n` bytes of the value, to be written. The buffer is kept at its full size and
+  // only the bytes up to len_ count, so that writing a byte costs no more than storing it.
+  char* room(std::size_t n) {
+    if (buf_.size() - len_ < n) [[unlikely]] grow(n);
+    char* p = buf_.data() + len_;
+    len_ += n;
+    return p;
   }
-  void put(std::uint64_t v, int n) { put(nullptr, 0, v, n); }
+  [[gnu::noinline]] void grow(std::size_t n) { buf_.resize(std::max(2 * buf_.size(), len_ + n)); }
+  // Big-endian, the low `n` bytes of `v` at `p`.
+  static void put(char* p, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  }
   void tagged(unsigned tag, std::uint64_t v, int n) {
-    const char head[1] = {static_cast<char>(tag)};
-    put(head, 1, v, n);
+    char* p = room(static_cast<std::size_t>(1 + n));
+    p[0] = static_cast<char>(tag);
+    put(p + 1, v, n);
   }
   // A fixed ext of type -1 whose `n` data bytes are `v`.
   void ext(unsigned tag, std::uint64_t v, int n) {
-    const char head[2] = {static_cast<char>(tag), static_cast<char>(0xff)};
-    put(head, 2, v, n);
+    char* p = room(static_cast<std::size_t>(2 + n));
+    p[0] = static_cast<char>(tag);
+    p[1] = static_cast<char>(0xff);
+    put(p + 2, v, n);
   }
   // A count or length: in the tag's low bits below `fix`, else after tag16 or tag32.
   void header(std::size_t n, unsigned fix_tag, std::size_t fix, unsigned tag16, unsigned tag32) {
     if (n < fix) {
-      buf_.push_back(static_cast<char>(fix_tag | n));
+      *room(1) = static_cast<char>(fix_tag | n);
     } else if (n <= 0xffff) {
       tagged(tag16, n, 2);
     } else {
@@ -103,6 +120,7 @@ class Writer {
   }
 
   std::string buf_;
+  std::size_t len_ = 0;
 };
 
 void write(Writer& w, const models::SubActivity& s) {
