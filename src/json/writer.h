@@ -32,13 +32,16 @@ class Name {
   bool plain_;
 };
 
-// Writes into `out`, which holds exactly the text written so far whenever no container is
-// open; while one is, `out` may run on past the text (room written next) and is not to be read.
+// Writes into `out`, which holds exactly the text written so far whenever no container is open
+// and once the writer is gone; while one is open, `out` may run on past the text (room for what
+// comes next) and is not to be read.
 class Writer {
  public:
   // Appends to `out`.
   explicit Writer(std::string& out) : out_(out), len_(out.size()) {}
-  ~Writer() { Settle(); }
+  ~Writer() {
+    if (out_.size() != len_) out_.resize(len_);
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 

@@ -146,6 +146,25 @@ TEST(Writer, PutsCommasBetweenElementsAndMembers) {
   EXPECT_TRUE(w.Ok());
 }
 
+// The writer grows its target ahead of the text; the target holds exactly the text after each
+// complete value and after the writer is gone, and what was in it before stays.
+TEST(Writer, TargetHoldsExactlyTheTextBetweenValues) {
+  std::string out = "prefix:";
+  {
+    Writer w(out);
+    w.BeginArray();
+    for (int i = 0; i < 200; ++i) w.String(std::string(40, 'x'));
+    w.EndArray();
+    EXPECT_EQ(out.size(), 7u + 2 + 200 * 42 + 199);
+    w.Int(7);
+    EXPECT_EQ(out.substr(out.size() - 2), "]7");
+    w.BeginObject();
+    w.Key("open");
+  }
+  EXPECT_EQ(out.substr(out.size() - 10), "]7{\"open\":");
+  EXPECT_EQ(out.substr(0, 9), "prefix:[\"");
+}
+
 TEST(Writer, WritesTimesInTheirOwnOffset) {
   std::string out;
   Writer w(out);
