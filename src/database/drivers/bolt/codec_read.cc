@@ -25,7 +25,14 @@ struct DecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void bad(const char* what) { throw DecodeError(std::string("msgpack: ") + what); }
+[[noreturn, gnu::cold, gnu::noinline]] void bad(const char* what) {
+  throw DecodeError(std::string("msgpack: ") + what);
+}
+
+// Whether the key is that field name (the comparison inlined: keys are matched per field).
+[[gnu::always_inline]] inline bool is(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
 
 // The kinds of value, as far as reading records needs them.
 enum class Kind { kNil, kBool, kUint, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
@@ -179,12 +186,12 @@ class Reader {
   };
 
  private:
-  char byte() {
-    if (p_ == end_) bad("unexpected EOF");
+  [[gnu::always_inline]] char byte() {
+    if (p_ == end_) [[unlikely]] bad("unexpected EOF");
     return *p_++;
   }
-  std::uint64_t be(int n) {
-    if (end_ - p_ < n) bad("unexpected EOF");
+  [[gnu::always_inline]] std::uint64_t be(int n) {
+    if (end_ - p_ < n) [[unlikely]] bad("unexpected EOF");
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(p_[i]);
     p_ += n;
@@ -195,13 +202,13 @@ class Reader {
     return {Kind::kInt, static_cast<std::uint64_t>(v)};
   }
   // A text or byte list head; no length can exceed the input.
-  Head sized(Kind k, std::uint64_t n, const char* what) const {
-    if (n > size_) bad((std::string(what) + " size overflow").c_str());
+  [[gnu::always_inline]] Head sized(Kind k, std::uint64_t n, const char* what) const {
+    if (n > size_) [[unlikely]] overflow(what);
     return {k, n};
   }
   // An array or map head; no value holds more elements than the input has bytes.
-  Head counted(Kind k, std::uint64_t n, const char* what) const {
-    if (n > size_) bad((std::string(what) + " size overflow").c_str());
+  [[gnu::always_inline]] Head counted(Kind k, std::uint64_t n, const char* what) const {
+    if (n > size_) [[unlikely]] overflow(what);
     return {k, n};
   }
   Head ext(std::uint64_t n) {
@@ -209,6 +216,10 @@ class Reader {
     Head h{Kind::kExt, n};
     h.extType = static_cast<std::int8_t>(byte());
     return h;
+  }
+
+  [[noreturn, gnu::cold, gnu::noinline]] static void overflow(const char* what) {
+    bad((std::string(what) + " size overflow").c_str());
   }
 
   const char* p_;
@@ -325,19 +336,19 @@ void eachField(Reader& r, const Head& h, Fn&& fn) {
 
 void read(Reader& r, const Head& h, models::SubActivity& s) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") read(r, v, s.ID);
-    else if (k == "Name") read(r, v, s.Name);
-    else if (k == "UnitName") read(r, v, s.UnitName);
-    else if (k == "Value") read(r, v, s.Value);
+    if (is(k, "ID")) read(r, v, s.ID);
+    else if (is(k, "Name")) read(r, v, s.Name);
+    else if (is(k, "UnitName")) read(r, v, s.UnitName);
+    else if (is(k, "Value")) read(r, v, s.Value);
     else r.Skip(v);
   });
 }
 
 void read(Reader& r, const Head& h, models::PeriodSubGoal& s) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") read(r, v, s.ID);
-    else if (k == "Name") read(r, v, s.Name);
-    else if (k == "Multiplier") read(r, v, s.Multiplier);
+    if (is(k, "ID")) read(r, v, s.ID);
+    else if (is(k, "Name")) read(r, v, s.Name);
+    else if (is(k, "Multiplier")) read(r, v, s.Multiplier);
     else r.Skip(v);
   });
 }
@@ -374,21 +385,21 @@ void readTexts(Reader& r, const Head& h, std::optional<std::vector<std::string>>
 
 void read(Reader& r, const Head& h, models::PeriodGoal& g) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") read(r, v, g.ID);
-    else if (k == "ActivityID") read(r, v, g.ActivityID);
-    else if (k == "PointCount") read(r, v, g.PointCount);
-    else if (k == "SubGoals") read(r, v, g.SubGoals);
+    if (is(k, "ID")) read(r, v, g.ID);
+    else if (is(k, "ActivityID")) read(r, v, g.ActivityID);
+    else if (is(k, "PointCount")) read(r, v, g.PointCount);
+    else if (is(k, "SubGoals")) read(r, v, g.SubGoals);
     else r.Skip(v);
   });
 }
 
 void read(Reader& r, const Head& h, models::Score& s) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ActivityScore") {
+    if (is(k, "ActivityScore")) {
       read(r, v, s.ActivityScore);
-    } else if (k == "Amount") {
+    } else if (is(k, "Amount")) {
       read(r, v, s.Amount);
-    } else if (k == "SubGoalMultiplier") {
+    } else if (is(k, "SubGoalMultiplier")) {
       if (v.kind == Kind::kNil) {
         s.SubGoalMultiplier.reset();
       } else {
@@ -396,9 +407,9 @@ void read(Reader& r, const Head& h, models::Score& s) {
         read(r, v, m);
         s.SubGoalMultiplier = m;
       }
-    } else if (k == "DailyBonus") {
+    } else if (is(k, "DailyBonus")) {
       read(r, v, s.DailyBonus);
-    } else if (k == "Total") {
+    } else if (is(k, "Total")) {
       read(r, v, s.Total);
     } else {
       r.Skip(v);
@@ -408,23 +419,23 @@ void read(Reader& r, const Head& h, models::Score& s) {
 
 void read(Reader& r, const Head& h, models::PeriodLog& l) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "Date") {
+    if (is(k, "Date")) {
       read(r, v, l.Date);
-    } else if (k == "ID") {
+    } else if (is(k, "ID")) {
       read(r, v, l.ID);
-    } else if (k == "SubActivityID") {
+    } else if (is(k, "SubActivityID")) {
       read(r, v, l.SubActivityID);
-    } else if (k == "GoalID") {
+    } else if (is(k, "GoalID")) {
       read(r, v, l.GoalID);
-    } else if (k == "SubGoalID") {
+    } else if (is(k, "SubGoalID")) {
       read(r, v, l.SubGoalID);
-    } else if (k == "Description") {
+    } else if (is(k, "Description")) {
       read(r, v, l.Description);
-    } else if (k == "SubmitTime") {
+    } else if (is(k, "SubmitTime")) {
       read(r, v, l.SubmitTime);
-    } else if (k == "Amount") {
+    } else if (is(k, "Amount")) {
       read(r, v, l.Amount);
-    } else if (k == "Score") {
+    } else if (is(k, "Score")) {
       if (v.kind == Kind::kNil) {
         l.Score.reset();
       } else {
@@ -444,11 +455,11 @@ void read(Reader& r, const Head& h, models::PeriodLog& l) {
 
 void read(Reader& r, const Head& h, models::User& u, unsigned& seen) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") {
+    if (is(k, "ID")) {
       read(r, v, u.ID), seen |= 1;
-    } else if (k == "Name") {
+    } else if (is(k, "Name")) {
       read(r, v, u.Name), seen |= 2;
-    } else if (k == "Hash") {
+    } else if (is(k, "Hash")) {
       if (v.kind == Kind::kNil) {
         u.Hash.reset();
       } else {
@@ -469,9 +480,9 @@ void merge(models::User& into, models::User&& from, unsigned seen) {
 
 void read(Reader& r, const Head& h, models::UserSession& s, unsigned& seen) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") read(r, v, s.ID), seen |= 1;
-    else if (k == "UserID") read(r, v, s.UserID), seen |= 2;
-    else if (k == "Expires") read(r, v, s.Expires), seen |= 4;
+    if (is(k, "ID")) read(r, v, s.ID), seen |= 1;
+    else if (is(k, "UserID")) read(r, v, s.UserID), seen |= 2;
+    else if (is(k, "Expires")) read(r, v, s.Expires), seen |= 4;
     else r.Skip(v);
   });
 }
@@ -484,12 +495,12 @@ void merge(models::UserSession& into, models::UserSession&& from, unsigned seen)
 
 void read(Reader& r, const Head& h, models::Activity& a, unsigned& seen) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") read(r, v, a.ID), seen |= 1;
-    else if (k == "UserID") read(r, v, a.UserID), seen |= 2;
-    else if (k == "Name") read(r, v, a.Name), seen |= 4;
-    else if (k == "Icon") read(r, v, a.Icon), seen |= 8;
-    else if (k == "DailyBonus") read(r, v, a.DailyBonus), seen |= 16;
-    else if (k == "SubActivities") read(r, v, a.SubActivities), seen |= 32;
+    if (is(k, "ID")) read(r, v, a.ID), seen |= 1;
+    else if (is(k, "UserID")) read(r, v, a.UserID), seen |= 2;
+    else if (is(k, "Name")) read(r, v, a.Name), seen |= 4;
+    else if (is(k, "Icon")) read(r, v, a.Icon), seen |= 8;
+    else if (is(k, "DailyBonus")) read(r, v, a.DailyBonus), seen |= 16;
+    else if (is(k, "SubActivities")) read(r, v, a.SubActivities), seen |= 32;
     else r.Skip(v);
   });
 }
@@ -505,22 +516,22 @@ void merge(models::Activity& into, models::Activity&& from, unsigned seen) {
 
 void read(Reader& r, const Head& h, models::Period& p, unsigned& seen) {
   eachField(r, h, [&](std::string_view k, const Head& v) {
-    if (k == "ID") {
+    if (is(k, "ID")) {
       read(r, v, p.ID), seen |= 1;
-    } else if (k == "UserID") {
+    } else if (is(k, "UserID")) {
       read(r, v, p.UserID), seen |= 2;
-    } else if (k == "From") {
+    } else if (is(k, "From")) {
       read(r, v, p.From), seen |= 4;
-    } else if (k == "To") {
+    } else if (is(k, "To")) {
       read(r, v, p.To), seen |= 8;
-    } else if (k == "Name") {
+    } else if (is(k, "Name")) {
       read(r, v, p.Name), seen |= 16;
-    } else if (k == "Tags") {
+    } else if (is(k, "Tags")) {
       if (v.kind != Kind::kNil) seen |= 32;  // nil keeps the list it had
       readTexts(r, v, p.Tags);
-    } else if (k == "Goals") {
+    } else if (is(k, "Goals")) {
       read(r, v, p.Goals), seen |= 64;
-    } else if (k == "Logs") {
+    } else if (is(k, "Logs")) {
       read(r, v, p.Logs), seen |= 128;
     } else {
       r.Skip(v);
