@@ -1,4 +1,6 @@
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "chrono/civil.h"
 #include "chrono/time.h"
@@ -11,10 +13,19 @@ namespace {
 constexpr std::int64_t kYear0 = DaysFromCivil(0, 1, 1) * 86400;
 constexpr std::int64_t kYear10000 = DaysFromCivil(10000, 1, 1) * 86400;
 
+// "00" to "99", two bytes each.
+constexpr auto kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Writes `v` (0..99) as two digits at `p`; gives the end.
 char* Put2(char* p, std::int64_t v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, &kPairs[static_cast<std::size_t>(2 * v)], 2);
   return p + 2;
 }
 

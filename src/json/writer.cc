@@ -15,16 +15,6 @@ void Writer::Raw(std::string_view text) {
   Advance(p + text.size());
 }
 
-void Writer::Separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (first_.empty()) return;
-  if (!first_.back()) Byte(',');
-  first_.back() = 0;
-}
-
 void Writer::BeginObject() {
   Separate();
   Byte('{');
@@ -49,18 +39,9 @@ void Writer::EndArray() {
   Settle();
 }
 
-void Writer::Key(Name key) {
+void Writer::QuotedKey(std::string_view text) {
   Separate();
-  const std::string_view text = key.Text();
-  char* p = Room(key.Plain() ? text.size() + 3 : MaxQuoted(text.size()) + 1);
-  if (key.Plain()) {
-    *p++ = '"';
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-    *p++ = '"';
-  } else {
-    p = PutQuoted(p, text);
-  }
+  char* p = PutQuoted(Room(MaxQuoted(text.size()) + 1), text);
   *p++ = ':';
   Advance(p);
   after_key_ = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,20 @@ class Writer {
   void EndObject();
   void BeginArray();
   void EndArray();
-  // An object key; the next value call writes its value.
-  void Key(Name key);
+  // An object key; the next value call writes its value. Inline, so that a plain key's bytes
+  // are copied as the constant they are.
+  [[gnu::always_inline]] void Key(Name key) {
+    if (!key.Plain()) return QuotedKey(key.Text());
+    Separate();
+    const std::string_view text = key.Text();
+    char* p = Room(text.size() + 3);
+    p[0] = '"';
+    std::memcpy(p + 1, text.data(), text.size());
+    p[text.size() + 1] = '"';
+    p[text.size() + 2] = ':';
+    len_ += text.size() + 3;
+    after_key_ = true;
+  }
 
   void String(std::string_view s);
   void Int(std::int64_t v);
@@ -86,7 +99,17 @@ class Writer {
     if (first_.empty() && out_.size() != len_) out_.resize(len_);
   }
   // The comma before a value or key when the open container already holds an element.
-  void Separate();
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (first_.empty()) return;
+    if (!first_.back()) Byte(',');
+    first_.back() = 0;
+  }
+  // A key that needs escaping.
+  void QuotedKey(std::string_view text);
 
   std::string& out_;
   std::size_t len_;    // the end of the text in out_
