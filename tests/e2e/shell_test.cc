@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,8 +38,14 @@ const char* const kHelp =
 
 // True when `text` is exactly one log entry: the local date and time, then `message`.
 bool isLogLine(const std::string& text, const std::string& message) {
-  static const std::regex stamp(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )");
-  return text.size() >= 20 && std::regex_match(text.substr(0, 20), stamp) && text.substr(20) == message + "\n";
+  // The stamp's shape, '0' standing for any digit.
+  constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
+  if (text.size() < kStamp.size()) return false;
+  for (std::size_t i = 0; i < kStamp.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kStamp[i] == '0' ? !digit : text[i] != kStamp[i]) return false;
+  }
+  return text.substr(kStamp.size()) == message + "\n";
 }
 
 // The start line for `listen` followed by one more log line with any message.

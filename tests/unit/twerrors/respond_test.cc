@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace tidewren::twerrors {
@@ -56,16 +55,28 @@ TEST(Respond, FaultsAnswer500WithALoggedReference) {
   StderrCapture cap;
   auto c = NewContext();
   Respond(c, Error::Plain("disk on fire <T>"));
-  std::smatch m;
-  std::string body = c.Body();
-  ASSERT_TRUE(std::regex_match(body, m, std::regex(R"re(\{"error":\{"code":500,"text":"Internal server error: ref (E[0-9a-z]{15})"\}\})re")))
-      << body;
-  std::string ref = m[1];
+  // The reference: "E" and 15 of [0-9a-z].
+  const std::string body = c.Body();
+  const std::string head = R"({"error":{"code":500,"text":"Internal server error: ref )";
+  ASSERT_EQ(body.size(), head.size() + 16 + 3) << body;
+  ASSERT_EQ(body.substr(0, head.size()), head) << body;
+  ASSERT_EQ(body.substr(body.size() - 3), R"("}})") << body;
+  const std::string ref = body.substr(head.size(), 16);
+  EXPECT_EQ(ref[0], 'E');
+  EXPECT_EQ(ref.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 1), std::string::npos) << ref;
   EXPECT_EQ(c.Status(), 500);
-  std::string logged = cap.Text();
-  EXPECT_TRUE(std::regex_match(logged, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Internal Server Error )" + ref +
-                                                  R"( -- disk on fire <T>\n)")))
-      << logged;
+  // The log line: the local date and time, then the reference and the error's text.
+  const std::string logged = cap.Text();
+  const std::string stamp = "0000/00/00 00:00:00 ";
+  ASSERT_GE(logged.size(), stamp.size()) << logged;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (stamp[i] == '0') {
+      EXPECT_TRUE(logged[i] >= '0' && logged[i] <= '9') << logged;
+    } else {
+      EXPECT_EQ(logged[i], stamp[i]) << logged;
+    }
+  }
+  EXPECT_EQ(logged.substr(stamp.size()), "Internal Server Error " + ref + " -- disk on fire <T>\n");
 }
 
 TEST(Respond, TWErrorOf500LogsItsTextFormAndHidesIt) {
