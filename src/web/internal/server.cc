@@ -26,7 +26,7 @@ std::size_t Cores() {
 // batch of up to 64 writes at once. Beside the workers that compute, there is room for that
 // many waiting, so that a login storm or a full batch never leaves cheap requests queued.
 std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()) + 64; }
-// One socket thread per core: reads served in place use them as nginx's workers do.
+// One socket thread per core: reads are answered on them, so they are as many as the cores.
 std::size_t DefaultIoThreads() { return Cores(); }
 
 // Each context is run by one thread, so a connection's coroutine and timers never overlap.
