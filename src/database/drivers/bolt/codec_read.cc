@@ -141,6 +141,23 @@ class Reader {
     }
   }
 
+  // The next value, which must be a text (a map's key): its bytes. A short text, the form of
+  // every field name, is read in place.
+  [[gnu::always_inline]] std::string_view Key() {
+    if (p_ != end_) {
+      const auto c = static_cast<std::uint8_t>(*p_);
+      const std::size_t n = c & 0x1f;
+      if (c >= 0xa0 && c <= 0xbf && static_cast<std::size_t>(end_ - p_) > n) {
+        const std::string_view key(p_ + 1, n);
+        p_ += 1 + n;
+        return key;
+      }
+    }
+    const Head key = Next();
+    if (key.kind != Kind::kStr) bad("expected a text key");
+    return Bytes(key.n);
+  }
+
   // The `n` bytes of a text, byte list or extension whose head was just read.
   std::string_view Bytes(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(end_ - p_)) bad("unexpected EOF");
@@ -327,9 +344,7 @@ void eachField(Reader& r, const Head& h, Fn&& fn) {
   if (h.kind != Kind::kMap) bad("expected a map");
   Reader::Nest nest(r);
   for (std::uint64_t i = 0; i < h.n; ++i) {
-    const Head key = r.Next();
-    if (key.kind != Kind::kStr) bad("expected a text key");
-    const std::string_view k = r.Bytes(key.n);
+    const std::string_view k = r.Key();
     fn(k, r.Next());
   }
 }

@@ -32,20 +32,22 @@ class Writer {
   // Always float 64: whole numbers stay floats.
   void Float(double v) { tagged(0xcb, std::bit_cast<std::uint64_t>(v), 8); }
 
-  void Str(std::string_view s) {
+  // A field name: a text of fewer than 32 bytes written into the program, copied as the
+  // constant it is.
+  template <std::size_t N>
+  [[gnu::always_inline]] void Name(const char (&name)[N]) {
+    static_assert(N >= 1 && N - 1 < 32, "a field name is a short text");
+    char* p = room(N);
+    *p = static_cast<char>(0xa0 | (N - 1));
+    std::memcpy(p + 1, name, N - 1);
+  }
+
+  [[gnu::always_inline]] void Str(std::string_view s) {
     const std::size_t n = s.size();
-    if (n < 32) {
-      char* p = room(1 + n);
-      *p = static_cast<char>(0xa0 | n);
-      if (n > 0) std::memcpy(p + 1, s.data(), n);
-      return;
-    }
-    if (n <= 0xff) {
-      tagged(0xd9, n, 1);
-    } else {
-      header(n, 0, 0, 0xda, 0xdb);
-    }
-    std::memcpy(room(n), s.data(), n);
+    if (n >= 32) [[unlikely]] return longStr(s);
+    char* p = room(1 + n);
+    *p = static_cast<char>(0xa0 | n);
+    if (n > 0) std::memcpy(p + 1, s.data(), n);
   }
 
   void Bin(std::string_view s) {
@@ -79,6 +81,15 @@ class Writer {
   }
 
  private:
+  [[gnu::noinline]] void longStr(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n <= 0xff) {
+      tagged(0xd9, n, 1);
+    } else {
+      header(n, 0, 0, 0xda, 0xdb);
+    }
+    std::memcpy(room(n), s.data(), n);
+  }
   static std::uint32_t length(std::size_t n) {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("value too long for MessagePack");
     return static_cast<std::uint32_t>(n);
@@ -125,17 +136,17 @@ class Writer {
 
 void write(Writer& w, const models::SubActivity& s) {
   w.Map(4);
-  w.Str("ID"); w.Str(s.ID);
-  w.Str("Name"); w.Str(s.Name);
-  w.Str("UnitName"); w.Str(s.UnitName);
-  w.Str("Value"); w.Float(s.Value);
+  w.Name("ID"); w.Str(s.ID);
+  w.Name("Name"); w.Str(s.Name);
+  w.Name("UnitName"); w.Str(s.UnitName);
+  w.Name("Value"); w.Float(s.Value);
 }
 
 void write(Writer& w, const models::PeriodSubGoal& s) {
   w.Map(3);
-  w.Str("ID"); w.Str(s.ID);
-  w.Str("Name"); w.Str(s.Name);
-  w.Str("Multiplier"); w.Float(s.Multiplier);
+  w.Name("ID"); w.Str(s.ID);
+  w.Name("Name"); w.Str(s.Name);
+  w.Name("Multiplier"); w.Float(s.Multiplier);
 }
 
 void write(Writer& w, const std::string& s) { w.Str(s); }
@@ -150,37 +161,37 @@ void write(Writer& w, const std::optional<std::vector<T>>& list) {
 
 void write(Writer& w, const models::PeriodGoal& g) {
   w.Map(4);
-  w.Str("ID"); w.Str(g.ID);
-  w.Str("ActivityID"); w.Str(g.ActivityID);
-  w.Str("PointCount"); w.Int(g.PointCount);
-  w.Str("SubGoals"); write(w, g.SubGoals);
+  w.Name("ID"); w.Str(g.ID);
+  w.Name("ActivityID"); w.Str(g.ActivityID);
+  w.Name("PointCount"); w.Int(g.PointCount);
+  w.Name("SubGoals"); write(w, g.SubGoals);
 }
 
 void write(Writer& w, const models::Score& s) {
   w.Map(5);
-  w.Str("ActivityScore"); w.Float(s.ActivityScore);
-  w.Str("Amount"); w.Int(s.Amount);
-  w.Str("SubGoalMultiplier");
+  w.Name("ActivityScore"); w.Float(s.ActivityScore);
+  w.Name("Amount"); w.Int(s.Amount);
+  w.Name("SubGoalMultiplier");
   if (s.SubGoalMultiplier) {
     w.Float(*s.SubGoalMultiplier);
   } else {
     w.Nil();
   }
-  w.Str("DailyBonus"); w.Int(s.DailyBonus);
-  w.Str("Total"); w.Int(s.Total);
+  w.Name("DailyBonus"); w.Int(s.DailyBonus);
+  w.Name("Total"); w.Int(s.Total);
 }
 
 void write(Writer& w, const models::PeriodLog& l) {
   w.Map(9);
-  w.Str("Date"); w.Time(l.Date);
-  w.Str("ID"); w.Str(l.ID);
-  w.Str("SubActivityID"); w.Str(l.SubActivityID);
-  w.Str("GoalID"); w.Str(l.GoalID);
-  w.Str("SubGoalID"); w.Str(l.SubGoalID);
-  w.Str("Description"); w.Str(l.Description);
-  w.Str("SubmitTime"); w.Time(l.SubmitTime);
-  w.Str("Amount"); w.Int(l.Amount);
-  w.Str("Score");
+  w.Name("Date"); w.Time(l.Date);
+  w.Name("ID"); w.Str(l.ID);
+  w.Name("SubActivityID"); w.Str(l.SubActivityID);
+  w.Name("GoalID"); w.Str(l.GoalID);
+  w.Name("SubGoalID"); w.Str(l.SubGoalID);
+  w.Name("Description"); w.Str(l.Description);
+  w.Name("SubmitTime"); w.Time(l.SubmitTime);
+  w.Name("Amount"); w.Int(l.Amount);
+  w.Name("Score");
   if (l.Score) {
     write(w, *l.Score);
   } else {
@@ -213,9 +224,9 @@ Result<std::string> encode(F&& fill, std::size_t expected = 256) {
 Result<std::string> Encode(const models::User& u) {
   return encode([&](Writer& w) {
     w.Map(3);
-    w.Str("ID"); w.Str(u.ID);
-    w.Str("Name"); w.Str(u.Name);
-    w.Str("Hash");
+    w.Name("ID"); w.Str(u.ID);
+    w.Name("Name"); w.Str(u.Name);
+    w.Name("Hash");
     if (u.Hash) {
       w.Bin(*u.Hash);
     } else {
@@ -227,35 +238,35 @@ Result<std::string> Encode(const models::User& u) {
 Result<std::string> Encode(const models::UserSession& s) {
   return encode([&](Writer& w) {
     w.Map(3);
-    w.Str("ID"); w.Str(s.ID);
-    w.Str("UserID"); w.Str(s.UserID);
-    w.Str("Expires"); w.Time(s.Expires);
+    w.Name("ID"); w.Str(s.ID);
+    w.Name("UserID"); w.Str(s.UserID);
+    w.Name("Expires"); w.Time(s.Expires);
   });
 }
 
 Result<std::string> Encode(const models::Activity& a) {
   return encode([&](Writer& w) {
     w.Map(6);
-    w.Str("ID"); w.Str(a.ID);
-    w.Str("UserID"); w.Str(a.UserID);
-    w.Str("Name"); w.Str(a.Name);
-    w.Str("Icon"); w.Str(a.Icon);
-    w.Str("DailyBonus"); w.Int(a.DailyBonus);
-    w.Str("SubActivities"); write(w, a.SubActivities);
+    w.Name("ID"); w.Str(a.ID);
+    w.Name("UserID"); w.Str(a.UserID);
+    w.Name("Name"); w.Str(a.Name);
+    w.Name("Icon"); w.Str(a.Icon);
+    w.Name("DailyBonus"); w.Int(a.DailyBonus);
+    w.Name("SubActivities"); write(w, a.SubActivities);
   });
 }
 
 Result<std::string> Encode(const models::Period& p) {
   return encode([&](Writer& w) {
     w.Map(8);
-    w.Str("ID"); w.Str(p.ID);
-    w.Str("UserID"); w.Str(p.UserID);
-    w.Str("From"); w.Time(p.From);
-    w.Str("To"); w.Time(p.To);
-    w.Str("Name"); w.Str(p.Name);
-    w.Str("Tags"); write(w, p.Tags);
-    w.Str("Goals"); write(w, p.Goals);
-    w.Str("Logs"); write(w, p.Logs);
+    w.Name("ID"); w.Str(p.ID);
+    w.Name("UserID"); w.Str(p.UserID);
+    w.Name("From"); w.Time(p.From);
+    w.Name("To"); w.Time(p.To);
+    w.Name("Name"); w.Str(p.Name);
+    w.Name("Tags"); write(w, p.Tags);
+    w.Name("Goals"); write(w, p.Goals);
+    w.Name("Logs"); write(w, p.Logs);
   }, expectedSize(p));
 }
 
