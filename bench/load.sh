@@ -82,10 +82,15 @@ want() { [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" $1 "* ]]; }
 # field NAME KEY: a number from a RESULT line.
 field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
 
-# ---- raw LMDB: one put per durable commit, and 16 puts per commit ----
-echo "== raw LMDB commits" >&2
-"$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 3000 1 15 >"$WORK/lmdb1.result"
-"$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 500 16 15 >"$WORK/lmdb16.result"
+# raw_lmdb: one put per durable commit, and 16 puts per commit, on a fresh file beside the
+# store. Measured right before the write scenarios, so that their yardstick sees the disk as
+# they do.
+raw_lmdb() {
+  echo "== raw LMDB commits" >&2
+  "$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 3000 1 15 >"$WORK/lmdb1.result"
+  "$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 500 16 15 >"$WORK/lmdb16.result"
+  rm -f "$WORK/raw.db" "$WORK/raw.db-lock"
+}
 
 # ---- the ceiling: nginx answering a static JSON 200 ----
 NGINX_RPS=""
@@ -179,6 +184,7 @@ if want 2; then
   run_wrk s2_50k 1 1 "$BASE/api/period/$P50K" get.lua "$COOKIE"
 fi
 # (3) PATCH one log, one client; (4) 64 clients on 64 periods
+raw_lmdb
 want 3 && run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
 # One wrk thread per connection: each connection writes its own period, and sends its next
 # PATCH only after the answer to the last one, so that its removal keeps the period's size.
@@ -192,6 +198,8 @@ if want 5; then
 fi
 # (6) a login storm of 64 clients while scenario 1 runs beside it
 if want 6; then
+  # Scenario 1 alone once more, right before the storm: the p99 that the storm's is held to.
+  run_wrk s6_alone 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
   echo "== s6: login storm beside scenario 1" >&2
   timeout $((SECONDS_PER_RUN + 60)) wrk -t4 -c64 -d"$((SECONDS_PER_RUN + 2))s" --timeout 10s \
     -s "$BENCH/wrk/login.lua" "$BASE/api/user/login" -- bench benchpass1 >"$WORK/s6_login.out" 2>&1 &
@@ -222,7 +230,7 @@ def verdict(ok): return "met" if ok else "NOT met"
 
 l1, l16 = res("lmdb1"), res("lmdb16")
 c = {"rps": float(nginx)} if nginx else {}
-s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_reads", "s6_login"]}
+s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_alone", "s6_reads", "s6_login"]}
 rows = []
 def row(scn, figure, value, goal="", outcome=""):
     rows.append("| %s | %s | %s | %s | %s |" % (scn, figure, value, goal, outcome))
@@ -257,7 +265,7 @@ row("2, 5", "p50 at 1k / 10k / 50k logs, 1 client", "GET %s; PATCH %s" % (" / ".
 logins = s["s6_login"].get("rps", 0)
 want = 0.8 * cores / (bcrypt_ms / 1000.0)
 row("6", "logins, 64 clients, beside (1)", "%.0f logins/s" % logins, ">= 0.8 x %d cores / %g ms = %.0f/s" % (cores, bcrypt_ms, want), "%.2f x: %s" % (logins / want, verdict(logins >= want)))
-alone, storm = s["s1"].get("p99_us", 0), s["s6_reads"].get("p99_us", 0)
+alone, storm = s["s6_alone"].get("p99_us", 0), s["s6_reads"].get("p99_us", 0)
 r = storm / alone if alone else 0
 row("6", "(1) during the storm", "%.0f req/s, p99 %s (alone %s)" % (s["s6_reads"].get("rps", 0), ms(storm), ms(alone)), "p99 <= 3 x alone", "%.2f x: %s" % (r, verdict(r <= 3)))
 def mem(v): return "%.1f MiB (anonymous %.1f MiB)" % (v[0], v[1])
