@@ -144,7 +144,12 @@ Status indexTx::Set(std::string_view id, const std::vector<std::string>& values)
   }
 
   if (n > 0) {
-    if (auto st = revBucket.Put(id, codec::EncodeValueList(values)); !st) return st;
+    // An entry whose bytes would not change is left alone: rewriting it would only dirty the
+    // bucket's pages, and every page a commit writes costs it time.
+    std::string entry = codec::EncodeValueList(values);
+    if (!hadReverse || **raw != entry) {
+      if (auto st = revBucket.Put(id, entry); !st) return st;
+    }
   }
   for (const std::string& v : toRemove) {
     if (v.empty()) continue;
