@@ -104,7 +104,10 @@ class Writer {
       after_key_ = false;
       return;
     }
-    if (first_.empty()) return;
+    if (first_.empty()) {
+      len_ = out_.size();  // between values `out` is the caller's, who may have added to it
+      return;
+    }
     if (!first_.back()) Byte(',');
     first_.back() = 0;
   }

@@ -158,10 +158,13 @@ TEST(Writer, TargetHoldsExactlyTheTextBetweenValues) {
     EXPECT_EQ(out.size(), 7u + 2 + 200 * 42 + 199);
     w.Int(7);
     EXPECT_EQ(out.substr(out.size() - 2), "]7");
+    out += ' ';  // between values the text is the caller's to add to
+    w.Null();
+    EXPECT_EQ(out.substr(out.size() - 7), "]7 null");
     w.BeginObject();
     w.Key("open");
   }
-  EXPECT_EQ(out.substr(out.size() - 10), "]7{\"open\":");
+  EXPECT_EQ(out.substr(out.size() - 15), "]7 null{\"open\":");
   EXPECT_EQ(out.substr(0, 9), "prefix:[\"");
 }
 
