@@ -328,15 +328,9 @@ class FakePeriods : public repositories::PeriodRepository {
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
     models::Period next = it->second;
     next.ShouldReScore = period.ShouldReScore;
-    auto prepared = repositories::Prepare(prepare, next, updates);
-    if (!prepared) return twerrors::Fail(prepared.error());
-    bool changed = false;
-    for (const auto& u : prepared->get()) {
-      auto r = next.ApplyUpdate(u, s_->clock());
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
-    }
-    if (!changed) return next;
+    auto changed = repositories::ApplyPrepared(prepare, next, updates, s_->clock);
+    if (!changed) return twerrors::Fail(changed.error());
+    if (!*changed) return next;
     if (next.ShouldReScore && rescore) {
       auto rescored = rescore(next);
       if (!rescored) return twerrors::Fail(rescored.error());

@@ -72,29 +72,26 @@ using Rescorer = std::function<Result<models::Period>(const models::Period&)>;
 // updates, e.g. with the scores of the logs they add.
 using Preparer = std::function<Status(const models::Period& stored, std::vector<models::PeriodUpdate>& updates)>;
 
-// The updates an update applies: the caller's own, or the copy that a Preparer completed.
-class PreparedUpdates {
- public:
-  static PreparedUpdates Caller(const std::vector<models::PeriodUpdate>& updates) { return PreparedUpdates(&updates, {}); }
-  static PreparedUpdates Completed(std::vector<models::PeriodUpdate> updates) {
-    return PreparedUpdates(nullptr, std::move(updates));
+// The common step of every driver's Update, inside its transaction: runs `prepare` (when
+// given) on the stored period and a copy of the updates, then applies them to it in order;
+// gives whether any changed it. The first error stops it.
+inline Result<bool> ApplyPrepared(const Preparer& prepare, models::Period& stored,
+                                  const std::vector<models::PeriodUpdate>& updates,
+                                  const std::function<chrono::Time()>& clock = chrono::Time::Now) {
+  std::vector<models::PeriodUpdate> completed;
+  const std::vector<models::PeriodUpdate>* apply = &updates;
+  if (prepare) {
+    completed = updates;
+    if (auto st = prepare(stored, completed); !st) return std::unexpected(st.error());
+    apply = &completed;
   }
-  const std::vector<models::PeriodUpdate>& get() const { return caller_ ? *caller_ : completed_; }
-
- private:
-  PreparedUpdates(const std::vector<models::PeriodUpdate>* caller, std::vector<models::PeriodUpdate> completed)
-      : caller_(caller), completed_(std::move(completed)) {}
-  const std::vector<models::PeriodUpdate>* caller_;
-  std::vector<models::PeriodUpdate> completed_;
-};
-
-// Runs `prepare` (when given) on the stored period and a copy of the updates.
-inline Result<PreparedUpdates> Prepare(const Preparer& prepare, const models::Period& stored,
-                                       const std::vector<models::PeriodUpdate>& updates) {
-  if (!prepare) return PreparedUpdates::Caller(updates);
-  std::vector<models::PeriodUpdate> completed = updates;
-  if (auto st = prepare(stored, completed); !st) return std::unexpected(st.error());
-  return PreparedUpdates::Completed(std::move(completed));
+  bool changed = false;
+  for (const models::PeriodUpdate& u : *apply) {
+    auto r = stored.ApplyUpdate(u, clock());
+    if (!r) return std::unexpected(r.error());
+    changed = changed || *r;
+  }
+  return changed;
 }
 
 class PeriodRepository {

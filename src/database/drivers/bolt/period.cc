@@ -148,14 +148,9 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, const model
     if (!*raw) return twerrors::Fail(twerrors::NotFound("Period"));
     // From here on the stored state counts; only ShouldReScore (never stored) survives.
     if (auto dec = codec::DecodeOver(**raw, period, current); !dec) return dec;
-    auto prepared = repositories::Prepare(prepare, current, updates);
-    if (!prepared) return twerrors::Fail(prepared.error());
-    bool changed = false;
-    for (const models::PeriodUpdate& u : prepared->get()) {
-      auto r = current.ApplyUpdate(u);
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
-    }
+    auto applied = repositories::ApplyPrepared(prepare, current, updates);
+    if (!applied) return twerrors::Fail(applied.error());
+    const bool changed = *applied;
     if (!changed) return twerrors::Fail(errUnchanged);
     if (current.ShouldReScore && rescore) {
       auto rescored = rescore(current);

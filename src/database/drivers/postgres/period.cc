@@ -156,14 +156,9 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, const model
     // From here on the stored state counts; only ShouldReScore (never stored) survives.
     if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
     const Keys before{current.UserID, goalActivities(current)};
-    auto prepared = repositories::Prepare(prepare, current, updates);
-    if (!prepared) return twerrors::Fail(prepared.error());
-    bool changed = false;
-    for (const models::PeriodUpdate& u : prepared->get()) {
-      auto r = current.ApplyUpdate(u);
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
-    }
+    auto applied = repositories::ApplyPrepared(prepare, current, updates);
+    if (!applied) return twerrors::Fail(applied.error());
+    const bool changed = *applied;
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
     // Before the re-scorer reads them: activities newly named by goals stay until the commit.
     std::vector<std::string> locked = missingFrom(goalActivities(current), before.GoalActivities);
