@@ -50,7 +50,7 @@ void WriteListField(json::Writer& w, json::Name key, const std::vector<Record>* 
 // where it would hold up the thread's other connections.
 inline constexpr std::size_t kInPlaceRecords = 1000;
 // The same bound for a stored period, in bytes of its stored form (a log takes some 270).
-inline constexpr std::size_t kInPlaceStoredBytes = 300 << 10;
+inline constexpr std::size_t kInPlaceStoredBytes = 256 << 10;
 
 // True when the request moved to a worker because its answer holds `records` records; the
 // caller returns at once and runs again there (see web::Context::MoveToWorker).

@@ -89,13 +89,13 @@ struct handlers {
     auto user = currentUser(c);
     if (!user) return;
     const ctx::Context& rc = c.RequestContext();
-    // A large period goes to a worker before it is read at all.
-    if (auto bytes = db->Periods().StoredBytes(rc, c.Param("id")); bytes && *bytes > kInPlaceStoredBytes) {
-      if (c.MoveToWorker()) return;
+    // On a socket thread, a large period goes to a worker before it is read at all.
+    if (c.InPlace()) {
+      auto bytes = db->Periods().StoredBytes(rc, c.Param("id"));
+      if (bytes && *bytes > kInPlaceStoredBytes && c.MoveToWorker()) return;
     }
     auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
     if (!period) return Respond(c, period.error());
-    if (MovedForSize(c, period->Logs ? period->Logs->size() : 0)) return;
     std::vector<models::Activity> activities;
     std::set<std::string, std::less<>> seen;
     for (const models::PeriodGoal& goal : period->Goals.value_or(std::vector<models::PeriodGoal>{})) {

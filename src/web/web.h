@@ -83,6 +83,8 @@ class Context {
     return true;
   }
   bool MovedToWorker() const { return moved_; }
+  // Whether the request is being served on a socket thread.
+  bool InPlace() const { return in_place_; }
   // Hands the request back (to the server, for running it again).
   Request ReleaseRequest() { return std::move(request_); }
 
