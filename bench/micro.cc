@@ -146,14 +146,28 @@ void BM_ScoreAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreAll)->Apply(Logs)->Unit(benchmark::kMicrosecond);
 
-// Rescore: the same scoring without storing, each activity read once (as inside a PATCH).
+// Reads activities from the store, one read per call, as a change outside a transaction would.
+class StoreReads final : public repositories::Reads {
+ public:
+  explicit StoreReads(database::Database& db) : db_(db) {}
+  twerrors::Result<models::Activity> FindActivity(std::string_view id) override {
+    return db_.Activities().FindID({}, id);
+  }
+
+ private:
+  database::Database& db_;
+};
+
+// Rescore: every log of a copy scored again without storing, each activity read once (as
+// inside a PATCH that replaces a goal).
 void BM_Rescore(benchmark::State& state) {
   const models::Period p = BenchPeriod(static_cast<int>(state.range(0)));
-  ctx::Context c;
+  StoreReads reads(*Store().db);
   for (auto _ : state) {
-    auto scored = Store().scoring->Rescore(c, p);
-    if (!scored) state.SkipWithError(scored.error().Text().c_str());
-    benchmark::DoNotOptimize(scored);
+    models::Period copy = p;
+    auto st = services::ScoreEveryLog(copy, reads);
+    if (!st) state.SkipWithError(st.error().Text().c_str());
+    benchmark::DoNotOptimize(copy);
   }
 }
 BENCHMARK(BM_Rescore)->Apply(Logs)->Unit(benchmark::kMicrosecond);

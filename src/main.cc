@@ -14,7 +14,7 @@
 #include "database/database.h"
 #include "log/log.h"
 #include "services/auth.h"
-#include "services/scoring.h"
+#include "services/period.h"
 #include "web/web.h"
 
 namespace {
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   web::Router router(conf->Server.Debug);
 
   auto auth = services::NewAuthService(*db);
-  auto scoring = services::NewScoringService(*db);
+  auto periods = std::make_shared<const services::PeriodService>(*db);
 
   api::User(router.Group("/api/user"), auth);
   api::Activity(router.Group("/api/activity"), *db, auth);
-  api::Period(router.Group("/api/period"), *db, scoring, auth);
+  api::Period(router.Group("/api/period"), *db, periods, auth);
 
   log::Println({"Starting server on", conf->Server.Listen});
 

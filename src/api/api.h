@@ -5,7 +5,7 @@
 
 #include "database/database.h"
 #include "services/auth.h"
-#include "services/scoring.h"
+#include "services/period.h"
 #include "web/web.h"
 
 namespace tidewren::api {
@@ -17,6 +17,6 @@ void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
               std::shared_ptr<services::AuthService> auth);
 // Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
 void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-            std::shared_ptr<services::ScoringService> scoring, std::shared_ptr<services::AuthService> auth);
+            std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth);
 
 }  // namespace tidewren::api

@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "services/period.h"
 #include "twerrors/respond.h"
 #include "wire/records.h"
 
@@ -46,27 +47,10 @@ void answer(web::Context& c, const resObj& res) {
   }, expectedBytes(res));
 }
 
-// Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.
-// Logs naming a sub-goal that their goal no longer has are kept (re-scoring refuses them).
-void dropLogsOfRemovedGoals(models::Period& period) {
-  if (!period.Logs) return;
-  std::erase_if(*period.Logs, [&period](const models::PeriodLog& log) { return period.Goal(log.GoalID) == nullptr; });
-}
-
-// Makes the period's lists present: a new period never carries null tags, goals, sub-goals or logs.
-void makeListsPresent(models::Period& period) {
-  if (!period.Tags) period.Tags.emplace();
-  if (!period.Goals) period.Goals.emplace();
-  for (models::PeriodGoal& goal : *period.Goals) {
-    if (!goal.SubGoals) goal.SubGoals.emplace();
-  }
-  if (!period.Logs) period.Logs.emplace();
-}
-
 // The handlers' shared state, fixed at registration.
 struct handlers {
   std::shared_ptr<database::Database> db;
-  std::shared_ptr<services::ScoringService> scoring;
+  std::shared_ptr<const services::PeriodService> periods;
   std::shared_ptr<services::AuthService> auth;
 
   std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
@@ -115,22 +99,13 @@ struct handlers {
     if (!body) return;
     models::Period period;
     if (auto read = wire::Read(*body, period); !read) return Respond(c, read.error());
-    period.GenerateIDs();
-    period.RemoveDuplicateTags();
-    period.UserID = user->ID;
-    period.Logs.emplace();  // logs come only through PATCH, where they are scored
-    period.ShouldReScore = false;
-    makeListsPresent(period);
-    if (auto inserted = db->Periods().Insert(c.RequestContext(), period); !inserted) {
-      return Respond(c, inserted.error());
-    }
-    answer(c, {.Period = &period});
+    auto created = periods->Create(c.RequestContext(), *user, std::move(period));
+    if (!created) return Respond(c, created.error());
+    answer(c, {.Period = &*created});
   }
 
-  // PATCH /:id: inside one write transaction, checks the stored period's owner, scores the
-  // added logs against it, then applies the update list. When the updates make the scores
-  // stale, the logs of removed goals are dropped and every log is scored again; a log that
-  // cannot be scored rolls the whole change back.
+  // PATCH /:id: the update list applied as one change, added logs scored (see PeriodService).
+  // The body is read before the period is looked up.
   void update(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
@@ -138,28 +113,7 @@ struct handlers {
     if (!body) return;
     auto updates = wire::ReadPeriodUpdates(*body);
     if (!updates) return Respond(c, updates.error());
-    const ctx::Context& rc = c.RequestContext();
-    const services::ScoringService& scorer = *scoring;
-
-    repositories::Preparer ownAndScore = [&scorer, &rc, &user](const models::Period& stored,
-                                                             std::vector<models::PeriodUpdate>& list) -> twerrors::Status {
-      if (stored.UserID != user->ID) return twerrors::Fail(twerrors::NotFound("Period"));
-      for (models::PeriodUpdate& u : list) {
-        if (!u.AddLog) continue;
-        auto score = scorer.ScoreOne(rc, stored, *u.AddLog);
-        if (!score) return twerrors::Fail(score.error());
-        u.AddLog->Score = std::move(*score);
-      }
-      return {};
-    };
-    repositories::Rescorer rescore = [&scorer, &rc](const models::Period& updated) {
-      models::Period kept = updated;
-      dropLogsOfRemovedGoals(kept);
-      return scorer.Rescore(rc, kept);
-    };
-    models::Period target;
-    target.ID = std::string(c.Param("id"));
-    auto updated = db->Periods().Update(rc, target, *updates, rescore, ownAndScore);
+    auto updated = periods->Update(c.RequestContext(), *user, c.Param("id"), *updates);
     if (!updated) return Respond(c, updated.error());
     answer(c, {.Period = &*updated});
   }
@@ -179,9 +133,9 @@ struct handlers {
 }  // namespace
 
 void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-            std::shared_ptr<services::ScoringService> scoring, std::shared_ptr<services::AuthService> auth) {
+            std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth) {
   group.Use(auth->SessionMiddleware(true));
-  auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(scoring), std::move(auth)});
+  auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(periods), std::move(auth)});
   group.GET("/", [h](web::Context& c) { h->list(c); });
   group.GET("/:id", [h](web::Context& c) { h->get(c); });
   group.POST("/", [h](web::Context& c) { h->create(c); });

@@ -1,12 +1,9 @@
 #include "services/scoring.h"
 
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
 #include <utility>
 
 #include "models/activity.h"
+#include "twerrors/try.h"
 
 namespace tidewren::services {
 
@@ -20,101 +17,130 @@ using twerrors::Fail;
 using twerrors::NotFound;
 using twerrors::Result;
 
-// Gives the activity with the ID, or null when it cannot be read for any reason.
-using ActivityLookup = std::function<const Activity*(const std::string& id)>;
+// Reads activities from the repository, one read per call.
+class repositoryReads final : public repositories::Reads {
+ public:
+  repositoryReads(database::Database& db, const ctx::Context& c) : db_(db), c_(c) {}
+  Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID(c_, id); }
 
-// A lookup that reads the activity from the store on every call, keeping the last one in `holder`.
-ActivityLookup readEachTime(database::Database& db, const ctx::Context& c, std::optional<Activity>& holder) {
-  return [&db, &c, &holder](const std::string& id) -> const Activity* {
-    auto activity = db.Activities().FindID(c, id);
-    if (!activity) return nullptr;
-    holder = std::move(*activity);
-    return &*holder;
-  };
-}
-
-// True when `log` earns its activity's daily bonus in `period`: it is the first log of its
-// goal, in list order, among the period's logs on its UTC day (a log not yet in the period
-// earns it when no log of its goal lies on that day).
-bool earnsDailyBonus(const Period& period, const PeriodLog& log) {
-  if (!period.Logs) return true;
-  const std::int64_t day = log.Date.UTCDayStart();
-  for (const PeriodLog& other : *period.Logs) {
-    if (other.Date.UTCDayStart() != day) continue;
-    if (other.ID == log.ID) return true;
-    if (other.GoalID == log.GoalID) return false;
-  }
-  return true;
-}
-
-// Scores `log` against `period`, reading the goal's activity through `lookup`.
-// The checks run in a fixed order so that a log with several faults reports the first.
-Result<Score> scoreLog(const Period& period, const PeriodLog& log, const ActivityLookup& lookup) {
-  const models::PeriodGoal* goal = period.Goal(log.GoalID);
-  if (!goal) return Fail(NotFound("Goal"));
-
-  const Activity* activity = lookup(goal->ActivityID);
-  if (!activity || activity->UserID != period.UserID) return Fail(NotFound("Goal's Activity"));
-
-  const models::SubActivity* sub = activity->SubActivity(log.SubActivityID);
-  if (!sub) return Fail(NotFound("Goal's Sub-Activity"));
-
-  Score score;
-  score.ActivityScore = sub->Value;
-  score.Amount = log.Amount;
-
-  if (!log.SubGoalID.empty()) {
-    const models::PeriodSubGoal* sub_goal = goal->SubGoal(log.SubGoalID);
-    if (!sub_goal) return Fail(NotFound("Sub-Goal"));
-    score.SubGoalMultiplier = sub_goal->Multiplier;
-  }
-
-  if (activity->DailyBonus > 0 && earnsDailyBonus(period, log)) score.DailyBonus = activity->DailyBonus;
-
-  score.Calc();
-  return score;
-}
-
-// Scores every log of a copy of `period`, each against the copy as it stands.
-Result<Period> scoreCopy(const Period& period, const ActivityLookup& lookup) {
-  Period copy = period.Copy();
-  const std::size_t count = copy.Logs->size();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto score = scoreLog(copy, (*copy.Logs)[i], lookup);
-    if (!score) return Fail(score.error());
-    (*copy.Logs)[i].Score = std::move(*score);
-  }
-  return copy;
-}
+ private:
+  database::Database& db_;
+  const ctx::Context& c_;
+};
 
 }  // namespace
 
+const models::PeriodGoal* PeriodScorer::goal(std::string_view id) {
+  if (!goals_) {
+    goals_.emplace();
+    if (period_.Goals) {
+      goals_->reserve(period_.Goals->size());
+      for (const models::PeriodGoal& g : *period_.Goals) goals_->try_emplace(g.ID, &g);  // the first keeps the ID
+    }
+  }
+  auto it = goals_->find(id);
+  return it == goals_->end() ? nullptr : it->second;
+}
+
+const models::PeriodSubGoal* PeriodScorer::subGoal(const models::PeriodGoal& goal, std::string_view id) {
+  auto [it, fresh] = subGoals_.try_emplace(&goal);
+  if (fresh && goal.SubGoals) {
+    it->second.reserve(goal.SubGoals->size());
+    for (const models::PeriodSubGoal& s : *goal.SubGoals) it->second.try_emplace(s.ID, &s);
+  }
+  auto found = it->second.find(id);
+  return found == it->second.end() ? nullptr : found->second;
+}
+
+const Activity* PeriodScorer::activity(const std::string& id) {
+  auto it = activities_.find(id);
+  if (it == activities_.end()) {
+    // A failed read counts as missing, and is remembered as such.
+    auto read = reads_.FindActivity(id);
+    std::optional<Activity> kept;
+    if (read && read->UserID == period_.UserID) kept = std::move(*read);
+    it = activities_.emplace(id, std::move(kept)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+// The rule: walking the period's logs of the log's UTC day in list order, the first that has
+// the log's ID grants the bonus and the first other one of its goal refuses it; a walk that
+// meets neither grants it. With the first position of each (goal, day) and (ID, day) known,
+// that is a comparison of two positions.
+bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, bool asNew) {
+  if (!firstByGoalAndByID_) {
+    auto& [byGoal, byID] = firstByGoalAndByID_.emplace();
+    if (period_.Logs) {
+      const std::size_t n = period_.Logs->size();
+      byGoal.reserve(n);
+      byID.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const PeriodLog& other = (*period_.Logs)[i];
+        const std::int64_t day = other.Date.UTCDayStart();
+        byGoal.try_emplace(DayKey{other.GoalID, day}, i);
+        byID.try_emplace(DayKey{other.ID, day}, i);
+      }
+    }
+  }
+  const auto& [byGoal, byID] = *firstByGoalAndByID_;
+  const std::int64_t day = log.Date.UTCDayStart();
+  auto g = byGoal.find(DayKey{log.GoalID, day});
+  if (g == byGoal.end()) return true;
+  if (asNew) return false;
+  auto d = byID.find(DayKey{log.ID, day});
+  return d != byID.end() && d->second <= g->second;
+}
+
+// The checks run in a fixed order so that a log with several faults reports the first.
+Result<Score> PeriodScorer::score(const PeriodLog& log, bool asNew) {
+  const models::PeriodGoal* g = goal(log.GoalID);
+  if (!g) return Fail(NotFound("Goal"));
+
+  const Activity* a = activity(g->ActivityID);
+  if (!a) return Fail(NotFound("Goal's Activity"));
+
+  const models::SubActivity* sub = a->SubActivity(log.SubActivityID);
+  if (!sub) return Fail(NotFound("Goal's Sub-Activity"));
+
+  Score s;
+  s.ActivityScore = sub->Value;
+  s.Amount = log.Amount;
+
+  if (!log.SubGoalID.empty()) {
+    const models::PeriodSubGoal* sg = subGoal(*g, log.SubGoalID);
+    if (!sg) return Fail(NotFound("Sub-Goal"));
+    s.SubGoalMultiplier = sg->Multiplier;
+  }
+
+  if (a->DailyBonus > 0 && earnsDailyBonus(log, asNew)) s.DailyBonus = a->DailyBonus;
+
+  s.Calc();
+  return s;
+}
+
+twerrors::Status ScoreEveryLog(Period& period, repositories::Reads& reads) {
+  if (!period.Tags) period.Tags.emplace();
+  if (!period.Goals) period.Goals.emplace();
+  if (!period.Logs) period.Logs.emplace();
+  PeriodScorer scorer(period, reads);
+  for (PeriodLog& log : *period.Logs) {
+    TW_ASSIGN(log.Score, scorer.ScoreLog(log));
+  }
+  return {};
+}
+
 Result<Score> ScoringService::ScoreOne(const ctx::Context& c, const Period& period, const PeriodLog& log) const {
-  std::optional<Activity> holder;
-  return scoreLog(period, log, readEachTime(*db_, c, holder));
+  repositoryReads reads(*db_, c);
+  return PeriodScorer(period, reads).ScoreLog(log);
 }
 
 Result<Period> ScoringService::ScoreAll(const ctx::Context& c, const Period& period) const {
-  // Each log reads its activity afresh, as a single ScoreOne would.
-  std::optional<Activity> holder;
-  auto scored = scoreCopy(period, readEachTime(*db_, c, holder));
-  if (!scored) return scored;
-  if (auto stored = db_->Periods().Insert(c, *scored); !stored) return Fail(stored.error());
-  return scored;
-}
-
-Result<Period> ScoringService::Rescore(const ctx::Context& c, const Period& period) const {
-  // Each distinct activity is read once for the whole period; a failed read is remembered too.
-  std::map<std::string, std::optional<Activity>, std::less<>> cache;
-  ActivityLookup lookup = [&](const std::string& id) -> const Activity* {
-    auto it = cache.find(id);
-    if (it == cache.end()) {
-      auto activity = db_->Activities().FindID(c, id);
-      it = cache.emplace(id, activity ? std::optional<Activity>(std::move(*activity)) : std::nullopt).first;
-    }
-    return it->second ? &*it->second : nullptr;
-  };
-  return scoreCopy(period, lookup);
+  repositoryReads reads(*db_, c);
+  Period copy = period.Copy();
+  TW_TRY(ScoreEveryLog(copy, reads));
+  TW_TRY(db_->Periods().Insert(c, copy));
+  return copy;
 }
 
 std::shared_ptr<ScoringService> NewScoringService(std::shared_ptr<database::Database> db) {

@@ -1,16 +1,74 @@
 // Scoring period logs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "ctx/context.h"
 #include "database/database.h"
+#include "database/repositories/repositories.h"
 #include "models/period.h"
 #include "models/score.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::services {
 
+// Scores logs against one period as it stands, reading the goals' activities through `reads`.
+// Each goal, sub-goal and activity is looked up once, and the first log of each goal and of
+// each ID on each UTC day is found once for the whole period, so that every score after the
+// first costs the same whatever the period's size.
+// REQUIRES: `period` and `reads` outlive the scorer; the period's goals and its logs' IDs,
+// goals and dates do not change while it is used (their scores may).
+class PeriodScorer {
+ public:
+  PeriodScorer(const models::Period& period, repositories::Reads& reads) : period_(period), reads_(reads) {}
+
+  // The score of a log as the rules give it against the period, whether or not it is one of
+  // the period's logs (its ID decides the daily bonus when the period holds a log of that ID
+  // on its day).
+  twerrors::Result<models::Score> ScoreLog(const models::PeriodLog& log) { return score(log, false); }
+  // The score of a log being added to the period: it earns the daily bonus exactly when no
+  // log of its goal lies on its day, whatever ID it carries.
+  twerrors::Result<models::Score> ScoreNewLog(const models::PeriodLog& log) { return score(log, true); }
+
+ private:
+  using DayKey = std::pair<std::string_view, std::int64_t>;
+  struct DayKeyHash {
+    std::size_t operator()(const DayKey& k) const noexcept {
+      return std::hash<std::string_view>{}(k.first) ^ (std::hash<std::int64_t>{}(k.second) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  using FirstOnDay = std::unordered_map<DayKey, std::size_t, DayKeyHash>;
+
+  twerrors::Result<models::Score> score(const models::PeriodLog& log, bool asNew);
+  const models::PeriodGoal* goal(std::string_view id);
+  const models::PeriodSubGoal* subGoal(const models::PeriodGoal& goal, std::string_view id);
+  // The goal's activity when it can be read and is the period owner's, else null.
+  const models::Activity* activity(const std::string& id);
+  bool earnsDailyBonus(const models::PeriodLog& log, bool asNew);
+
+  const models::Period& period_;
+  repositories::Reads& reads_;
+  // Built on first use.
+  std::optional<std::unordered_map<std::string_view, const models::PeriodGoal*>> goals_;
+  std::unordered_map<const models::PeriodGoal*, std::unordered_map<std::string_view, const models::PeriodSubGoal*>>
+      subGoals_;
+  std::unordered_map<std::string, std::optional<models::Activity>> activities_;
+  std::optional<std::pair<FirstOnDay, FirstOnDay>> firstByGoalAndByID_;
+};
+
+// Scores every log of `period` in place, from the first to the last, each against the period
+// (the scores set on earlier logs play no part). The first failure stops it and is given; the
+// period is then partly scored. Makes the period's three lists present, as a copy has them.
+twerrors::Status ScoreEveryLog(models::Period& period, repositories::Reads& reads);
+
+// Scoring through the database: the activities are read from the repository as they are needed.
 class ScoringService {
  public:
   explicit ScoringService(std::shared_ptr<database::Database> db) : db_(std::move(db)) {}
@@ -20,8 +78,6 @@ class ScoringService {
                                            const models::PeriodLog& log) const;
   // Scores every log of a copy of `period`, stores it with Insert and gives it.
   twerrors::Result<models::Period> ScoreAll(const ctx::Context& c, const models::Period& period) const;
-  // Scores every log of a copy of `period` without storing it (each activity read once).
-  twerrors::Result<models::Period> Rescore(const ctx::Context& c, const models::Period& period) const;
 
  private:
   std::shared_ptr<database::Database> db_;

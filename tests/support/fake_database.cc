@@ -6,7 +6,6 @@
 
 namespace tidewren::testing {
 
-using repositories::Rescorer;
 using twerrors::Error;
 using twerrors::Result;
 using twerrors::Status;
@@ -41,7 +40,6 @@ std::vector<std::string> FakeIndex::Get(const std::string& value) const {
 
 struct FakeDatabase::State {
   std::recursive_mutex mu;
-  std::function<chrono::Time()> clock;
 
   std::map<std::string, models::User> users;
   std::map<std::string, models::UserSession> sessions;
@@ -278,6 +276,20 @@ class FakeActivities : public repositories::ActivityRepository {
   std::shared_ptr<State> s_;
 };
 
+// What a period change reads, under the lock its update holds.
+class FakeReads final : public repositories::Reads {
+ public:
+  explicit FakeReads(State& s) : s_(s) {}
+  Result<models::Activity> FindActivity(std::string_view id) override {
+    auto it = s_.activities.find(std::string(id));
+    if (it == s_.activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
+    return it->second;
+  }
+
+ private:
+  State& s_;
+};
+
 class FakePeriods : public repositories::PeriodRepository {
  public:
   explicit FakePeriods(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -319,23 +331,18 @@ class FakePeriods : public repositories::PeriodRepository {
     s_->periodActivityIdx.Set(period.ID, {});
     return {};
   }
-  Result<models::Period> Update(const ctx::Context&, const models::Period& period,
-                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore,
-                                const repositories::Preparer& prepare) override {
+  Result<models::Period> Update(const ctx::Context&, std::string_view id,
+                                const repositories::PeriodChange& change) override {
     if (auto e = s_->Enter("Periods.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
-    auto it = s_->periods.find(period.ID);
+    auto it = s_->periods.find(std::string(id));
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
     models::Period next = it->second;
-    next.ShouldReScore = period.ShouldReScore;
-    auto changed = repositories::ApplyPrepared(prepare, next, updates, s_->clock);
+    FakeReads reads(*s_);
+    auto changed = change(next, reads);
     if (!changed) return twerrors::Fail(changed.error());
     if (!*changed) return next;
-    if (next.ShouldReScore && rescore) {
-      auto rescored = rescore(next);
-      if (!rescored) return twerrors::Fail(rescored.error());
-      next = std::move(*rescored);
-    }
+    if (next.ID != id) return twerrors::Fault("period: the change gave the period another ID");
     Store(next);
     return next;
   }
@@ -354,13 +361,12 @@ class FakePeriods : public repositories::PeriodRepository {
 
 }  // namespace
 
-FakeDatabase::FakeDatabase(std::function<chrono::Time()> clock)
+FakeDatabase::FakeDatabase()
     : state_(std::make_shared<State>()),
       users_(std::make_unique<FakeUsers>(state_)),
       sessions_(std::make_unique<FakeSessions>(state_)),
       activities_(std::make_unique<FakeActivities>(state_)),
       periods_(std::make_unique<FakePeriods>(state_)) {
-  state_->clock = clock ? std::move(clock) : [] { return chrono::Time::Now(); };
 }
 
 FakeDatabase::~FakeDatabase() = default;

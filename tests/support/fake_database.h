@@ -3,7 +3,8 @@
 // Behaves like the store driver as far as callers can tell: exact not-found errors, records
 // copied in and out, lists in index order (the order in which records first got the value),
 // update lists applied to the stored record with nothing stored on error or without change.
-// One mutex guards everything; it is recursive so that a Rescorer may read the fake again.
+// One mutex guards everything; it is recursive, so that what a period change reads may
+// come from the fake again.
 //
 // Tests can make the next call of an operation fail with a plain fault (FailNext), run code
 // just before the next call of an operation (BeforeNext, outside the lock, to stage races) and
@@ -42,8 +43,7 @@ class FakeIndex {
 
 class FakeDatabase : public database::Database {
  public:
-  // `clock` gives the submit time of logs added by period updates; defaults to the system clock.
-  explicit FakeDatabase(std::function<chrono::Time()> clock = nullptr);
+  FakeDatabase();
   ~FakeDatabase() override;
 
   repositories::ActivityRepository& Activities() override;

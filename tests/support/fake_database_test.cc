@@ -122,31 +122,39 @@ TEST(FakeDatabaseTest, RemoveUnusedRefusesActivitiesInUseByTheOwner) {
   EXPECT_THAT(*db.Activities().ListUser({}, {.ID = "u"}), IsEmpty());
 }
 
-TEST(FakeDatabaseTest, PeriodUpdateRescoresInsideTheUpdate) {
-  FakeDatabase db([] { return chrono::Time(50, 0); });
+TEST(FakeDatabaseTest, PeriodChangeIsAllOrNothingAndReadsTheFake) {
+  FakeDatabase db;
   ASSERT_TRUE(db.Periods().Insert({}, PeriodWithGoals("P1", "u", {"A1"})));
-  std::vector<models::PeriodUpdate> updates{{.RemoveGoal = "GA1"}};
+  ASSERT_TRUE(db.Activities().Insert({}, {.ID = "A1", .UserID = "u", .Name = "run"}));
 
-  auto failed = db.Periods().Update({}, {.ID = "P1"}, updates,
-                                    [](const models::Period&) -> twerrors::Result<models::Period> {
-                                      return twerrors::Fault("no score");
-                                    });
+  auto failed = db.Periods().Update({}, "P1", [](models::Period& p, repositories::Reads&) -> twerrors::Result<bool> {
+    p.Goals->clear();
+    return twerrors::Fault("no score");
+  });
   ASSERT_FALSE(failed);
   EXPECT_EQ(db.Periods().FindID({}, "P1")->Goals->size(), 1u);
 
-  bool rescored = false;
-  auto updated = db.Periods().Update({}, {.ID = "P1"}, updates, [&](const models::Period& p) {
-    rescored = p.ShouldReScore;
-    models::Period out = p;
-    out.Name = "rescored";
-    return twerrors::Result<models::Period>(out);
+  auto updated = db.Periods().Update({}, "P1", [](models::Period& p, repositories::Reads& reads) -> twerrors::Result<bool> {
+    auto activity = reads.FindActivity("A1");
+    if (!activity) return twerrors::Fail(activity.error());
+    EXPECT_EQ(reads.FindActivity("nope").error().TW()->Text(), "Activity not found");
+    p.Name = activity->Name;
+    p.Goals->clear();
+    p.ShouldReScore = true;
+    return true;
   });
   ASSERT_TRUE(updated);
-  EXPECT_TRUE(rescored);
+  EXPECT_TRUE(updated->ShouldReScore);
   auto stored = db.Periods().FindID({}, "P1");
-  EXPECT_EQ(stored->Name, "rescored");
+  EXPECT_EQ(stored->Name, "run");
   EXPECT_FALSE(stored->ShouldReScore);
   EXPECT_THAT(*db.Periods().ListActivity({}, {.ID = "A1"}), IsEmpty());
+
+  EXPECT_EQ(db.Periods().Update({}, "nope", [](models::Period&, repositories::Reads&) { return twerrors::Result<bool>(true); })
+                .error()
+                .TW()
+                ->Text(),
+            "Period not found");
 }
 
 }  // namespace

@@ -63,31 +63,28 @@ class ActivityRepository {
                                           const std::vector<models::ActivityUpdate>& updates) = 0;
 };
 
-// Re-scores a period inside the transaction of an update: gives the period to store instead,
-// or an error that aborts the whole update.
-using Rescorer = std::function<Result<models::Period>(const models::Period&)>;
+// What a write's preparation reads besides its own record, from the same state of the store
+// as that record: a read snapshot, or the write transaction itself. Valid only during the
+// preparation it is given to.
+class Reads {
+ public:
+  virtual ~Reads() = default;
+  // 404 "Activity not found" when absent.
+  virtual Result<models::Activity> FindActivity(std::string_view id) = 0;
+};
 
-// Runs inside the transaction of an update on the stored period, before the updates apply: it
-// may refuse (its error rolls everything back and is the update's) and may complete the
-// updates, e.g. with the scores of the logs they add.
-using Preparer = std::function<Status(const models::Period& stored, std::vector<models::PeriodUpdate>& updates)>;
+// Makes the period to store out of the stored one, which it is given to change in place,
+// reading other records only through `reads`. Gives whether it changed the period (when not,
+// nothing is written), or an error, which leaves the store as it was and is the update's.
+// It may run more than once, each time on a newer stored state: it depends on its arguments
+// alone (fresh identifiers and the clock aside).
+using PeriodChange = std::function<Result<bool>(models::Period& period, Reads& reads)>;
 
-// The common step of every driver's Update, inside its transaction: runs `prepare` (when
-// given) on the stored period and a copy of the updates, then applies them to it in order;
-// gives whether any changed it. The first error stops it.
-inline Result<bool> ApplyPrepared(const Preparer& prepare, models::Period& stored,
-                                  const std::vector<models::PeriodUpdate>& updates,
-                                  const std::function<chrono::Time()>& clock = chrono::Time::Now) {
-  std::vector<models::PeriodUpdate> completed;
-  const std::vector<models::PeriodUpdate>* apply = &updates;
-  if (prepare) {
-    completed = updates;
-    if (auto st = prepare(stored, completed); !st) return std::unexpected(st.error());
-    apply = &completed;
-  }
+// Applies `updates` to the period in list order (ApplyUpdate): the change of a plain update.
+inline Result<bool> ApplyAll(models::Period& period, const std::vector<models::PeriodUpdate>& updates) {
   bool changed = false;
-  for (const models::PeriodUpdate& u : *apply) {
-    auto r = stored.ApplyUpdate(u, clock());
+  for (const models::PeriodUpdate& u : updates) {
+    auto r = period.ApplyUpdate(u);
     if (!r) return std::unexpected(r.error());
     changed = changed || *r;
   }
@@ -109,20 +106,21 @@ class PeriodRepository {
   virtual Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) = 0;
   virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
   virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;
-  // Applies the updates to the stored period in one write transaction; writes only on change.
-  // `prepare`, when given, first sees the stored period and may refuse or complete the updates.
-  // When the updates leave ShouldReScore set and `rescore` is given, the period it gives is
-  // stored instead, in the same transaction; its error rolls everything back.
-  virtual Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
-                                        const std::vector<models::PeriodUpdate>& updates,
-                                        const Rescorer& rescore, const Preparer& prepare) = 0;
-  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
-                                const std::vector<models::PeriodUpdate>& updates, const Rescorer& rescore) {
-    return Update(c, period, updates, rescore, Preparer());
-  }
+  // Changes the stored period with `change` and stores the result, all or nothing, when it
+  // reports a change; gives the period as it then stands (with the ShouldReScore the change
+  // left), or as stored when nothing changed. 404 "Period not found" when absent. Concurrent
+  // changes of one period each apply to the state the one before left: none is lost.
+  virtual Result<models::Period> Update(const ctx::Context& c, std::string_view id, const PeriodChange& change) = 0;
+  // Applies the updates to the stored period (ApplyUpdate, in order); writes only on change.
+  // The stored period is read as over the caller's copy: its ShouldReScore survives, and so
+  // do its tags where the store holds none.
   Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
                                 const std::vector<models::PeriodUpdate>& updates) {
-    return Update(c, period, updates, Rescorer(), Preparer());
+    return Update(c, period.ID, [&period, &updates](models::Period& p, Reads&) {
+      p.ShouldReScore = period.ShouldReScore;
+      if (!p.Tags) p.Tags = period.Tags;
+      return ApplyAll(p, updates);
+    });
   }
 };
 

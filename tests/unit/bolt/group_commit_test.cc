@@ -145,28 +145,31 @@ TEST_F(GroupCommitTest, EachWriteOfABatchGetsItsOwnResult) {
 
 }
 
+// A write reads through the transaction it is given; a separate read or write started from
+// inside it fails at once instead of seeing another state or waiting for itself. A write may
+// run inside a read, and sees the latest state there.
 TEST_F(GroupCommitTest, ReadsAndWritesInsideAWrite) {
   auto st = store->Update([&](kv::Tx& tx) -> Status {
     auto b = tx.RootBucket("b");
     if (auto p = (*b)->Put("inner", "mine"); !p) return p;
-    if (auto n = tx.CreateRootBucketIfMissing("new"); !n) return twerrors::Fail(n.error());
-    // A read inside the write sees the write so far, and cannot write.
-    EXPECT_EQ(Read(*store, "b", "inner"), "mine");
-    EXPECT_TRUE(store->View([](kv::Tx& view) -> Status {
-                       EXPECT_FALSE(view.Writable());
-                       auto nb = view.RootBucket("new");
-                       EXPECT_TRUE(nb && *nb);
-                       EXPECT_FALSE((*view.RootBucket("b"))->Put("k", "v").has_value());
-                       EXPECT_FALSE(view.CreateRootBucketIfMissing("other").has_value());
-                       return {};
-                     }).has_value());
-    // A write inside the write fails at once instead of waiting for itself.
-    auto inner = store->Update([](kv::Tx&) -> Status { return {}; });
-    EXPECT_FALSE(inner.has_value());
+    EXPECT_EQ((*b)->Get("inner").value().value(), "mine");
+    EXPECT_FALSE(store->View([](kv::Tx&) -> Status { return {}; }).has_value());
+    EXPECT_FALSE(store->Update([](kv::Tx&) -> Status { return {}; }).has_value());
     return {};
   });
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(Read(*store, "b", "inner"), "mine");
+
+  EXPECT_TRUE(store->View([&](kv::Tx& snapshot) -> Status {
+                     EXPECT_FALSE(snapshot.Writable());
+                     EXPECT_FALSE((*snapshot.RootBucket("b"))->Put("k", "v").has_value());
+                     EXPECT_TRUE(store->Update([](kv::Tx& tx) { return (*tx.RootBucket("b"))->Put("inner", "later"); })
+                                     .has_value());
+                     // The snapshot keeps what it saw.
+                     EXPECT_EQ((*snapshot.RootBucket("b"))->Get("inner").value().value(), "mine");
+                     return {};
+                   }).has_value());
+  EXPECT_EQ(Read(*store, "b", "inner"), "later");
 }
 
 TEST_F(GroupCommitTest, AThrowingWriteRollsBackOnlyItself) {
@@ -225,7 +228,9 @@ class GroupCommitRepoTest : public GroupCommitTest {
 TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
   ASSERT_TRUE(periods->Insert(c, Period("P1")).has_value());
   constexpr int kWriters = 40;
-  Blocker blocker(*store, kWriters);
+  // Only the writes with something to store queue for the writer: the changes (case 0) and
+  // the registrations; a failing or unchanged update ends before it.
+  Blocker blocker(*store, kWriters / 2);
   std::vector<Result<models::Period>> results(kWriters, twerrors::Fail(twerrors::Error::Plain("not run")));
   std::vector<Result<bool>> registered(kWriters, false);
   std::vector<std::thread> threads;
@@ -290,33 +295,24 @@ TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
   EXPECT_EQ(stored->Tags->size(), static_cast<std::size_t>((kWriters + 3) / 4));
 }
 
-TEST_F(GroupCommitRepoTest, ARescoringReadSeesEarlierWritesOfItsBatch) {
-  ASSERT_TRUE(activities->Insert(c, {"X", "u1", "old", "icon", 0, std::nullopt}).has_value());
+// A change is worked out on the caller's thread from a snapshot while the writer is busy with
+// another write; the writer then only stores it.
+TEST_F(GroupCommitRepoTest, AChangeIsWorkedOutWhileTheWriterIsBusy) {
   ASSERT_TRUE(periods->Insert(c, Period("P1")).has_value());
-  Blocker blocker(*store, 2);
-  std::thread rename([&] {
-    models::ActivityUpdate u;
-    u.SetName = "new";
-    EXPECT_TRUE(activities->Update(c, {"X", "u1", "", "", 0, std::nullopt}, {u}).has_value());
-  });
-  while (store->QueuedWrites() < 1) std::this_thread::yield();
-  std::string seen;
-  std::thread rescore([&] {
-    models::PeriodUpdate replace;
-    replace.ReplaceGoal = models::PeriodGoal{"G1", "X", 5, std::nullopt};
-    auto r = periods->Update(c, Period("P1"), {replace}, [&](const models::Period& p) -> Result<models::Period> {
-      auto a = activities->FindID(c, "X");
-      if (!a) return twerrors::Fail(a.error());
-      seen = a->Name;
-      return p.Copy();
+  std::atomic<bool> workedOut{false};
+  Blocker blocker(*store, 1);
+  std::thread update([&] {
+    auto r = periods->Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+      p.Name = "changed";
+      workedOut = true;
+      return true;
     });
     EXPECT_TRUE(r.has_value());
   });
-  blocker.Release();
-  rename.join();
-  rescore.join();
-  EXPECT_EQ(seen, "new");
-  EXPECT_EQ(periods->FindID(c, "P1")->Goals->front().PointCount, 5);
+  while (!workedOut.load()) std::this_thread::yield();
+  blocker.Release();  // only now can anything be stored
+  update.join();
+  EXPECT_EQ(periods->FindID(c, "P1")->Name, "changed");
 }
 
 }  // namespace

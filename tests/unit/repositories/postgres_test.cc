@@ -301,7 +301,7 @@ TEST_F(PostgresTest, AMalformedConnectionStringFailsAtOnce) {
   EXPECT_TRUE(db.error().Text().starts_with("postgres: missing \"=\" after \"port\"")) << db.error().Text();
 }
 
-// Reads made by the re-scorer join the update's connection: a pool of one does not deadlock.
+// What a change reads goes through the update's own connection: a pool of one does not deadlock.
 TEST_F(PostgresTest, ReadsInsideAnUpdateShareItsConnection) {
   Options one;
   one.PoolSize = 1;
@@ -309,20 +309,19 @@ TEST_F(PostgresTest, ReadsInsideAnUpdateShareItsConnection) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Activities().Insert(c, Activity("A1", "u1")).has_value());
   ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A1"})).has_value());
-  models::PeriodUpdate replace;
-  replace.ReplaceGoal = models::PeriodGoal{"G1", "A1", 5, std::nullopt};
   int reads = 0;
-  auto updated = db->Periods().Update(c, Period("P1", "u1"), {replace}, [&](const models::Period& p) {
-    reads += db->Activities().FindID(c, "A1").has_value();
-    reads += db->Periods().FindID(c, "P1").has_value();
-    return Result<models::Period>(p);
+  auto updated = db->Periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& r) -> Result<bool> {
+    reads += r.FindActivity("A1").has_value();
+    p.Name = "changed";
+    return true;
   });
   ASSERT_TRUE(updated) << updated.error().Text();
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(reads, 1);
 }
 
-// A removal that overlaps an uncommitted update adding a goal for the activity waits for it
-// and then sees the goal; it can never judge the activity unused while the goal is on its way.
+// A removal that overlaps an uncommitted update that read the activity (and adds a goal for
+// it) waits for it and then sees the goal; it can never judge the activity unused while the
+// goal is on its way.
 TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
   auto db = Open();
   ASSERT_TRUE(db);
@@ -331,17 +330,19 @@ TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
   ASSERT_TRUE(db->Activities().Insert(c, Activity("A0", "u1")).has_value());
   ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A0"})).has_value());
 
-  // The update adds a goal for A1 and re-scores; the re-scorer holds the transaction open.
+  // The update adds a goal for A1, reads A1 and holds its transaction open.
   std::promise<void> inside, release;
   std::shared_future<void> released = release.get_future().share();
-  models::PeriodUpdate add, replace;
+  models::PeriodUpdate add;
   add.AddGoal = models::PeriodGoal{"", "A1", 1, std::nullopt};
-  replace.ReplaceGoal = models::PeriodGoal{"G1", "A0", 2, std::nullopt};
   auto update = std::async(std::launch::async, [&] {
-    return db->Periods().Update(c, Period("P1", "u1"), {add, replace}, [&](const models::Period& p) {
+    return db->Periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
+      auto changed = repositories::ApplyAll(p, {add});
+      if (!changed) return changed;
+      if (auto a = reads.FindActivity("A1"); !a) return twerrors::Fail(a.error());
       inside.set_value();
       released.wait();
-      return Result<models::Period>(p);
+      return changed;
     });
   });
   inside.get_future().wait();

@@ -1,6 +1,7 @@
 // The repository contract, run against every driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -341,52 +342,79 @@ TEST_P(RepositoryTest, PeriodUpdatesWriteOnlyChanges) {
   ExpectTW(periods().Update(c, *found, {rename}), 404, "Period not found");
 }
 
-TEST_P(RepositoryTest, RescoringHappensInTheSameTransaction) {
+// A change works on the stored period (never the caller's), reads other records through what
+// it is given, and is all or nothing: its error stores nothing, and no change writes nothing.
+TEST_P(RepositoryTest, PeriodChangeSeesTheStoredPeriodAndIsAllOrNothing) {
   ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
-  int calls = 0;
-  models::PeriodUpdate rename, replace;
-  rename.SetName = "renamed";
-  replace.ReplaceGoal = models::PeriodGoal{"G1", "ignored", 9, std::nullopt};
+  ASSERT_TRUE(activities().Insert(c, Activity("X", "u1", "from the store")).has_value());
+  const std::string stored = Raw("Period", "P1");
 
-  // Without ShouldReScore the rescorer is not asked.
-  auto noRescore = [&](const models::Period& p) -> Result<models::Period> {
-    ++calls;
-    return p;
-  };
-  ASSERT_TRUE(periods().Update(c, Period("P1", "u1"), {rename}, noRescore).has_value());
-  EXPECT_EQ(calls, 0);
-
-  // Its failure stores nothing at all, the updates included.
-  const std::string beforeFailure = Raw("Period", "P1");
-  auto failing = [&](const models::Period&) -> Result<models::Period> {
-    ++calls;
+  auto refused = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+    EXPECT_EQ(p.UserID, "u1");
+    EXPECT_FALSE(p.ShouldReScore);
+    p.Name = "half done";
     return twerrors::Fail(twerrors::NotFound("Goal"));
-  };
-  ExpectTW(periods().Update(c, Period("P1", "u1"), {replace}, failing), 404, "Goal not found");
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(Raw("Period", "P1"), beforeFailure);
+  });
+  ExpectTW(refused, 404, "Goal not found");
+  EXPECT_EQ(Raw("Period", "P1"), stored);
 
-  // Its result is what gets stored; the flag comes back as the updates left it.
-  ASSERT_TRUE(activities().Insert(c, Activity("X", "u1")).has_value());
-  auto rescore = [&](const models::Period& p) -> Result<models::Period> {
-    ++calls;
-    EXPECT_EQ(p.Goals->front().PointCount, 9);
-    // Reading other records from inside the write is fine.
-    EXPECT_TRUE(activities().FindID(c, "X").has_value());
-    ExpectTW(activities().FindID(c, "nope"), 404, "Activity not found");
-    models::Period copy = p.Copy();
-    copy.Name = "rescored";
-    copy.ShouldReScore = false;
-    return copy;
-  };
-  auto r = periods().Update(c, Period("P1", "u1"), {replace}, rescore);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(r->ShouldReScore);
-  EXPECT_EQ(r->Name, "rescored");
+  auto unchanged = periods().Update(c, "P1", [](models::Period& p, repositories::Reads&) -> Result<bool> {
+    p.Name = "not written";
+    return false;
+  });
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(Raw("Period", "P1"), stored);
+
+  auto done = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
+    auto x = reads.FindActivity("X");
+    if (!x) return twerrors::Fail(x.error());
+    ExpectTW(reads.FindActivity("nope"), 404, "Activity not found");
+    p.Name = x->Name;
+    p.Goals->front().ActivityID = "Y";  // the indexes follow the stored result
+    p.ShouldReScore = true;
+    return true;
+  });
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->ShouldReScore);
   auto after = periods().FindID(c, "P1");
-  EXPECT_EQ(after->Name, "rescored");
-  EXPECT_EQ(after->Goals->front().PointCount, 9);
+  EXPECT_EQ(after->Name, "from the store");
+  EXPECT_FALSE(after->ShouldReScore);
+  EXPECT_TRUE(periods().ListActivity(c, Activity("X", "u1"))->empty());
+  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("Y", "u1"))), std::vector<std::string>{"P1"});
+
+  ExpectTW(periods().Update(c, "nope", [](models::Period&, repositories::Reads&) { return Result<bool>(true); }), 404,
+           "Period not found");
+}
+
+// Writes to the period that land while a change is being worked out make it start again on the
+// newer state: none of them is lost, and the change is stored once, on top of all of them.
+TEST_P(RepositoryTest, PeriodChangeOvertakenByOtherWritesIsWorkedOutAgain) {
+  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
+  int runs = 0;
+  // The embedded store works a change out on a snapshot, then commits it while the period is
+  // as read: a write landing in between makes it run again. With a row lock (postgres) it runs
+  // once, and a write from another thread would wait for it, so none is made there.
+  const bool optimistic = GetParam() == "bolt";
+  auto r = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+    ++runs;
+    if (optimistic && runs <= 3) {
+      std::thread other([&, n = runs] {
+        models::PeriodUpdate tag;
+        tag.AddTag = "other-" + std::to_string(n);
+        EXPECT_TRUE(periods().Update(c, Period("P1", "u1"), {tag}).has_value());
+      });
+      other.join();
+    }
+    p.Tags->push_back("mine");
+    return true;
+  });
+  ASSERT_TRUE(r.has_value());
+  const std::vector<std::string> expected =
+      optimistic ? std::vector<std::string>{"t", "other-1", "other-2", "other-3", "mine"}
+                 : std::vector<std::string>{"t", "mine"};
+  EXPECT_EQ(*r->Tags, expected);
+  EXPECT_EQ(*periods().FindID(c, "P1")->Tags, expected);
+  EXPECT_EQ(runs, optimistic ? 4 : 1);
 }
 
 // The size hint never claims a size for a missing period, and when given it is the stored form's.
@@ -402,35 +430,6 @@ TEST_P(RepositoryTest, StoredBytesIsTheStoredFormsSizeWhenGiven) {
   }
 }
 
-// The preparer sees the stored period (not the caller's copy) inside the write: it may refuse,
-// which stores nothing, or complete the updates, which are then what applies.
-TEST_P(RepositoryTest, PreparerSeesTheStoredPeriodAndCompletesTheUpdates) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
-  const std::string stored = Raw("Period", "P1");
-  models::PeriodUpdate rename;
-  rename.SetName = "from the caller";
-
-  auto refuse = [&](const models::Period& p, std::vector<models::PeriodUpdate>&) -> twerrors::Status {
-    EXPECT_EQ(p.UserID, "u1");
-    return twerrors::Fail(twerrors::NotFound("Period"));
-  };
-  ExpectTW(periods().Update(c, Period("P1", "someone else"), {rename}, {}, refuse), 404, "Period not found");
-  EXPECT_EQ(Raw("Period", "P1"), stored);
-
-  auto complete = [&](const models::Period& p, std::vector<models::PeriodUpdate>& list) -> twerrors::Status {
-    EXPECT_EQ(p.Goals->size(), 1u);
-    EXPECT_EQ(list.size(), 1u);
-    list[0].SetName = "completed";
-    return {};
-  };
-  const std::vector<models::PeriodUpdate> updates{rename};
-  auto done = periods().Update(c, Period("P1", "u1"), updates, {}, complete);
-  ASSERT_TRUE(done.has_value());
-  EXPECT_EQ(done->Name, "completed");
-  EXPECT_EQ(periods().FindID(c, "P1")->Name, "completed");
-  EXPECT_EQ(*updates[0].SetName, "from the caller");  // the caller's list stays as it was
-}
-
 TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
   ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
   ASSERT_TRUE(activities().Insert(c, Activity("A1", "u1")).has_value());
@@ -439,9 +438,14 @@ TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        models::PeriodUpdate tag;
-        tag.AddTag = std::to_string(t) + "-" + std::to_string(i);
-        EXPECT_TRUE(periods().Update(c, Period("P1", "u1"), {tag}).has_value());
+        // Appended whatever is there: a change applied twice would show as a repeat.
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(periods()
+                        .Update(c, "P1", [&tag](models::Period& p, repositories::Reads&) -> Result<bool> {
+                          p.Tags->push_back(tag);
+                          return true;
+                        })
+                        .has_value());
         models::ActivityUpdate sub;
         sub.AddSub = models::SubActivity{"S" + std::to_string(t) + "-" + std::to_string(i), "n", "u", 1};
         EXPECT_TRUE(activities().Update(c, Activity("A1", "u1"), {sub}).has_value());
@@ -450,7 +454,14 @@ TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(periods().FindID(c, "P1")->Tags->size(), 1u + 8 * 20);
+  std::vector<std::string> tags = *periods().FindID(c, "P1")->Tags;
+  std::vector<std::string> expected{"t"};
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(t) + "-" + std::to_string(i));
+  }
+  std::sort(tags.begin(), tags.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tags, expected);
   EXPECT_EQ(activities().FindID(c, "A1")->SubActivities->size(), 1u + 8 * 20);
   EXPECT_EQ(saved.load(), 1);
 }

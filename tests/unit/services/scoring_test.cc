@@ -83,6 +83,23 @@ class ScoringTest : public ::testing::Test {
     ASSERT_TRUE(db->Activities().Update(c, *found, {u}));
   }
 
+  // Reads the fake's activities the way a write's preparation reads them.
+  class DbReads final : public repositories::Reads {
+   public:
+    explicit DbReads(database::Database& db) : db_(db) {}
+    twerrors::Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID({}, id); }
+
+   private:
+    database::Database& db_;
+  };
+
+  // Every log of a copy of `p` scored in place, as a change re-scores a period.
+  twerrors::Result<Period> Rescore(Period p) {
+    DbReads reads(*db);
+    if (auto st = ScoreEveryLog(p, reads); !st) return twerrors::Fail(st.error());
+    return p;
+  }
+
   ctx::Context c;
   std::shared_ptr<testing::FakeDatabase> db = std::make_shared<testing::FakeDatabase>();
   std::shared_ptr<ScoringService> scoring = NewScoringService(db);
@@ -141,7 +158,7 @@ TEST_F(ScoringTest, NoBonusWhenActivityBonusIsNotPositive) {
   period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T08:00:00Z"));
   for (std::int64_t bonus : {0, -4}) {
     SetBonus("A1", bonus);
-    auto scored = scoring->Rescore(c, period);
+    auto scored = Rescore(period);
     ASSERT_TRUE(scored) << scored.error().Text();
     EXPECT_EQ((*scored->Logs)[0].Score->DailyBonus, 0) << bonus;
     auto fresh = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-09T08:00:00Z"));
@@ -162,7 +179,7 @@ TEST_F(ScoringTest, BonusGoesToFirstLogOfGoalPerUTCDay) {
   // Another goal on the same day earns its own activity's bonus.
   period.Logs->push_back(Log("L6", "G2", "S3", "2020-05-03T12:00:00Z"));
 
-  auto scored = scoring->Rescore(c, period);
+  auto scored = Rescore(period);
   ASSERT_TRUE(scored) << scored.error().Text();
   std::vector<std::int64_t> bonuses;
   for (const PeriodLog& log : *scored->Logs) bonuses.push_back(log.Score->DailyBonus);
@@ -207,7 +224,7 @@ TEST_F(ScoringTest, TwoNewLogsScoredAgainstTheStoredPeriodBothEarnTheBonus) {
   second.Score = *b;
   period.Logs->push_back(first);
   period.Logs->push_back(second);
-  auto scored = scoring->Rescore(c, period);
+  auto scored = Rescore(period);
   ASSERT_TRUE(scored);
   EXPECT_EQ((*scored->Logs)[0].Score->DailyBonus, 10);
   EXPECT_EQ((*scored->Logs)[1].Score->DailyBonus, 0);
@@ -249,7 +266,7 @@ TEST_F(ScoringTest, ScoreAllPassesTheStoreFaultOn) {
   EXPECT_EQ(scored.error().Text(), "write failed");
 }
 
-TEST_F(ScoringTest, RescoreReadsCurrentValuesOncePerActivityAndStoresNothing) {
+TEST_F(ScoringTest, ScoringEveryLogReadsCurrentValuesOncePerActivityAndStoresNothing) {
   for (int i = 0; i < 3; ++i) period.Logs->push_back(Log("L" + std::to_string(i), "G1", "S1", "2020-05-01T10:00:00Z", 2));
   period.Logs->push_back(Log("L9", "G2", "S3", "2020-05-01T10:00:00Z", 2));
 
@@ -260,7 +277,7 @@ TEST_F(ScoringTest, RescoreReadsCurrentValuesOncePerActivityAndStoresNothing) {
   ASSERT_TRUE(db->Activities().Update(c, *found, {edit}));
   db->ResetCalls();
 
-  auto scored = scoring->Rescore(c, period);
+  auto scored = Rescore(period);
   ASSERT_TRUE(scored) << scored.error().Text();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ((*scored->Logs)[i].Score->ActivityScore, 4);
@@ -268,6 +285,65 @@ TEST_F(ScoringTest, RescoreReadsCurrentValuesOncePerActivityAndStoresNothing) {
   }
   EXPECT_EQ(db->Calls("Activities.FindID"), 2);
   EXPECT_EQ(db->Calls("Periods.Insert"), 0);
+}
+
+// A log being added that carries the ID of a log already on its day and goal is scored as the
+// new log it is: no second bonus for the day.
+TEST_F(ScoringTest, NewLogCarryingAnExistingIDEarnsNoSecondBonus) {
+  period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T08:00:00Z"));
+  DbReads reads(*db);
+  PeriodScorer scorer(period, reads);
+  const PeriodLog copycat = Log("L1", "G1", "S1", "2020-05-01T20:00:00Z");
+  EXPECT_EQ(scorer.ScoreNewLog(copycat)->DailyBonus, 0);
+  EXPECT_EQ(scorer.ScoreNewLog(Log("L1", "G1", "S1", "2020-05-02T20:00:00Z"))->DailyBonus, 10);
+  // Scored as a log of the period, the ID still decides, as the walk over the day gives.
+  EXPECT_EQ(scorer.ScoreLog(copycat)->DailyBonus, 10);
+}
+
+// The bonus found through the first positions per day agrees with a plain walk over the day's
+// logs, for periods full of shared days, shared goals and repeated IDs.
+TEST_F(ScoringTest, DailyBonusMatchesTheWalkOverTheDay) {
+  auto walk = [](const Period& p, const PeriodLog& log) {
+    for (const PeriodLog& other : *p.Logs) {
+      if (other.Date.UTCDayStart() != log.Date.UTCDayStart()) continue;
+      if (other.ID == log.ID) return true;
+      if (other.GoalID == log.GoalID) return false;
+    }
+    return true;
+  };
+  const char* dates[] = {"2020-05-01T01:00:00Z", "2020-05-01T23:00:00Z", "2020-05-02T00:00:00Z",
+                         "2020-05-02T01:00:00+02:00", "2020-05-03T12:00:00Z"};
+  std::uint64_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+  };
+  for (int round = 0; round < 300; ++round) {
+    Period p = period;
+    const int logs = next(12);
+    for (int i = 0; i < logs; ++i) {
+      p.Logs->push_back(Log("L" + std::to_string(next(6)), next(2) ? "G1" : "G2", next(2) ? "S1" : "S3", dates[next(5)]));
+      // Only sub-activities of the goal's activity score; keep the pair valid.
+      if (p.Logs->back().GoalID == "G2") p.Logs->back().SubActivityID = "S3";
+      if (p.Logs->back().GoalID == "G1") p.Logs->back().SubActivityID = "S1";
+    }
+    auto scored = Rescore(p);
+    ASSERT_TRUE(scored) << scored.error().Text();
+    DbReads reads(*db);
+    PeriodScorer scorer(p, reads);
+    for (std::size_t i = 0; i < p.Logs->size(); ++i) {
+      const PeriodLog& log = (*p.Logs)[i];
+      const std::int64_t bonus = log.GoalID == "G1" ? 10 : 3;
+      EXPECT_EQ((*scored->Logs)[i].Score->DailyBonus, walk(p, log) ? bonus : 0) << "round " << round << " log " << i;
+      PeriodLog fresh = Log("L" + std::to_string(next(6)), log.GoalID, log.SubActivityID, dates[next(5)]);
+      bool goalOnDay = false;
+      for (const PeriodLog& other : *p.Logs) {
+        goalOnDay = goalOnDay || (other.GoalID == fresh.GoalID && other.Date.UTCDayStart() == fresh.Date.UTCDayStart());
+      }
+      EXPECT_EQ(scorer.ScoreNewLog(fresh)->DailyBonus, goalOnDay ? 0 : bonus);
+      EXPECT_EQ(scorer.ScoreLog(fresh)->DailyBonus, walk(p, fresh) ? bonus : 0);
+    }
+  }
 }
 
 }  // namespace

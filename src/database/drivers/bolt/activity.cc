@@ -1,8 +1,11 @@
 #include "database/drivers/bolt/activity.h"
 
+#include <algorithm>
+
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -28,15 +31,14 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
 }
 
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
-  auto data = codec::Encode(activity);
-  if (!data) return twerrors::Fail(data.error());
-  return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kActivityBucket);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto st = b->Put(activity.ID, *data); !st) return st;
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    return itx->Set(activity.ID, {activity.UserID});
+  TW_ASSIGN(std::string data, codec::Encode(activity));
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(indexDelta delta, itx.Prepare(activity.ID, {activity.UserID}));
+    write.Index(userIdIdx, std::move(delta));
+    write.Put(kActivityBucket, activity.ID, data);
+    return write;
   });
 }
 
@@ -68,60 +70,70 @@ Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Co
   return out;
 }
 
-Status activityRepository::removeIn(kv::Tx& tx, const models::Activity& activity) const {
-  auto b = recordBucket(tx, kActivityBucket);
-  if (!b) return twerrors::Fail(b.error());
-  if (auto st = b->Delete(activity.ID); !st) return st;
-  auto itx = userIdIdx.WithTx(tx);
-  if (!itx) return twerrors::Fail(itx.error());
-  return itx->Set(activity.ID, {});
+Status activityRepository::prepareRemove(kv::Tx& tx, const models::Activity& activity, preparedWrite& write) const {
+  TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+  TW_ASSIGN(indexDelta delta, itx.Prepare(activity.ID, {}));
+  write.Index(userIdIdx, std::move(delta));
+  write.Put(kActivityBucket, activity.ID, std::nullopt);
+  return {};
 }
 
 Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
-  return db->Update([&](kv::Tx& tx) { return removeIn(tx, activity); });
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    TW_TRY(prepareRemove(tx, activity, write));
+    return write;
+  });
 }
 
 Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
-  return db->Update([&](kv::Tx& tx) -> Status {
-    auto itx = periodActivityIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    auto ids = itx->Get(activity.ID);
-    if (!ids) return twerrors::Fail(ids.error());
-    auto periods = listIDs<models::Period>(tx, kPeriodBucket, *ids, true);
-    if (!periods) return twerrors::Fail(periods.error());
-    // Only the owner's periods count: another user's goal may name any activity ID.
-    for (const models::Period& p : *periods) {
-      if (p.UserID == activity.UserID) {
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    // The periods naming the activity, and each one's owner from its entry in the index by
+    // user (read without decoding the period): the removal stands only while both hold.
+    TW_ASSIGN(const indexTx byActivity, periodActivityIdIdx.WithTx(tx));
+    TW_ASSIGN(const std::optional<std::string_view> listed, byActivity.mapBucket.Get(activity.ID));
+    write.ExpectIndex(periodActivityIdIdx, false, activity.ID, listed);
+    TW_ASSIGN(const std::vector<std::string> periods,
+              listed ? codec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
+    TW_ASSIGN(const indexTx byUser, periodUserIdIdx.WithTx(tx));
+    for (const std::string& period : periods) {
+      TW_ASSIGN(const std::optional<std::string_view> owners, byUser.revBucket.Get(period));
+      write.ExpectIndex(periodUserIdIdx, true, period, owners);
+      if (!owners) continue;  // a record no longer there
+      TW_ASSIGN(const std::vector<std::string> users, codec::DecodeValueList(*owners));
+      // Only the owner's periods count: another user's goal may name any activity ID.
+      if (std::find(users.begin(), users.end(), activity.UserID) != users.end()) {
         return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
       }
     }
-    return removeIn(tx, activity);
+    TW_TRY(prepareRemove(tx, activity, write));
+    return write;
   });
 }
 
 Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
-  models::Activity current = activity;
-  auto st = db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kActivityBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto raw = b->Get(current.ID);
-    if (!raw) return twerrors::Fail(raw.error());
-    if (!*raw) return twerrors::Fail(twerrors::NotFound("Activity"));
+  models::Activity current;
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kActivityBucket));
+    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(activity.ID));
+    if (!raw) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
-    if (auto dec = codec::Decode(**raw, current); !dec) return dec;
+    current = activity;
+    TW_TRY(codec::Decode(*raw, current));
     bool changed = false;
     for (const models::ActivityUpdate& u : updates) {
-      auto r = current.ApplyUpdate(u);
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
+      TW_ASSIGN(const bool one, current.ApplyUpdate(u));
+      changed = changed || one;
     }
-    if (!changed) return twerrors::Fail(errUnchanged);
-    auto data = codec::Encode(current);
-    if (!data) return twerrors::Fail(data.error());
-    return b->Put(current.ID, *data);
-  });
-  if (!st && !st.error().SameAs(errUnchanged)) return twerrors::Fail(st.error());
+    if (!changed) return std::nullopt;
+    preparedWrite write;
+    write.Expect(kActivityBucket, activity.ID, raw);
+    TW_ASSIGN(std::string data, codec::Encode(current));
+    write.Put(kActivityBucket, activity.ID, std::move(data));
+    return write;
+  }));
   return current;
 }
 

@@ -5,6 +5,7 @@
 
 #include "database/drivers/bolt/idx.h"
 #include "database/drivers/bolt/kv.h"
+#include "database/drivers/bolt/prepared.h"
 #include "database/repositories/repositories.h"
 
 namespace tidewren::bolt {
@@ -24,13 +25,15 @@ class activityRepository final : public repositories::ActivityRepository {
                                   const std::vector<models::ActivityUpdate>& updates) override;
 
  private:
-  // Deletes the activity and takes it out of the index.
-  Status removeIn(kv::Tx& tx, const models::Activity& activity) const;
+  // Adds to `write` the deletion of the activity and its removal from the index.
+  Status prepareRemove(kv::Tx& tx, const models::Activity& activity, preparedWrite& write) const;
 
   const std::shared_ptr<kv::Store> db;
   const bolt::index userIdIdx;  // "_idx"/"Activity"/"UserID"
-  // The period index by goal activity, read by RemoveUnused; the period repository owns it.
+  // The period indexes by goal activity and by user, read by RemoveUnused; the period
+  // repository owns them.
   const bolt::index periodActivityIdIdx{{"_idx", "Period", "Goals.ActivityID"}};
+  const bolt::index periodUserIdIdx{{"_idx", "Period", "UserID"}};
 };
 
 // Creates the bucket "Activity" and its index when missing.

@@ -3,5 +3,6 @@
 namespace tidewren::bolt {
 
 const twerrors::Error errUnchanged = twerrors::Error::Plain("database/bolt: unchanged");
+const twerrors::Error errConflict = twerrors::Error::Plain("database/bolt: changed since it was read");
 
 }  // namespace tidewren::bolt

@@ -1,6 +1,7 @@
 // The driver's sentinel error and the names of its record buckets.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "twerrors/twerrors.h"
@@ -10,6 +11,19 @@ namespace tidewren::bolt {
 // Ends an update transaction in which nothing changed. Made once; recognised by identity
 // (Error::SameAs), never by its text, and never given to a caller.
 extern const twerrors::Error errUnchanged;
+
+// Ends a write prepared outside the writer whose reads no longer hold: what it read changed
+// before it could commit. Recognised by identity; it is prepared again, never given to a caller.
+extern const twerrors::Error errConflict;
+
+// True when two reads of a value give the same bytes (or both nothing). A view that a live
+// snapshot holds at the very address a later read gives is the same stored page, unchanged.
+inline bool SameBytes(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->size() != b->size()) return false;
+  return a->data() == b->data() || *a == *b;
+}
 
 inline constexpr std::string_view kUserBucket = "User";
 inline constexpr std::string_view kUserSessionBucket = "UserSession";

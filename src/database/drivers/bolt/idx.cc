@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "database/drivers/bolt/codec.h"
+#include "database/drivers/bolt/errors.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -12,10 +15,6 @@ namespace {
 
 constexpr std::string_view kMap = "map";
 constexpr std::string_view kRev = "rev";
-
-bool contains(const std::vector<std::string>& list, const std::string& v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
 
 // The decoded ID list stored under `key` of `b`, or an empty list.
 Result<std::vector<std::string>> idsAt(const kv::Bucket& b, std::string_view key) {
@@ -117,60 +116,71 @@ Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::st
 }
 
 Status indexTx::Set(std::string_view id, const std::vector<std::string>& values) const {
+  TW_ASSIGN(const indexDelta delta, Prepare(id, values));
+  return Apply(delta);
+}
+
+Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::string>& values) const {
   const std::size_t n = values.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (values[i] == values[j]) return twerrors::Fault("Duplicate value for index: " + values[i]);
-    }
+  std::unordered_set<std::string_view> wanted;
+  wanted.reserve(n);
+  for (const std::string& v : values) {
+    if (!wanted.insert(v).second) return twerrors::Fault("Duplicate value for index: " + v);
   }
 
-  auto raw = revBucket.Get(id);
-  if (!raw) return twerrors::Fail(raw.error());
-  const bool hadReverse = raw->has_value();
-  if (!hadReverse && n == 0) return {};
+  indexDelta delta;
+  delta.id = std::string(id);
+  TW_ASSIGN(delta.seenRev, revBucket.Get(id));
+  if (!delta.seenRev && n == 0) return delta;
   std::vector<std::string> old;
-  if (hadReverse) {
-    auto decoded = codec::DecodeValueList(**raw);
-    if (!decoded) return twerrors::Fail(decoded.error());
-    old = std::move(*decoded);
+  if (delta.seenRev) {
+    TW_ASSIGN(old, codec::DecodeValueList(*delta.seenRev));
   }
+  const std::unordered_set<std::string_view> had(old.begin(), old.end());
 
-  std::vector<std::string> toRemove, toAdd;
   for (const std::string& v : old) {
-    if (n == 0 || !contains(values, v)) toRemove.push_back(v);
+    if (v.empty()) continue;
+    if (n == 0 || !wanted.contains(v)) delta.remove.push_back(v);
   }
   for (const std::string& v : values) {
-    if (!v.empty() && !contains(old, v)) toAdd.push_back(v);
+    if (!v.empty() && !had.contains(v)) delta.add.push_back(v);
   }
+  // Forward entries in key order: the write then walks the bucket's pages in order.
+  std::sort(delta.remove.begin(), delta.remove.end());
+  std::sort(delta.add.begin(), delta.add.end());
 
-  if (n > 0) {
+  if (n == 0) {
+    delta.revOp = indexDelta::RevOp::kDelete;
+  } else {
     // An entry whose bytes would not change is left alone: rewriting it would only dirty the
     // bucket's pages, and every page a commit writes costs it time.
     std::string entry = codec::EncodeValueList(values);
-    if (!hadReverse || **raw != entry) {
-      if (auto st = revBucket.Put(id, entry); !st) return st;
+    if (!delta.seenRev || *delta.seenRev != entry) {
+      delta.revOp = indexDelta::RevOp::kPut;
+      delta.rev = std::move(entry);
     }
   }
-  for (const std::string& v : toRemove) {
-    if (v.empty()) continue;
-    auto fwd = mapBucket.Get(v);
-    if (!fwd) return twerrors::Fail(fwd.error());
-    if (!*fwd) return twerrors::Fault("oldValue expected, but not found. itx probably corrupt");
-    auto ids = codec::DecodeIDList(**fwd);
-    if (!ids) return twerrors::Fail(ids.error());
-    if (auto pos = std::find(ids->begin(), ids->end(), id); pos != ids->end()) ids->erase(pos);
-    auto st = ids->empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(*ids));
-    if (!st) return st;
+  return delta;
+}
+
+Status indexTx::Apply(const indexDelta& delta) const {
+  TW_ASSIGN(const std::optional<std::string_view> rev, revBucket.Get(delta.id));
+  if (!SameBytes(rev, delta.seenRev)) return twerrors::Fail(errConflict);
+
+  if (delta.revOp == indexDelta::RevOp::kPut) TW_TRY(revBucket.Put(delta.id, delta.rev));
+  for (const std::string& v : delta.remove) {
+    TW_ASSIGN(const std::optional<std::string_view> fwd, mapBucket.Get(v));
+    if (!fwd) return twerrors::Fault("oldValue expected, but not found. itx probably corrupt");
+    TW_ASSIGN(std::vector<std::string> ids, codec::DecodeIDList(*fwd));
+    if (auto pos = std::find(ids.begin(), ids.end(), delta.id); pos != ids.end()) ids.erase(pos);
+    TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(ids)));
   }
-  for (const std::string& v : toAdd) {
-    auto ids = idsAt(mapBucket, v);
-    if (!ids) return twerrors::Fail(ids.error());
-    ids->emplace_back(id);
-    if (auto st = mapBucket.Put(v, codec::EncodeIDList(*ids)); !st) return st;
+  for (const std::string& v : delta.add) {
+    TW_ASSIGN(std::vector<std::string> ids, idsAt(mapBucket, v));
+    ids.push_back(delta.id);
+    TW_TRY(mapBucket.Put(v, codec::EncodeIDList(ids)));
   }
-  if (n == 0) {
-    if (auto st = revBucket.Delete(id); !st) return st;
-  }
+  if (delta.revOp == indexDelta::RevOp::kDelete) TW_TRY(revBucket.Delete(delta.id));
   return {};
 }
 

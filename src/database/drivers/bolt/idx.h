@@ -2,6 +2,7 @@
 // record ID -> its values ("rev"). Changed only inside the record's own write transaction.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,21 @@ using twerrors::Result;
 using twerrors::Status;
 
 struct indexTx;
+
+// What Set(id, values) would change, worked out on one view of an index: the reverse entry it
+// saw, what that entry becomes, and the forward entries that lose or gain the ID. Applied in
+// a later write as long as the reverse entry is still the one seen.
+struct indexDelta {
+  enum class RevOp { kKeep, kPut, kDelete };
+
+  std::string id;
+  std::optional<std::string_view> seenRev;  // as read; valid only while that read lasts
+  RevOp revOp = RevOp::kKeep;
+  std::string rev;                        // the new reverse entry, for kPut
+  std::vector<std::string> remove, add;   // forward entries losing and gaining `id`, sorted
+
+  bool ChangesNothing() const { return revOp == RevOp::kKeep && remove.empty() && add.empty(); }
+};
 
 // One indexed field, described by the bucket path below which its "map" and "rev" live.
 // Read-only after start-up; shared by all requests.
@@ -51,6 +67,12 @@ struct indexTx {
   // Makes `values` the values of record `id`; no values takes the record out of the index.
   // Fails on a repeated value before touching anything. Needs a write transaction.
   Status Set(std::string_view id, const std::vector<std::string>& values) const;
+  // What Set(id, values) would change, read from this view alone; fails as Set would on a
+  // repeated value. Time linear in the values old and new.
+  Result<indexDelta> Prepare(std::string_view id, const std::vector<std::string>& values) const;
+  // Carries out a delta prepared on this or an earlier view of the index: errConflict when the
+  // reverse entry is no longer the one it saw. Needs a write transaction.
+  Status Apply(const indexDelta& delta) const;
 };
 
 // Makes the index at the path `names` (at least one name), creating the path with its

@@ -135,11 +135,9 @@ class Tx {
   };
   using ChangeMap = std::map<std::string, Change, std::less<>>;
 
-  // `batch` holds the changes of the operations that came earlier in the same batch;
-  // `base` makes this a read-only view of a write that is running on this thread.
-  Tx(Store* store, MDB_txn* txn, bool writable, const DbiMap* known, const ChangeMap* batch = nullptr,
-     Tx* base = nullptr)
-      : store_(store), txn_(txn), writable_(writable), known_(known), batch_(batch), base_(base) {}
+  // `batch` holds the changes of the operations that came earlier in the same batch.
+  Tx(Store* store, MDB_txn* txn, bool writable, const DbiMap* known, const ChangeMap* batch = nullptr)
+      : store_(store), txn_(txn), writable_(writable), known_(known), batch_(batch) {}
 
   // The bucket at `path`, or none.
   Result<std::optional<Bucket>> lookup(std::string path);
@@ -154,7 +152,6 @@ class Tx {
   const bool writable_;
   const DbiMap* const known_;     // the buckets committed before this transaction began
   const ChangeMap* const batch_;  // a write's earlier batch members, or null
-  Tx* const base_;                // the write a read runs inside, or null
   // Changes made by this (write) transaction.
   ChangeMap changed_;
 };
@@ -171,9 +168,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Runs `fn` in a read-only transaction that sees one consistent snapshot. Called from
-  // inside a write function of this store, it reads through that write and sees its
-  // changes so far.
+  // Runs `fn` in a read-only transaction that sees one consistent snapshot. A write may run
+  // inside `fn` (it sees the latest state, not the snapshot). Called from inside a write
+  // function, it fails at once: a write reads through the transaction it is given.
   Status View(const std::function<Status(Tx&)>& fn);
   // Runs `fn` as one write; keeps its changes when `fn` succeeds, rolls every change of it
   // back when it fails, and gives `fn`'s error unchanged. Returns only once the changes

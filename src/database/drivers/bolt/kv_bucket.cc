@@ -43,12 +43,6 @@ Result<Bucket> Tx::CreateRootBucketIfMissing(std::string_view name) {
 }
 
 Result<std::optional<Bucket>> Tx::lookup(std::string path) {
-  if (base_) {
-    // A read inside a write finds what the write finds, but gets a read-only bucket.
-    auto found = base_->lookup(std::move(path));
-    if (!found || !*found) return found;
-    return Bucket(this, (*found)->dbi_, std::move((*found)->path_));
-  }
   // This transaction's own changes, then those of its batch, then the committed handles.
   const Change* change = nullptr;
   if (auto it = changed_.find(path); it != changed_.end()) {

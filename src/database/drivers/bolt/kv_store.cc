@@ -240,11 +240,8 @@ void Store::endRead(MDB_txn* txn, bool cached) {
 }
 
 Status Store::View(const std::function<Status(Tx&)>& fn) {
-  if (Tx* write = currentWrite(); write && write->store_ == this) {
-    // A read inside a write (a re-scoring reading activities) reads what the write sees.
-    Tx tx(this, write->txn_, false, write->known_, nullptr, write);
-    return fn(tx);
-  }
+  // What a write reads, it reads through its own transaction, which it is given.
+  if (currentWrite()) return twerrors::Fault("kv: read transaction inside a write transaction");
   // The handles are loaded before the snapshot begins: every bucket they name is in it.
   const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
   bool cached = false;

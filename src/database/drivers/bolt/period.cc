@@ -1,10 +1,13 @@
 #include "database/drivers/bolt/period.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -14,8 +17,10 @@ namespace {
 std::vector<std::string> goalActivities(const models::Period& p) {
   std::vector<std::string> out;
   if (!p.Goals) return out;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(p.Goals->size());
   for (const models::PeriodGoal& g : *p.Goals) {
-    if (std::find(out.begin(), out.end(), g.ActivityID) == out.end()) out.push_back(g.ActivityID);
+    if (seen.insert(g.ActivityID).second) out.push_back(g.ActivityID);
   }
   return out;
 }
@@ -31,22 +36,17 @@ Result<std::unique_ptr<periodRepository>> newPeriodRepository(std::shared_ptr<kv
   return std::make_unique<periodRepository>(std::move(db), std::move(*byUser), std::move(*byActivity));
 }
 
-Status periodRepository::index(kv::Tx& tx, const models::Period& period) const {
-  auto users = userIdIdx.WithTx(tx);
-  if (!users) return twerrors::Fail(users.error());
-  if (auto st = users->Set(period.ID, {period.UserID}); !st) return st;
-  auto activities = activityIdIdx.WithTx(tx);
-  if (!activities) return twerrors::Fail(activities.error());
-  return activities->Set(period.ID, goalActivities(period));
-}
-
-Status periodRepository::unIndex(kv::Tx& tx, const models::Period& period) const {
-  auto users = userIdIdx.WithTx(tx);
-  if (!users) return twerrors::Fail(users.error());
-  if (auto st = users->Set(period.ID, {}); !st) return st;
-  auto activities = activityIdIdx.WithTx(tx);
-  if (!activities) return twerrors::Fail(activities.error());
-  return activities->Set(period.ID, {});
+Status periodRepository::prepareIndex(kv::Tx& tx, std::string_view id, const models::Period* period,
+                                      preparedWrite& write) const {
+  TW_ASSIGN(const indexTx users, userIdIdx.WithTx(tx));
+  TW_ASSIGN(indexDelta byUser, users.Prepare(id, period ? std::vector<std::string>{period->UserID}
+                                                        : std::vector<std::string>{}));
+  write.Index(userIdIdx, std::move(byUser));
+  TW_ASSIGN(const indexTx activities, activityIdIdx.WithTx(tx));
+  TW_ASSIGN(indexDelta byActivity,
+            activities.Prepare(id, period ? goalActivities(*period) : std::vector<std::string>{}));
+  write.Index(activityIdIdx, std::move(byActivity));
+  return {};
 }
 
 std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, std::string_view id) {
@@ -76,13 +76,13 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
 }
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
-  auto data = codec::Encode(period);
-  if (!data) return twerrors::Fail(data.error());
-  return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kPeriodBucket);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto st = b->Put(period.ID, *data); !st) return st;
-    return index(tx, period);
+  // Encoded once: the record does not depend on what is stored.
+  TW_ASSIGN(std::string data, codec::Encode(period));
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    TW_TRY(prepareIndex(tx, period.ID, &period, write));
+    write.Put(kPeriodBucket, period.ID, data);
+    return write;
   });
 }
 
@@ -124,48 +124,34 @@ Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Contex
 }
 
 Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
-  return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kPeriodBucket);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto st = b->Delete(period.ID); !st) return st;
-    return unIndex(tx, period);
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    TW_TRY(prepareIndex(tx, period.ID, nullptr, write));
+    write.Put(kPeriodBucket, period.ID, std::nullopt);
+    return write;
   });
 }
 
-Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
-                                                const std::vector<models::PeriodUpdate>& updates,
-                                                const repositories::Rescorer& rescore,
-                                                const repositories::Preparer& prepare) {
-  // The caller's copy only fills in what the stored value lacks (ShouldReScore, never
-  // stored, at least); it is not copied whole.
+Result<models::Period> periodRepository::Update(const ctx::Context&, std::string_view id,
+                                                const repositories::PeriodChange& change) {
   models::Period current;
-  current.ID = period.ID;
-  auto st = db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kPeriodBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto raw = b->Get(period.ID);
-    if (!raw) return twerrors::Fail(raw.error());
-    if (!*raw) return twerrors::Fail(twerrors::NotFound("Period"));
-    // From here on the stored state counts; only ShouldReScore (never stored) survives.
-    if (auto dec = codec::DecodeOver(**raw, period, current); !dec) return dec;
-    auto applied = repositories::ApplyPrepared(prepare, current, updates);
-    if (!applied) return twerrors::Fail(applied.error());
-    const bool changed = *applied;
-    if (!changed) return twerrors::Fail(errUnchanged);
-    if (current.ShouldReScore && rescore) {
-      auto rescored = rescore(current);
-      if (!rescored) return twerrors::Fail(rescored.error());
-      if (rescored->ID != current.ID) return twerrors::Fault("period: re-scoring changed the period's ID");
-      const bool flag = current.ShouldReScore;
-      current = std::move(*rescored);
-      current.ShouldReScore = flag;
-    }
-    auto data = codec::Encode(current);
-    if (!data) return twerrors::Fail(data.error());
-    if (auto put = b->Put(current.ID, *data); !put) return put;
-    return index(tx, current);
-  });
-  if (!st && !st.error().SameAs(errUnchanged)) return twerrors::Fail(st.error());
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+    if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
+    current = models::Period{};
+    TW_TRY(codec::Decode(*raw, current));
+    txReads reads(tx);
+    TW_ASSIGN(const bool changed, change(current, reads));
+    if (!changed) return std::nullopt;
+    if (current.ID != id) return twerrors::Fault("period: the change gave the period another ID");
+    preparedWrite write;
+    write.Expect(kPeriodBucket, id, raw);
+    TW_TRY(prepareIndex(tx, id, &current, write));
+    TW_ASSIGN(std::string data, codec::Encode(current));
+    write.Put(kPeriodBucket, id, std::move(data));
+    return write;
+  }));
   return current;
 }
 

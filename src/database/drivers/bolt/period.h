@@ -5,6 +5,7 @@
 
 #include "database/drivers/bolt/idx.h"
 #include "database/drivers/bolt/kv.h"
+#include "database/drivers/bolt/prepared.h"
 #include "database/repositories/repositories.h"
 
 namespace tidewren::bolt {
@@ -23,16 +24,13 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
   Status Remove(const ctx::Context& c, const models::Period& period) override;
-  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
-                                const std::vector<models::PeriodUpdate>& updates,
-                                const repositories::Rescorer& rescore,
-                                const repositories::Preparer& prepare) override;
+  Result<models::Period> Update(const ctx::Context& c, std::string_view id,
+                                const repositories::PeriodChange& change) override;
 
  private:
-  // Brings both indexes in line with the period's user and goal activities.
-  Status index(kv::Tx& tx, const models::Period& period) const;
-  // Takes the period out of both indexes.
-  Status unIndex(kv::Tx& tx, const models::Period& period) const;
+  // Adds to `write` the index deltas that bring both indexes in line with `period` (its user
+  // and goal activities) under `id`, or take `id` out of them when `period` is null.
+  Status prepareIndex(kv::Tx& tx, std::string_view id, const models::Period* period, preparedWrite& write) const;
   // The periods listed under `value` in `idx`, skipping missing records.
   Result<std::vector<models::Period>> listBy(const bolt::index& idx, std::string_view value) const;
 

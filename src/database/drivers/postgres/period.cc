@@ -1,7 +1,9 @@
 #include "database/drivers/postgres/period.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
+#include "database/drivers/postgres/reads.h"
 #include "database/drivers/postgres/records.h"
 
 namespace tidewren::postgres {
@@ -40,18 +42,21 @@ constexpr Statement kRemove{"tw_period_remove", "DELETE FROM periods WHERE id = 
 std::vector<std::string> goalActivities(const models::Period& p) {
   std::vector<std::string> out;
   if (!p.Goals) return out;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(p.Goals->size());
   for (const models::PeriodGoal& g : *p.Goals) {
     if (g.ActivityID.empty()) continue;
-    if (std::find(out.begin(), out.end(), g.ActivityID) == out.end()) out.push_back(g.ActivityID);
+    if (seen.insert(g.ActivityID).second) out.push_back(g.ActivityID);
   }
   return out;
 }
 
 // The items of `a` that `b` lacks.
 std::vector<std::string> missingFrom(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::unordered_set<std::string_view> inB(b.begin(), b.end());
   std::vector<std::string> out;
   for (const std::string& s : a) {
-    if (std::find(b.begin(), b.end(), s) == b.end()) out.push_back(s);
+    if (!inB.contains(s)) out.push_back(s);
   }
   return out;
 }
@@ -141,39 +146,26 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
   });
 }
 
-Result<models::Period> periodRepository::Update(const ctx::Context&, const models::Period& period,
-                                                const std::vector<models::PeriodUpdate>& updates,
-                                                const repositories::Rescorer& rescore,
-                                                const repositories::Preparer& prepare) {
+Result<models::Period> periodRepository::Update(const ctx::Context&, std::string_view id,
+                                                const repositories::PeriodChange& change) {
   models::Period current;
   auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    current = period;
+    current = models::Period{};
     // Updates of one period queue on this row lock, across processes too; each then reads
     // the latest committed state.
-    auto rows = conn.Exec(kLockForUpdate, {current.ID});
+    auto rows = conn.Exec(kLockForUpdate, {id});
     if (!rows) return twerrors::Fail(rows.error());
     if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    // From here on the stored state counts; only ShouldReScore (never stored) survives.
     if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
     const Keys before{current.UserID, goalActivities(current)};
-    auto applied = repositories::ApplyPrepared(prepare, current, updates);
-    if (!applied) return twerrors::Fail(applied.error());
-    const bool changed = *applied;
-    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
-    // Before the re-scorer reads them: activities newly named by goals stay until the commit.
-    std::vector<std::string> locked = missingFrom(goalActivities(current), before.GoalActivities);
-    if (auto l = lockActivities(conn, locked); !l) return l;
-    if (current.ShouldReScore && rescore) {
-      // Its reads join this transaction (the pool hands them this connection).
-      auto rescored = rescore(current);
-      if (!rescored) return twerrors::Fail(rescored.error());
-      if (rescored->ID != current.ID) return twerrors::Fail(Fault("period: re-scoring changed the period's ID"));
-      const bool flag = current.ShouldReScore;
-      current = std::move(*rescored);
-      current.ShouldReScore = flag;
-      std::vector<std::string> more = missingFrom(missingFrom(goalActivities(current), before.GoalActivities), locked);
-      if (auto l = lockActivities(conn, more); !l) return l;
-    }
+    // Its reads (activities for scoring) run in this transaction, on this connection.
+    connReads reads(conn);
+    auto changed = change(current, reads);
+    if (!changed) return twerrors::Fail(changed.error());
+    if (!*changed) return {};  // nothing to write; the commit only lets go of the lock
+    if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
+    // Activities newly named by goals stay until the commit: a removal of one of them waits.
+    if (auto l = lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)); !l) return l;
     auto data = bolt::codec::Encode(current);
     if (!data) return twerrors::Fail(data.error());
     return store(conn, current, *data, before);

@@ -24,10 +24,8 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
   Status Remove(const ctx::Context& c, const models::Period& period) override;
-  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
-                                const std::vector<models::PeriodUpdate>& updates,
-                                const repositories::Rescorer& rescore,
-                                const repositories::Preparer& prepare) override;
+  Result<models::Period> Update(const ctx::Context& c, std::string_view id,
+                                const repositories::PeriodChange& change) override;
 
  private:
   // What the table holds of a period besides its payload.

@@ -5,30 +5,6 @@
 
 namespace tidewren::postgres {
 
-namespace {
-
-// The unit of work running on this thread, so that nested work joins it.
-struct Active {
-  const Pool* pool;
-  Conn* conn;
-};
-thread_local Active* active = nullptr;
-
-// Sets `active` for the life of the scope.
-class ActiveScope {
- public:
-  ActiveScope(const Pool* pool, Conn* conn) : self_{pool, conn}, outer_(active) { active = &self_; }
-  ~ActiveScope() { active = outer_; }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  Active self_;
-  Active* outer_;
-};
-
-}  // namespace
-
 std::size_t DefaultPoolSize() {
   // The HTTP layer's default worker count: 4 per core, at least 8.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -98,7 +74,6 @@ void Pool::release(std::unique_ptr<Conn> conn) {
 }
 
 Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
-  ActiveScope scope(this, &conn);
   if (mode == Mode::kStatement) return work(conn);
   if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
   Status done = work(conn);
@@ -116,8 +91,6 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) 
 }
 
 Status Pool::Run(Mode mode, const Work& work) {
-  if (active && active->pool == this) return work(*active->conn);
-
   Status last;
   for (int round = 0; round < 2; ++round) {
     bool connectFailed = false;

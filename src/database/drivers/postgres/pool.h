@@ -30,8 +30,7 @@ enum class Mode {
 // A unit of work whose connection turns out lost (the server restarted, a proxy cut it) is
 // run once more on a freshly opened connection, unless its COMMIT had already been sent (then
 // its outcome is unknown and it fails). A deadlock or serialization failure is retried once.
-// Work run from inside another unit of work of the same pool on the same thread (a read made
-// by the re-scorer inside a period update) joins that unit's connection and transaction.
+// Work that must read inside a transaction reads through the connection it is given.
 class Pool {
  public:
   using Work = std::function<Status(Conn&)>;

@@ -1,0 +1,92 @@
+#include "services/period.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "services/scoring.h"
+#include "twerrors/try.h"
+
+namespace tidewren::services {
+
+namespace {
+
+using models::Period;
+using models::PeriodUpdate;
+using twerrors::Result;
+
+// Drops the logs whose goal is no longer in the period: a removed goal takes its logs with it.
+// Logs naming a sub-goal that their goal no longer has are kept (scoring refuses them).
+void dropLogsOfRemovedGoals(Period& period) {
+  if (!period.Logs) return;
+  std::unordered_set<std::string_view> goals;
+  if (period.Goals) {
+    goals.reserve(period.Goals->size());
+    for (const models::PeriodGoal& g : *period.Goals) goals.insert(g.ID);
+  }
+  std::erase_if(*period.Logs, [&goals](const models::PeriodLog& log) { return !goals.contains(log.GoalID); });
+}
+
+// Makes the period's lists present: a new period never carries null tags, goals, sub-goals or logs.
+void makeListsPresent(Period& period) {
+  if (!period.Tags) period.Tags.emplace();
+  if (!period.Goals) period.Goals.emplace();
+  for (models::PeriodGoal& goal : *period.Goals) {
+    if (!goal.SubGoals) goal.SubGoals.emplace();
+  }
+  if (!period.Logs) period.Logs.emplace();
+}
+
+// The whole change of one PATCH on the stored period `p`, owned by `owner`: a pure function
+// of the stored state (and of fresh identifiers and the clock), as a change must be.
+Result<bool> change(Period& p, repositories::Reads& reads, const models::User& owner,
+                    const std::vector<PeriodUpdate>& updates, const std::function<chrono::Time()>& clock) {
+  if (p.UserID != owner.ID) return twerrors::Fail(twerrors::NotFound("Period"));
+  // Every added log is scored against the period as stored, before any update applies.
+  std::vector<PeriodUpdate> scored;
+  const std::vector<PeriodUpdate>* apply = &updates;
+  {
+    PeriodScorer scorer(p, reads);
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      if (!updates[i].AddLog) continue;
+      if (scored.empty()) scored = updates;
+      TW_ASSIGN(scored[i].AddLog->Score, scorer.ScoreNewLog(*updates[i].AddLog));
+      apply = &scored;
+    }
+  }
+  bool changed = false;
+  for (const PeriodUpdate& u : *apply) {
+    TW_ASSIGN(const bool one, p.ApplyUpdate(u, clock()));
+    changed = changed || one;
+  }
+  if (!changed) return false;
+  if (p.ShouldReScore) {
+    dropLogsOfRemovedGoals(p);
+    TW_TRY(ScoreEveryLog(p, reads));
+  }
+  return true;
+}
+
+}  // namespace
+
+PeriodService::PeriodService(std::shared_ptr<database::Database> db, std::function<chrono::Time()> clock)
+    : db_(std::move(db)), clock_(clock ? std::move(clock) : [] { return chrono::Time::Now(); }) {}
+
+Result<Period> PeriodService::Create(const ctx::Context& c, const models::User& owner, Period period) const {
+  period.GenerateIDs();
+  period.RemoveDuplicateTags();
+  period.UserID = owner.ID;
+  period.Logs.emplace();  // logs come only through Update, where they are scored
+  period.ShouldReScore = false;
+  makeListsPresent(period);
+  TW_TRY(db_->Periods().Insert(c, period));
+  return period;
+}
+
+Result<Period> PeriodService::Update(const ctx::Context& c, const models::User& owner, std::string_view id,
+                                     const std::vector<PeriodUpdate>& updates) const {
+  return db_->Periods().Update(c, id, [&](Period& p, repositories::Reads& reads) {
+    return change(p, reads, owner, updates, clock_);
+  });
+}
+
+}  // namespace tidewren::services

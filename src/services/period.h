@@ -1,0 +1,45 @@
+// Creating and changing a user's periods: the rules of a new period, and a change made of an
+// update list with its added logs scored and, when the updates make the scores stale, every
+// log scored again, stored all or nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "chrono/time.h"
+#include "ctx/context.h"
+#include "database/database.h"
+#include "models/period.h"
+#include "models/user.h"
+#include "twerrors/twerrors.h"
+
+namespace tidewren::services {
+
+// Shared by all requests; holds nothing that changes after construction.
+class PeriodService {
+ public:
+  // `clock` gives the submit time of added logs (tests inject one); defaults to the system clock.
+  explicit PeriodService(std::shared_ptr<database::Database> db, std::function<chrono::Time()> clock = nullptr);
+
+  // Stores `period` as a new period of `owner`: fresh identifiers, tags without repeats, no
+  // logs (they come only through Update, scored), and every list present. Gives it as stored.
+  [[nodiscard]] twerrors::Result<models::Period> Create(const ctx::Context& c, const models::User& owner,
+                                                        models::Period period) const;
+
+  // Applies the update list to `owner`'s period `id` as one change: 404 "Period not found" for
+  // a missing period or another user's; each added log scored against the period as stored
+  // before the change; then the updates in order. When they replace or remove a goal, the
+  // logs of removed goals go and every log is scored again. The first failure (an update, a
+  // score) is the answer and nothing is stored. Gives the period as it then stands.
+  [[nodiscard]] twerrors::Result<models::Period> Update(const ctx::Context& c, const models::User& owner,
+                                                        std::string_view id,
+                                                        const std::vector<models::PeriodUpdate>& updates) const;
+
+ private:
+  const std::shared_ptr<database::Database> db_;
+  const std::function<chrono::Time()> clock_;
+};
+
+}  // namespace tidewren::services
