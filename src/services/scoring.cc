@@ -68,26 +68,27 @@ const Activity* PeriodScorer::activity(const std::string& id) {
 // the log's ID grants the bonus and the first other one of its goal refuses it; a walk that
 // meets neither grants it. With the first position of each (goal, day) and (ID, day) known,
 // that is a comparison of two positions.
-bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, bool asNew) {
-  if (!firstByGoalAndByID_) {
-    auto& [byGoal, byID] = firstByGoalAndByID_.emplace();
-    if (period_.Logs) {
-      const std::size_t n = period_.Logs->size();
-      byGoal.reserve(n);
-      byID.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const PeriodLog& other = (*period_.Logs)[i];
-        const std::int64_t day = other.Date.UTCDayStart();
-        byGoal.try_emplace(DayKey{other.GoalID, day}, i);
-        byID.try_emplace(DayKey{other.ID, day}, i);
-      }
+const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDay>& map,
+                                                        std::string PeriodLog::*key) const {
+  if (map) return *map;
+  map.emplace();
+  if (period_.Logs) {
+    map->reserve(period_.Logs->size());
+    for (std::size_t i = 0; i < period_.Logs->size(); ++i) {
+      const PeriodLog& other = (*period_.Logs)[i];
+      map->try_emplace(DayKey{other.*key, other.Date.UTCDayStart()}, i);
     }
   }
-  const auto& [byGoal, byID] = *firstByGoalAndByID_;
+  return *map;
+}
+
+bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, bool asNew) {
   const std::int64_t day = log.Date.UTCDayStart();
+  const FirstOnDay& byGoal = firstOnDay(firstByGoal_, &PeriodLog::GoalID);
   auto g = byGoal.find(DayKey{log.GoalID, day});
   if (g == byGoal.end()) return true;
   if (asNew) return false;
+  const FirstOnDay& byID = firstOnDay(firstByID_, &PeriodLog::ID);
   auto d = byID.find(DayKey{log.ID, day});
   return d != byID.end() && d->second <= g->second;
 }

@@ -40,8 +40,13 @@ class PeriodScorer {
  private:
   using DayKey = std::pair<std::string_view, std::int64_t>;
   struct DayKeyHash {
-    std::size_t operator()(const DayKey& k) const noexcept {
-      return std::hash<std::string_view>{}(k.first) ^ (std::hash<std::int64_t>{}(k.second) * 0x9e3779b97f4a7c15ull);
+    // Not noexcept, so that the table keeps each hash beside its key and compares those first.
+    std::size_t operator()(const DayKey& k) const {
+      // The day mixed in fully: days are multiples of 86,400, which a plain product would
+      // leave clustered.
+      std::uint64_t h = static_cast<std::uint64_t>(k.second) * 0x9e3779b97f4a7c15ull;
+      h ^= h >> 29;
+      return std::hash<std::string_view>{}(k.first) ^ static_cast<std::size_t>(h * 0xbf58476d1ce4e5b9ull);
     }
   };
   using FirstOnDay = std::unordered_map<DayKey, std::size_t, DayKeyHash>;
@@ -52,6 +57,8 @@ class PeriodScorer {
   // The goal's activity when it can be read and is the period owner's, else null.
   const models::Activity* activity(const std::string& id);
   bool earnsDailyBonus(const models::PeriodLog& log, bool asNew);
+  // The first position of each (goal or ID, UTC day) among the period's logs.
+  const FirstOnDay& firstOnDay(std::optional<FirstOnDay>& map, std::string models::PeriodLog::*key) const;
 
   const models::Period& period_;
   repositories::Reads& reads_;
@@ -60,7 +67,7 @@ class PeriodScorer {
   std::unordered_map<const models::PeriodGoal*, std::unordered_map<std::string_view, const models::PeriodSubGoal*>>
       subGoals_;
   std::unordered_map<std::string, std::optional<models::Activity>> activities_;
-  std::optional<std::pair<FirstOnDay, FirstOnDay>> firstByGoalAndByID_;
+  std::optional<FirstOnDay> firstByGoal_, firstByID_;
 };
 
 // Scores every log of `period` in place, from the first to the last, each against the period

@@ -175,10 +175,20 @@ Status indexTx::Apply(const indexDelta& delta) const {
     if (auto pos = std::find(ids.begin(), ids.end(), delta.id); pos != ids.end()) ids.erase(pos);
     TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(ids)));
   }
-  for (const std::string& v : delta.add) {
-    TW_ASSIGN(std::vector<std::string> ids, idsAt(mapBucket, v));
-    ids.push_back(delta.id);
-    TW_TRY(mapBucket.Put(v, codec::EncodeIDList(ids)));
+  // The values come sorted: one cursor walks the bucket in order, and most steps stay on
+  // the page of the step before.
+  if (!delta.add.empty()) {
+    TW_ASSIGN(kv::Cursor c, mapBucket.NewCursor());
+    std::vector<std::string> ids;
+    for (const std::string& v : delta.add) {
+      TW_ASSIGN(const std::optional<std::string_view> fwd, c.Find(v));
+      ids.clear();
+      if (fwd) {
+        TW_ASSIGN(ids, codec::DecodeIDList(*fwd));
+      }
+      ids.push_back(delta.id);
+      TW_TRY(c.Put(v, codec::EncodeIDList(ids)));
+    }
   }
   if (delta.revOp == indexDelta::RevOp::kDelete) TW_TRY(revBucket.Delete(delta.id));
   return {};

@@ -95,15 +95,22 @@ class Cursor {
   Result<std::optional<Entry>> Prev();
   // Positions at the first key greater than or equal to `key`.
   Result<std::optional<Entry>> Seek(std::string_view key);
+  // The value under exactly `key`, or none (also for a key no store can hold). Steps from
+  // the cursor's place when the key is near it: walking keys in order is cheap.
+  Result<std::optional<std::string_view>> Find(std::string_view key);
+  // Stores `value` under `key` as Bucket::Put does, from the cursor's place; needs a cursor of
+  // a write transaction. Views taken before it may no longer be valid.
+  Status Put(std::string_view key, std::string_view value);
 
  private:
   friend class Bucket;
   enum class State { kUnpositioned, kAt, kBeforeFirst, kPastLast };
-  explicit Cursor(MDB_cursor* c) : cursor_(c) {}
+  Cursor(MDB_cursor* c, bool writable) : cursor_(c), writable_(writable) {}
   // One LMDB cursor step; remembers which end it ran off.
   Result<std::optional<Entry>> step(int op);
 
   MDB_cursor* cursor_;
+  bool writable_;
   State state_ = State::kUnpositioned;
 };
 

@@ -15,6 +15,16 @@ std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_
 
 bool usableKey(std::string_view key) { return !key.empty() && key.size() <= kMaxKeySize; }
 
+// Checks a key to be written: an empty one is a fault, a longer one than the store can hold
+// the client's fault.
+Status checkKey(std::string_view key) {
+  if (key.empty()) return twerrors::Fault("kv: key required");
+  if (key.size() > kMaxKeySize) {
+    return twerrors::Fail(twerrors::New(400, "Key is too long for the store (at most 511 bytes)"));
+  }
+  return {};
+}
+
 // Checks one name given to a bucket operation.
 Status checkName(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
@@ -154,10 +164,7 @@ Result<std::optional<std::string_view>> Bucket::Get(std::string_view key) const 
 
 Status Bucket::Put(std::string_view key, std::string_view value) const {
   if (auto st = tx_->requireWritable(); !st) return st;
-  if (key.empty()) return twerrors::Fault("kv: key required");
-  if (key.size() > kMaxKeySize) {
-    return twerrors::Fail(twerrors::New(400, "Key is too long for the store (at most 511 bytes)"));
-  }
+  if (auto st = checkKey(key); !st) return st;
   MDB_val k = val(key), v = val(value);
   if (int rc = mdb_put(tx_->txn_, dbi_, &k, &v, 0)) return lmdbFault("put into " + path_, rc);
   return {};
@@ -175,12 +182,14 @@ Status Bucket::Delete(std::string_view key) const {
 Result<Cursor> Bucket::NewCursor() const {
   MDB_cursor* c;
   if (int rc = mdb_cursor_open(tx_->txn_, dbi_, &c)) return lmdbFault("cursor on " + path_, rc);
-  return Cursor(c);
+  return Cursor(c, tx_->writable_);
 }
 
 // ---- Cursor ----
 
-Cursor::Cursor(Cursor&& o) noexcept : cursor_(o.cursor_), state_(o.state_) { o.cursor_ = nullptr; }
+Cursor::Cursor(Cursor&& o) noexcept : cursor_(o.cursor_), writable_(o.writable_), state_(o.state_) {
+  o.cursor_ = nullptr;
+}
 
 Cursor::~Cursor() {
   if (cursor_) mdb_cursor_close(cursor_);
@@ -242,6 +251,25 @@ Result<std::optional<Entry>> Cursor::Seek(std::string_view key) {
   state_ = State::kAt;
   if (longer && view(k) == target) return step(MDB_NEXT);
   return Entry{view(k), view(v)};
+}
+
+Result<std::optional<std::string_view>> Cursor::Find(std::string_view key) {
+  if (!usableKey(key)) return std::nullopt;
+  MDB_val k = val(key), v{0, nullptr};
+  int rc = mdb_cursor_get(cursor_, &k, &v, MDB_SET_KEY);
+  if (rc == MDB_NOTFOUND) return std::nullopt;  // the place stays usable for the next step
+  if (rc != 0) return lmdbFault("cursor", rc);
+  state_ = State::kAt;
+  return view(v);
+}
+
+Status Cursor::Put(std::string_view key, std::string_view value) {
+  if (!writable_) return twerrors::Fault("kv: transaction is read-only");
+  if (auto st = checkKey(key); !st) return st;
+  MDB_val k = val(key), v = val(value);
+  if (int rc = mdb_cursor_put(cursor_, &k, &v, 0)) return lmdbFault("cursor put", rc);
+  state_ = State::kAt;
+  return {};
 }
 
 }  // namespace tidewren::bolt::kv
