@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "support/tw_error.h"
 
 namespace tidewren::repotest {
 namespace {
@@ -18,14 +19,7 @@ std::vector<std::string> IDs(const auto& records) {
   return out;
 }
 
-// Expects `r` to have failed with the TWError of `code` and `text`.
-template <class R>
-void ExpectTW(const R& r, int code, const std::string& text) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_TRUE(r.error().IsTW()) << r.error().Text();
-  EXPECT_EQ(r.error().TW()->Code(), code);
-  EXPECT_EQ(r.error().TW()->Text(), text);
-}
+using testing::ExpectTW;
 
 models::Activity Activity(std::string id, std::string user, std::string name = "act") {
   return models::Activity{std::move(id), std::move(user), std::move(name), "icon", 1,

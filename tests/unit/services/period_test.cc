@@ -9,6 +9,7 @@
 
 #include "chrono/time.h"
 #include "support/fake_database.h"
+#include "support/tw_error.h"
 #include "unit/repositories/backend.h"
 
 namespace tidewren::services {
@@ -18,14 +19,7 @@ using models::PeriodUpdate;
 
 chrono::Time T(const char* text) { return *chrono::ParseRFC3339(text); }
 
-// Expects `r` to have failed with the TWError of `code` and `text`.
-template <class R>
-void ExpectTW(const R& r, int code, const std::string& text) {
-  ASSERT_FALSE(r.has_value());
-  ASSERT_TRUE(r.error().IsTW()) << r.error().Text();
-  EXPECT_EQ(r.error().TW()->Code(), code);
-  EXPECT_EQ(r.error().TW()->Text(), text);
-}
+using testing::ExpectTW;
 
 PeriodUpdate AddLog(std::string goal, std::string sub, const char* date, std::int64_t amount = 1, std::string id = "",
                     std::string subGoal = "") {

@@ -8,6 +8,7 @@
 
 #include "chrono/time.h"
 #include "support/fake_database.h"
+#include "support/tw_error.h"
 
 namespace tidewren::services {
 namespace {
@@ -36,13 +37,7 @@ PeriodLog Log(std::string id, std::string goal, std::string sub, const char* dat
   return log;
 }
 
-::testing::AssertionResult IsTWError(const twerrors::Error& e, int code, const std::string& text) {
-  if (!e.IsTW()) return ::testing::AssertionFailure() << "plain error: " << e.Text();
-  if (e.TW()->Code() != code || e.TW()->Text() != text) {
-    return ::testing::AssertionFailure() << "got " << e.TW()->Code() << " \"" << e.TW()->Text() << "\"";
-  }
-  return ::testing::AssertionSuccess();
-}
+using testing::IsTWError;
 
 // User "u" owns activity "A1" (bonus 10, "S1" worth 2.5, "S2" worth 0.7) and "A2" (bonus 3,
 // "S3" worth 1); user "other" owns "AX". The period "P1" of "u" has goal "G1" for A1 with
