@@ -13,7 +13,7 @@ using internal::ListEdit;
 using internal::Positions;
 
 // Up to this many updates, ApplyUpdate one after another is quicker than indexing the list.
-constexpr std::size_t kDirectUpdates = 8;
+constexpr std::size_t kDirectUpdates = 2;
 
 // An activity under a run of updates: its sub-activities indexed once, only by the IDs the
 // updates look up; each step then is as ApplyUpdate's, in O(1).

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_set>
 
 #include "internal/generate/id.h"
 #include "models/goal_index.h"
+#include "models/internal/first_occurrences.h"
 
 namespace tidewren::models {
 
@@ -53,14 +53,11 @@ Period Period::Copy() const {
 void Period::RemoveDuplicateTags() {
   if (!Tags) return;
   std::vector<std::string>& tags = *Tags;
-  // The kept tags gather at the front; `seen` views them there, where nothing moves them again.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(tags.size());
+  const std::vector<bool> keep = internal::FirstOccurrences(tags);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (seen.contains(tags[i])) continue;
+    if (!keep[i]) continue;
     if (kept != i) tags[kept] = std::move(tags[i]);
-    seen.insert(tags[kept]);
     ++kept;
   }
   tags.erase(tags.begin() + static_cast<std::ptrdiff_t>(kept), tags.end());

@@ -16,7 +16,7 @@ using internal::ListEdit;
 using internal::Positions;
 
 // Up to this many updates, ApplyUpdate one after another is quicker than indexing the lists.
-constexpr std::size_t kDirectUpdates = 8;
+constexpr std::size_t kDirectUpdates = 2;
 
 // A period under a run of updates. Each list is indexed once, only by the keys the updates
 // look up; each step then is as ApplyUpdate's, in O(1).

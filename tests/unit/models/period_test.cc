@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "period_fixture.h"
@@ -148,6 +149,17 @@ TEST(PeriodCleanUps, SameAsThePlainFormsOnRandomPeriods) {
     logs.RemoveBrokenLogs();
     ASSERT_TRUE(logs == plainLogs(p)) << "case " << i;
   }
+  // Many texts: long probe runs in the table of first occurrences.
+  Period many{.Tags = std::vector<std::string>{}};
+  std::vector<std::string> distinct;
+  std::set<std::string> seen;
+  for (int i = 0; i < 60000; ++i) {
+    std::string t = std::to_string(rnd.Below(20000) * 7919);
+    many.Tags->push_back(t);
+    if (seen.insert(t).second) distinct.push_back(t);
+  }
+  many.RemoveDuplicateTags();
+  EXPECT_EQ(many.Tags, distinct);
   // Long texts are moved, not copied: what stays must still be whole.
   const std::string longTag(100, 'x');
   Period p{.Tags = std::vector<std::string>{"a", longTag, "a", "b", longTag, "b" + longTag}};
