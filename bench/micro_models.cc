@@ -117,6 +117,18 @@ void BM_RemoveLog(benchmark::State& state) {
 BENCHMARK(BM_RemoveLog<false>)->Name("RemoveLog_50klogs/before")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(8)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveLog<true>)->Name("RemoveLog_50klogs/after")->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(8)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The PATCH of the load test: the log added last goes, a new one comes.
+template <bool kAfter>
+void BM_ReplaceLastLog(benchmark::State& state) {
+  static const models::Period base = LogPeriod(static_cast<int>(state.range(0)));
+  const std::vector<models::PeriodUpdate> updates = {
+      {.RemoveLog = base.Logs->back().ID},
+      {.AddLog = models::PeriodLog{.ID = "x", .SubActivityID = FixedID("SA", 1), .GoalID = FixedID("PG", 0), .Amount = 3}}};
+  RunUpdates<kAfter>(state, base, updates);
+}
+BENCHMARK(BM_ReplaceLastLog<false>)->Name("RemoveLogAddLog/before")->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceLastLog<true>)->Name("RemoveLogAddLog/after")->Arg(50'000)->Unit(benchmark::kMillisecond);
+
 template <bool kAfter>
 void BM_AddGoal(benchmark::State& state) {
   static const models::Period base = GoalPeriod(40'000);

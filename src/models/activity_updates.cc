@@ -12,7 +12,8 @@ namespace {
 using internal::ListEdit;
 using internal::Positions;
 
-// Up to this many updates, ApplyUpdate one after another is quicker than indexing the list.
+// Up to two updates go through ApplyUpdate one after another: their searches cost less than
+// indexing the list (measured in bench/micro_models.cc).
 constexpr std::size_t kDirectUpdates = 2;
 
 // An activity under a run of updates: its sub-activities indexed once, only by the IDs the

@@ -15,7 +15,8 @@ using internal::Counts;
 using internal::ListEdit;
 using internal::Positions;
 
-// Up to this many updates, ApplyUpdate one after another is quicker than indexing the lists.
+// Up to two updates go through ApplyUpdate one after another: their searches cost less than
+// indexing the lists (measured in bench/micro_models.cc).
 constexpr std::size_t kDirectUpdates = 2;
 
 // A period under a run of updates. Each list is indexed once, only by the keys the updates
