@@ -48,7 +48,7 @@ struct Activity {
   // Applies `updates` in order, as ApplyUpdate one after another would, in time linear in the
   // activity and the updates. Gives whether any changed the activity; on an error the activity
   // is left valid but unspecified.
-  twerrors::Result<bool> ApplyUpdates(std::span<const ActivityUpdate> updates);
+  [[nodiscard]] twerrors::Result<bool> ApplyUpdates(std::span<const ActivityUpdate> updates);
 
   bool operator==(const Activity&) const = default;
 };

@@ -13,7 +13,7 @@ using internal::ListEdit;
 using internal::Positions;
 
 // Up to two updates go through ApplyUpdate one after another: their searches cost less than
-// indexing the list (measured in bench/micro_models.cc).
+// indexing the list, as measured for periods (bench/micro_models.cc).
 constexpr std::size_t kDirectUpdates = 2;
 
 // An activity under a run of updates: its sub-activities indexed once, only by the IDs the

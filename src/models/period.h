@@ -90,8 +90,8 @@ struct Period {
   // period and the updates; `now` gives each added log's SubmitTime. Gives whether any changed
   // the period; on an error the period is left valid but unspecified.
   // `now` is called once for each update that holds an AddLog, in order, as that update starts.
-  twerrors::Result<bool> ApplyUpdates(std::span<const PeriodUpdate> updates,
-                                      const std::function<chrono::Time()>& now);
+  [[nodiscard]] twerrors::Result<bool> ApplyUpdates(std::span<const PeriodUpdate> updates,
+                                                    const std::function<chrono::Time()>& now);
   // An independent copy whose three lists are always present.
   Period Copy() const;
   // Keeps the first occurrence of each tag, in order.

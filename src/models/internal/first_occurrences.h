@@ -9,6 +9,6 @@ namespace tidewren::models::internal {
 
 // One flag per text: true where no earlier text is equal byte for byte. One hash per text
 // into an open-addressing table (no allocation per text).
-std::vector<bool> FirstOccurrences(std::span<const std::string> texts);
+[[nodiscard]] std::vector<bool> FirstOccurrences(std::span<const std::string> texts);
 
 }  // namespace tidewren::models::internal
