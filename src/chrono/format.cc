@@ -44,6 +44,9 @@ bool AppendRFC3339(std::string& out, const Time& t) {
 
 char* PutRFC3339(char* p, const Time& t) {
   if (t.Nanos() < 0 || t.Nanos() > 999'999'999) return nullptr;
+  // The text can name an offset only in whole minutes: a time whose offset has seconds (local
+  // mean time of an old date) is written in UTC, so that it reads back as the same instant.
+  if (t.Offset() % 60 != 0) return PutRFC3339(p, t.UTC());
   // Shown clock seconds.
   std::int64_t local;
   if (__builtin_add_overflow(t.Unix(), static_cast<std::int64_t>(t.Offset()), &local)) return nullptr;
@@ -77,7 +80,7 @@ char* PutRFC3339(char* p, const Time& t) {
   if (t.Offset() == 0) {
     *p++ = 'Z';
   } else {
-    // Hours and minutes of the offset; seconds of an odd historical offset are not shown.
+    // Hours and minutes of the offset (whole minutes here).
     const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(t.Offset())) / 60;
     *p++ = t.Offset() < 0 ? '-' : '+';
     p = Put2(p, minutes / 60);

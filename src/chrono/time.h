@@ -69,7 +69,8 @@ class Time {
 std::int32_t LocalOffsetAt(std::int64_t unix_sec);
 
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped), "Z" or ±hh:mm.
-// Fails when the year in the shown zone lies outside 0..9999.
+// A time whose offset is not a whole number of minutes is shown in UTC ("Z"), since ±hh:mm
+// cannot name it. Fails when the year in the shown zone lies outside 0..9999.
 twerrors::Result<std::string> FormatRFC3339(const Time& t);
 // Appends the same text to `out`; false (and nothing appended) when the year is out of range.
 bool AppendRFC3339(std::string& out, const Time& t);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct Activity {
   const models::SubActivity* SubActivity(std::string_view id) const;
   // Applies one update in the fixed step order; gives whether it changed anything.
   twerrors::Result<bool> ApplyUpdate(const ActivityUpdate& update);
+  // Applies `updates` in order, as ApplyUpdate one after another would, in time linear in the
+  // activity and the updates. Gives whether any changed the activity; on an error the activity
+  // is left valid but unspecified.
+  [[nodiscard]] twerrors::Result<bool> ApplyUpdates(std::span<const ActivityUpdate> updates);
 
   bool operator==(const Activity&) const = default;
 };

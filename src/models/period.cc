@@ -2,9 +2,11 @@
 #include "models/period.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstddef>
 
 #include "internal/generate/id.h"
+#include "models/goal_index.h"
+#include "models/internal/first_occurrences.h"
 
 namespace tidewren::models {
 
@@ -50,26 +52,27 @@ Period Period::Copy() const {
 
 void Period::RemoveDuplicateTags() {
   if (!Tags) return;
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> kept;
-  kept.reserve(Tags->size());
-  for (const auto& tag : *Tags) {
-    if (seen.insert(tag).second) kept.push_back(tag);
+  std::vector<std::string>& tags = *Tags;
+  const std::vector<bool> keep = internal::FirstOccurrences(tags);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) tags[kept] = std::move(tags[i]);
+    ++kept;
   }
-  *Tags = std::move(kept);
+  tags.erase(tags.begin() + static_cast<std::ptrdiff_t>(kept), tags.end());
 }
 
 void Period::RemoveBrokenLogs() {
-  std::vector<PeriodLog> kept;
-  if (Logs) {
-    for (auto& log : *Logs) {
-      const PeriodGoal* goal = Goal(log.GoalID);
-      if (goal == nullptr) continue;
-      if (!log.SubGoalID.empty() && goal->SubGoal(log.SubGoalID) == nullptr) continue;
-      kept.push_back(std::move(log));
-    }
+  if (!Logs) {
+    Logs.emplace();
+    return;
   }
-  Logs = std::move(kept);
+  const GoalIndex index(*this);
+  std::erase_if(*Logs, [&index](const PeriodLog& log) {
+    const PeriodGoal* goal = index.Goal(log.GoalID);
+    return goal == nullptr || (!log.SubGoalID.empty() && index.SubGoal(*goal, log.SubGoalID) == nullptr);
+  });
 }
 
 bool PeriodsByFrom(const Period& a, const Period& b) { return a.From.Before(b.From); }

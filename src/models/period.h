@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,12 @@ struct Period {
   // `now` becomes the SubmitTime of an added log.
   twerrors::Result<bool> ApplyUpdate(const PeriodUpdate& update, const chrono::Time& now);
   twerrors::Result<bool> ApplyUpdate(const PeriodUpdate& update) { return ApplyUpdate(update, chrono::Time::Now()); }
+  // Applies `updates` in order, as ApplyUpdate one after another would, in time linear in the
+  // period and the updates; `now` gives each added log's SubmitTime. Gives whether any changed
+  // the period; on an error the period is left valid but unspecified.
+  // `now` is called once for each update that holds an AddLog, in order, as that update starts.
+  [[nodiscard]] twerrors::Result<bool> ApplyUpdates(std::span<const PeriodUpdate> updates,
+                                                    const std::function<chrono::Time()>& now);
   // An independent copy whose three lists are always present.
   Period Copy() const;
   // Keeps the first occurrence of each tag, in order.

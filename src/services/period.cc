@@ -53,11 +53,7 @@ Result<bool> change(Period& p, repositories::Reads& reads, const models::User& o
       apply = &scored;
     }
   }
-  bool changed = false;
-  for (const PeriodUpdate& u : *apply) {
-    TW_ASSIGN(const bool one, p.ApplyUpdate(u, clock()));
-    changed = changed || one;
-  }
+  TW_ASSIGN(const bool changed, p.ApplyUpdates(*apply, clock));
   if (!changed) return false;
   if (p.ShouldReScore) {
     dropLogsOfRemovedGoals(p);

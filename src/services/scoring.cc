@@ -30,28 +30,6 @@ class repositoryReads final : public repositories::Reads {
 
 }  // namespace
 
-const models::PeriodGoal* PeriodScorer::goal(std::string_view id) {
-  if (!goals_) {
-    goals_.emplace();
-    if (period_.Goals) {
-      goals_->reserve(period_.Goals->size());
-      for (const models::PeriodGoal& g : *period_.Goals) goals_->try_emplace(g.ID, &g);  // the first keeps the ID
-    }
-  }
-  auto it = goals_->find(id);
-  return it == goals_->end() ? nullptr : it->second;
-}
-
-const models::PeriodSubGoal* PeriodScorer::subGoal(const models::PeriodGoal& goal, std::string_view id) {
-  auto [it, fresh] = subGoals_.try_emplace(&goal);
-  if (fresh && goal.SubGoals) {
-    it->second.reserve(goal.SubGoals->size());
-    for (const models::PeriodSubGoal& s : *goal.SubGoals) it->second.try_emplace(s.ID, &s);
-  }
-  auto found = it->second.find(id);
-  return found == it->second.end() ? nullptr : found->second;
-}
-
 const Activity* PeriodScorer::activity(const std::string& id) {
   auto it = activities_.find(id);
   if (it == activities_.end()) {
@@ -95,7 +73,7 @@ bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, bool asNew) {
 
 // The checks run in a fixed order so that a log with several faults reports the first.
 Result<Score> PeriodScorer::score(const PeriodLog& log, bool asNew) {
-  const models::PeriodGoal* g = goal(log.GoalID);
+  const models::PeriodGoal* g = goals_.Goal(log.GoalID);
   if (!g) return Fail(NotFound("Goal"));
 
   const Activity* a = activity(g->ActivityID);
@@ -109,7 +87,7 @@ Result<Score> PeriodScorer::score(const PeriodLog& log, bool asNew) {
   s.Amount = log.Amount;
 
   if (!log.SubGoalID.empty()) {
-    const models::PeriodSubGoal* sg = subGoal(*g, log.SubGoalID);
+    const models::PeriodSubGoal* sg = goals_.SubGoal(*g, log.SubGoalID);
     if (!sg) return Fail(NotFound("Sub-Goal"));
     s.SubGoalMultiplier = sg->Multiplier;
   }

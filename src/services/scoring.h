@@ -13,6 +13,7 @@
 #include "ctx/context.h"
 #include "database/database.h"
 #include "database/repositories/repositories.h"
+#include "models/goal_index.h"
 #include "models/period.h"
 #include "models/score.h"
 #include "twerrors/twerrors.h"
@@ -27,7 +28,8 @@ namespace tidewren::services {
 // goals and dates do not change while it is used (their scores may).
 class PeriodScorer {
  public:
-  PeriodScorer(const models::Period& period, repositories::Reads& reads) : period_(period), reads_(reads) {}
+  PeriodScorer(const models::Period& period, repositories::Reads& reads)
+      : period_(period), reads_(reads), goals_(period) {}
 
   // The score of a log as the rules give it against the period, whether or not it is one of
   // the period's logs (its ID decides the daily bonus when the period holds a log of that ID
@@ -52,8 +54,6 @@ class PeriodScorer {
   using FirstOnDay = std::unordered_map<DayKey, std::size_t, DayKeyHash>;
 
   twerrors::Result<models::Score> score(const models::PeriodLog& log, bool asNew);
-  const models::PeriodGoal* goal(std::string_view id);
-  const models::PeriodSubGoal* subGoal(const models::PeriodGoal& goal, std::string_view id);
   // The goal's activity when it can be read and is the period owner's, else null.
   const models::Activity* activity(const std::string& id);
   bool earnsDailyBonus(const models::PeriodLog& log, bool asNew);
@@ -62,10 +62,8 @@ class PeriodScorer {
 
   const models::Period& period_;
   repositories::Reads& reads_;
+  const models::GoalIndex goals_;
   // Built on first use.
-  std::optional<std::unordered_map<std::string_view, const models::PeriodGoal*>> goals_;
-  std::unordered_map<const models::PeriodGoal*, std::unordered_map<std::string_view, const models::PeriodSubGoal*>>
-      subGoals_;
   std::unordered_map<std::string, std::optional<models::Activity>> activities_;
   std::optional<FirstOnDay> firstByGoal_, firstByID_;
 };

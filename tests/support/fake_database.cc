@@ -262,12 +262,9 @@ class FakeActivities : public repositories::ActivityRepository {
     auto it = s_->activities.find(activity.ID);
     if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
     models::Activity next = it->second;
-    bool changed = false;
-    for (const auto& u : updates) {
-      auto r = next.ApplyUpdate(u);
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
-    }
+    auto applied = next.ApplyUpdates(updates);
+    if (!applied) return twerrors::Fail(applied.error());
+    const bool changed = *applied;
     if (changed) it->second = next;
     return next;
   }

@@ -82,13 +82,7 @@ using PeriodChange = std::function<Result<bool>(models::Period& period, Reads& r
 
 // Applies `updates` to the period in list order (ApplyUpdate): the change of a plain update.
 inline Result<bool> ApplyAll(models::Period& period, const std::vector<models::PeriodUpdate>& updates) {
-  bool changed = false;
-  for (const models::PeriodUpdate& u : updates) {
-    auto r = period.ApplyUpdate(u);
-    if (!r) return std::unexpected(r.error());
-    changed = changed || *r;
-  }
-  return changed;
+  return period.ApplyUpdates(updates, chrono::Time::Now);
 }
 
 class PeriodRepository {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -62,6 +63,16 @@ TEST(Time, NowCarriesTheLocalOffset) {
   EXPECT_GE(now.Nanos(), 0);
   EXPECT_LT(now.Nanos(), 1'000'000'000);
   EXPECT_GT(now.Unix(), UnixOf(2020, 1, 1));
+}
+
+TEST(Time, LocalMeanTimeIsWrittenInUTC) {
+  if (access("/usr/share/zoneinfo/Europe/Amsterdam", R_OK) != 0) GTEST_SKIP() << "no tzdata";
+  ScopedTZ tz("Europe/Amsterdam");
+  // Amsterdam kept local mean time, +00:19:32, until 1937.
+  const Time old = Time(UnixOf(1920, 1, 15, 12), 0).Local();
+  ASSERT_EQ(old.Offset(), 19 * 60 + 32);
+  EXPECT_EQ(*FormatRFC3339(old), "1920-01-15T12:00:00Z");
+  EXPECT_EQ(*FormatRFC3339(Time(UnixOf(2021, 1, 15, 12), 0).Local()), "2021-01-15T13:00:00+01:00");
 }
 
 TEST(Time, ComparisonsIgnoreTheOffset) {

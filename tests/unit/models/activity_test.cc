@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-#include "expect_error.h"
+#include "support/tw_error.h"
 
 namespace tidewren::models {
 namespace {
 
-using testing::IsTWError;
+using tidewren::testing::IsTWError;
 
 Activity Running() {
   return Activity{.ID = "A1",

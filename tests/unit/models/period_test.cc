@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "period_fixture.h"
+#include "random_records.h"
 
 namespace tidewren::models {
 namespace {
@@ -115,6 +117,54 @@ TEST(PeriodRemoveBrokenLogs, DropsLogsWithoutGoalOrSubGoal) {
   Period bare;
   bare.RemoveBrokenLogs();
   EXPECT_EQ(bare.Logs, std::optional(std::vector<PeriodLog>{}));
+}
+
+// The clean-ups against their plain quadratic forms, on periods full of duplicate keys.
+TEST(PeriodCleanUps, SameAsThePlainFormsOnRandomPeriods) {
+  auto plainTags = [](Period p) {
+    if (!p.Tags) return p;
+    std::vector<std::string> kept;
+    for (const auto& t : *p.Tags) {
+      if (std::ranges::find(kept, t) == kept.end()) kept.push_back(t);
+    }
+    p.Tags = kept;
+    return p;
+  };
+  auto plainLogs = [](Period p) {
+    std::vector<PeriodLog> kept;
+    for (const auto& l : p.Logs.value_or(std::vector<PeriodLog>{})) {
+      const PeriodGoal* g = p.Goal(l.GoalID);
+      if (g != nullptr && (l.SubGoalID.empty() || g->SubGoal(l.SubGoalID) != nullptr)) kept.push_back(l);
+    }
+    p.Logs = kept;
+    return p;
+  };
+  testing::RandomRecords rnd(11);
+  for (int i = 0; i < 2000; ++i) {
+    const Period p = rnd.MakePeriod();
+    Period tags = p;
+    tags.RemoveDuplicateTags();
+    ASSERT_TRUE(tags == plainTags(p)) << "case " << i;
+    Period logs = p;
+    logs.RemoveBrokenLogs();
+    ASSERT_TRUE(logs == plainLogs(p)) << "case " << i;
+  }
+  // Many texts: long probe runs in the table of first occurrences.
+  Period many{.Tags = std::vector<std::string>{}};
+  std::vector<std::string> distinct;
+  std::set<std::string> seen;
+  for (int i = 0; i < 60000; ++i) {
+    std::string t = std::to_string(rnd.Below(20000) * 7919);
+    many.Tags->push_back(t);
+    if (seen.insert(t).second) distinct.push_back(t);
+  }
+  many.RemoveDuplicateTags();
+  EXPECT_EQ(many.Tags, distinct);
+  // Long texts are moved, not copied: what stays must still be whole.
+  const std::string longTag(100, 'x');
+  Period p{.Tags = std::vector<std::string>{"a", longTag, "a", "b", longTag, "b" + longTag}};
+  p.RemoveDuplicateTags();
+  EXPECT_EQ(p.Tags, (std::vector<std::string>{"a", longTag, "b", "b" + longTag}));
 }
 
 TEST(PeriodsByFrom, ComparesInstants) {

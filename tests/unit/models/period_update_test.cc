@@ -3,14 +3,14 @@
 #include <functional>
 #include <vector>
 
-#include "expect_error.h"
+#include "support/tw_error.h"
 #include "models/period.h"
 #include "period_fixture.h"
 
 namespace tidewren::models {
 namespace {
 
-using testing::IsTWError;
+using tidewren::testing::IsTWError;
 using testing::SamplePeriod;
 
 const chrono::Time kNow(1700000000, 123, 3600);

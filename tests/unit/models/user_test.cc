@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "expect_error.h"
+#include "support/tw_error.h"
 
 namespace tidewren::models {
 namespace {
 
-using testing::IsTWError;
+using tidewren::testing::IsTWError;
 
 TEST(SetPassword, RefusesShortPasswordsCountingBytes) {
   User u{.ID = "ann", .Name = "ann", .Hash = "unchanged"};

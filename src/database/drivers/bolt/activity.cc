@@ -122,11 +122,7 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     // From here on the stored state counts, not the caller's.
     current = activity;
     TW_TRY(codec::Decode(*raw, current));
-    bool changed = false;
-    for (const models::ActivityUpdate& u : updates) {
-      TW_ASSIGN(const bool one, current.ApplyUpdate(u));
-      changed = changed || one;
-    }
+    TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return std::nullopt;
     preparedWrite write;
     write.Expect(kActivityBucket, activity.ID, raw);

@@ -95,12 +95,9 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
     if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
-    bool changed = false;
-    for (const models::ActivityUpdate& u : updates) {
-      auto r = current.ApplyUpdate(u);
-      if (!r) return twerrors::Fail(r.error());
-      changed = changed || *r;
-    }
+    auto applied = current.ApplyUpdates(updates);
+    if (!applied) return twerrors::Fail(applied.error());
+    const bool changed = *applied;
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
     auto data = bolt::codec::Encode(current);
     if (!data) return twerrors::Fail(data.error());
