@@ -14,7 +14,7 @@ PACKAGES=(
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   libbenchmark-dev
-  curl
+  curl tzdata
   afl++
 )
 
