@@ -59,7 +59,14 @@ class EdgeDescriptors : public ::testing::Test {
   // Leaves the running server exactly `spare` descriptors beyond those it holds now. (The limit
   // bounds descriptor numbers: those in use above it leave more room below it.)
   void CapDescriptors(int spare) {
-    const std::vector<int> open = OpenDescriptors(server_.Pid());
+    // Once the connections just closed are gone on the server's side too.
+    std::vector<int> open = OpenDescriptors(server_.Pid());
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::vector<int> now = OpenDescriptors(server_.Pid());
+      if (now == open) break;
+      open = std::move(now);
+    }
     rlim_t cap = 0;
     while (static_cast<int>(cap) - std::count_if(open.begin(), open.end(), [&](int fd) { return fd < static_cast<int>(cap); }) <
            spare) {
