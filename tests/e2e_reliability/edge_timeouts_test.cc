@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 using edge::SecondsSince;
 using edge::WaitFor;
 
+// A sanitizer's allocator keeps freed memory in quarantine: there the server's resident size
+// says nothing of what it still holds, and only the closing is checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 constexpr const char* kTimeoutBody = R"({"error":{"code":408,"text":"Request timeout"}})";
 
 Server ServerWithTimeouts(const std::string& timeouts) {
@@ -134,7 +142,9 @@ TEST(EdgeWriteTimeout, UnreadAnswersAreDroppedWithTheirMemory) {
     ASSERT_EQ(one.status, 200);
     ASSERT_GT(one.body.size(), 13u << 20);
   }
-  ASSERT_TRUE(WaitFor([&] { return edge::ResidentBytes(server.Pid()) < (200ll << 20); }, 10s));
+  if (kMemoryMeasurable) {
+    ASSERT_TRUE(WaitFor([&] { return edge::ResidentBytes(server.Pid()) < (200ll << 20); }, 10s));
+  }
   const long long before = edge::ResidentBytes(server.Pid());
 
   // Twenty clients ask for it and never read a byte of the answer.
@@ -146,21 +156,23 @@ TEST(EdgeWriteTimeout, UnreadAnswersAreDroppedWithTheirMemory) {
     ASSERT_TRUE(c->SendRaw("GET /api/activity/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
     readers.push_back(std::move(*c));
   }
-  long long peak = 0;
-  const bool held = WaitFor(
-      [&] {
-        peak = std::max(peak, edge::ResidentBytes(server.Pid()));
-        return peak > before + (150ll << 20);
-      },
-      20s);
-  EXPECT_TRUE(held) << "the answers never took memory: " << before << " then " << peak;
+  if (kMemoryMeasurable) {
+    long long peak = 0;
+    const bool held = WaitFor(
+        [&] {
+          peak = std::max(peak, edge::ResidentBytes(server.Pid()));
+          return peak > before + (150ll << 20);
+        },
+        20s);
+    EXPECT_TRUE(held) << "the answers never took memory: " << before << " then " << peak;
 
-  // No progress for the write limit: the connections close and the answers go.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitFor([&] { return edge::ResidentBytes(server.Pid()) < before + (60ll << 20); }, 20s))
-      << "resident " << edge::ResidentBytes(server.Pid()) << " bytes, " << before << " before";
-  std::cout << "resident: " << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB with 20 unread answers, "
-            << (edge::ResidentBytes(server.Pid()) >> 20) << " MiB " << SecondsSince(start) << " s later\n";
+    // No progress for the write limit: the connections close and the answers go.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return edge::ResidentBytes(server.Pid()) < before + (60ll << 20); }, 20s))
+        << "resident " << edge::ResidentBytes(server.Pid()) << " bytes, " << before << " before";
+    std::cout << "resident: " << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB with 20 unread answers, "
+              << (edge::ResidentBytes(server.Pid()) >> 20) << " MiB " << SecondsSince(start) << " s later\n";
+  }
   // Each client finds its connection closed after what was in flight.
   for (Connection& c : readers) {
     auto got = c.ReadUntilClose();

@@ -1,6 +1,9 @@
 #include "web/internal/admission.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +47,18 @@ std::optional<Refusal> CheckCrossSite(const Header& h, const Peer& peer) {
   return std::nullopt;
 }
 
+// The Content-Length of a header the parser has accepted (so its value is a number, or a list
+// of one number repeated), or nullopt without one.
+std::optional<std::uint64_t> AnnouncedLength(const Header& h) {
+  auto field = h.find(http::field::content_length);
+  if (field == h.end()) return std::nullopt;
+  std::string_view value = TrimBlanks(View(field->value()));
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc()) return std::numeric_limits<std::uint64_t>::max();  // over any limit
+  return length;
+}
+
 }  // namespace
 
 std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const Peer& peer,
@@ -54,7 +69,7 @@ std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, co
 
   std::size_t limit = settings.max_body_bytes;
   if (auto route = settings.router->BodyLimit(View(h.target()))) limit = std::min(limit, *route);
-  if (auto length = parser.content_length()) {
+  if (std::optional<std::uint64_t> length = AnnouncedLength(h)) {
     if (*length > limit) return Refusal::kBodyTooLarge;
     if (!share.GrowTo(static_cast<std::size_t>(*length))) return Refusal::kBodyBudgetSpent;
   }
