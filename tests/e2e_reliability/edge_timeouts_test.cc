@@ -146,6 +146,7 @@ TEST(EdgeWriteTimeout, UnreadAnswersAreDroppedWithTheirMemory) {
     ASSERT_TRUE(WaitFor([&] { return edge::ResidentBytes(server.Pid()) < (200ll << 20); }, 10s));
   }
   const long long before = edge::ResidentBytes(server.Pid());
+  const int descriptors = edge::OpenDescriptorCount(server.Pid());
 
   // Twenty clients ask for it and never read a byte of the answer.
   std::vector<Connection> readers;
@@ -173,7 +174,9 @@ TEST(EdgeWriteTimeout, UnreadAnswersAreDroppedWithTheirMemory) {
     std::cout << "resident: " << (before >> 20) << " MiB before, " << (peak >> 20) << " MiB with 20 unread answers, "
               << (edge::ResidentBytes(server.Pid()) >> 20) << " MiB " << SecondsSince(start) << " s later\n";
   }
-  // Each client finds its connection closed after what was in flight.
+  // The server lets go of the connections (reading from them first would let the writes
+  // progress), and each client finds its own closed after what was in flight.
+  EXPECT_TRUE(WaitFor([&] { return edge::OpenDescriptorCount(server.Pid()) <= descriptors; }, 60s));
   for (Connection& c : readers) {
     auto got = c.ReadUntilClose();
     ASSERT_TRUE(got) << got.error();

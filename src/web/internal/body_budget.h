@@ -28,13 +28,18 @@ class BodyBudget {
 class BodyShare {
  public:
   explicit BodyShare(BodyBudget& budget) : budget_(budget) {}
-  ~BodyShare() { budget_.Give(held_); }
+  ~BodyShare() { Release(); }
   BodyShare(const BodyShare&) = delete;
   BodyShare& operator=(const BodyShare&) = delete;
 
   // Holds at least `bytes` in all; false, holding what it held, when the budget cannot give
   // the difference.
   [[nodiscard]] bool GrowTo(std::size_t bytes);
+  // Gives back all it holds.
+  void Release() {
+    budget_.Give(held_);
+    held_ = 0;
+  }
 
  private:
   BodyBudget& budget_;

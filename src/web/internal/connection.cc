@@ -282,6 +282,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (!parser.is_done()) {
       std::optional<Refusal> why;
       co_await ReadBody(socket, buffer, parser, watchdog, share, limits.body, ec, why);
+      if (ec || why) share.Release();  // before lingering over the rest
       if (why) co_await Refuse(socket, watchdog, limits.write, *why);
       if (ec || why) co_return;
     }
