@@ -2,6 +2,7 @@
 // and closed; an idle keep-alive connection, or one whose answer is not read, is just closed,
 // and the memory of the unread answers goes with it.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -35,12 +36,15 @@ class EdgeTimeouts : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()); }
 
-  // Sends `pieces` one after the other, `pause` apart (the server may close meanwhile).
-  static void Trickle(Connection& c, const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
+  // Sends `pieces` one after the other, `pause` apart, on `fd`, a descriptor of its own for
+  // the connection (so that another thread may read meanwhile), which it closes; stops early
+  // when the server closes.
+  static void Trickle(int fd, const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
     for (const std::string& piece : pieces) {
-      if (!c.SendRaw(piece)) return;
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
       std::this_thread::sleep_for(pause);
     }
+    ::close(fd);
   }
 
   // The 408 answer, then the end of the connection.
@@ -71,7 +75,7 @@ TEST_F(EdgeTimeouts, HeaderBlockMustArriveWholeWithinTheLimit) {
     auto c = server_.Connect();
     ASSERT_TRUE(c) << c.error();
     const auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] { Trickle(*c, pieces, 300ms); });
+    std::thread sender([&, fd = ::dup(c->Fd())] { Trickle(fd, pieces, 300ms); });
     ExpectTimedOut(*c);
     sender.join();
     EXPECT_GE(SecondsSince(start), 0.9);
@@ -103,7 +107,7 @@ TEST_F(EdgeTimeouts, BodyMayNotStallButMayTrickle) {
   std::vector<std::string> pieces = {head};
   for (std::size_t i = 0; i < body.size(); i += 8) pieces.push_back(body.substr(i, 8));
   const auto start = std::chrono::steady_clock::now();
-  Trickle(*slow, pieces, 400ms);
+  Trickle(::dup(slow->Fd()), pieces, 400ms);
   Response r = Unwrap(slow->ReadResponse());
   EXPECT_GT(SecondsSince(start), 2);
   EXPECT_EQ(r.status, 403) << r.body;  // the login's own refusal: no such user
@@ -157,6 +161,16 @@ TEST(EdgeWriteTimeout, UnreadAnswersAreDroppedWithTheirMemory) {
     ASSERT_TRUE(c->SendRaw("GET /api/activity/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
     readers.push_back(std::move(*c));
   }
+  // Every answer has started to come (nothing of it is read, so its writing stalls).
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const Connection& c : readers) {
+          pollfd ready{c.Fd(), POLLIN, 0};
+          if (::poll(&ready, 1, 0) != 1) return false;
+        }
+        return true;
+      },
+      60s));
   if (kMemoryMeasurable) {
     long long peak = 0;
     const bool held = WaitFor(
