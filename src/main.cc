@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   auto auth = services::NewAuthService(*db);
   auto periods = std::make_shared<const services::PeriodService>(*db);
 
-  api::User(router.Group("/api/user"), auth);
+  web::RouterGroup& users = router.Group("/api/user");
+  users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
+  api::User(users, auth);
   api::Activity(router.Group("/api/activity"), *db, auth);
   api::Period(router.Group("/api/period"), *db, periods, auth);
 
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   options.max_body_bytes = static_cast<std::size_t>(conf->Server.MaxBodyBytes);
   options.debug = conf->Server.Debug;
   options.inline_reads = (*db)->ReadsNeverWait();
+  options.body_budget_bytes = static_cast<std::size_t>(conf->Server.BodyBudgetBytes);
+  options.trusted_proxies = conf->Server.TrustedProxies;
+  options.timeouts = {conf->Server.Timeouts.Header, conf->Server.Timeouts.Body, conf->Server.Timeouts.Write,
+                      conf->Server.Timeouts.Idle};
   auto served = web::ListenAndServe(conf->Server.Listen, router, options);
   fatal(served ? std::string("server stopped") : served.error().Text());
 }

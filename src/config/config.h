@@ -1,8 +1,12 @@
 // The configuration file and the process-wide active configuration.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "config/values.h"
 
 #include "twerrors/twerrors.h"
 
@@ -17,11 +21,26 @@ struct Users {
   bool AllowRegister = false;  // "allow_register"
 };
 
+// How long a connection may take over each step ("server.timeouts"); each is positive.
+struct Timeouts {
+  std::chrono::nanoseconds Header = std::chrono::seconds(60);  // "header": the whole header block
+  std::chrono::nanoseconds Body = std::chrono::seconds(60);    // "body": between two body reads
+  std::chrono::nanoseconds Write = std::chrono::seconds(60);   // "write": between two answer writes
+  std::chrono::nanoseconds Idle = std::chrono::seconds(75);    // "idle": awaiting the next request
+};
+
 struct Server {
   std::string Listen;  // "listen"
   bool Debug = false;  // "debug"
   // "max_body_bytes": request bodies above this size are answered 413.
   std::int64_t MaxBodyBytes = std::int64_t{16} << 20;
+  // "max_user_body_bytes": the same for the routes under /api/user.
+  std::int64_t MaxUserBodyBytes = std::int64_t{64} << 10;
+  // "body_budget_bytes": the request bodies of the whole process, being read or served.
+  std::int64_t BodyBudgetBytes = std::int64_t{256} << 20;
+  config::Timeouts Timeouts;  // "timeouts"
+  // "trusted_proxies": peers whose X-Forwarded-For and X-Forwarded-Host are believed.
+  std::vector<Network> TrustedProxies;
 };
 
 struct Config {

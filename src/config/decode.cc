@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "config/values.h"
+
 namespace tidewren::config::internal {
 namespace {
 
@@ -125,7 +127,7 @@ class Decoder {
   }
 
   // A positive byte count; null restores the default.
-  void byteCount(const Node& n, std::int64_t& out, std::int64_t empty) {
+  void byteCount(const Node& n, std::string_view key, std::int64_t& out, std::int64_t empty) {
     if (isNull(n)) {
       out = empty;
       return;
@@ -135,12 +137,61 @@ class Decoder {
         if (*v > 0) {
           out = *v;
         } else {
-          faults.push_back("line " + std::to_string(n.line) + ": max_body_bytes must be positive, got " + n.value);
+          faults.push_back("line " + std::to_string(n.line) + ": " + std::string(key) + " must be positive, got " +
+                           n.value);
         }
         return;
       }
     }
     fault(n, "int64");
+  }
+
+  // A duration text ("60s", "1m30s", "500ms"); null restores the default.
+  void duration(const Node& n, std::string_view key, std::chrono::nanoseconds& out, std::chrono::nanoseconds empty) {
+    if (isNull(n)) {
+      out = empty;
+      return;
+    }
+    if (n.kind == Node::Kind::kScalar) {
+      if (auto d = ParseDuration(n.value)) {
+        out = *d;
+      } else {
+        faults.push_back("line " + std::to_string(n.line) + ": " + std::string(key) + ": invalid duration `" +
+                         n.value + "` (write a number and a unit, h, m, s or ms: 60s, 1m30s, 500ms)");
+      }
+      return;
+    }
+    fault(n, "duration");
+  }
+
+  // A list of IP addresses and CIDR ranges; null empties it.
+  void networks(const Node& n, std::string_view key, std::vector<Network>& out) {
+    if (isNull(n)) {
+      out.clear();
+      return;
+    }
+    if (n.kind != Node::Kind::kSequence) {
+      fault(n, "[]string");
+      return;
+    }
+    std::vector<Network> read;
+    bool ok = true;
+    for (const Node* item : n.items) {
+      std::optional<Network> net;
+      if (item->kind == Node::Kind::kScalar) net = ParseNetwork(item->value);
+      if (net) {
+        read.push_back(*net);
+        continue;
+      }
+      ok = false;
+      if (item->kind == Node::Kind::kScalar) {
+        faults.push_back("line " + std::to_string(item->line) + ": " + std::string(key) +
+                         ": not an IP address or CIDR range: `" + item->value + "`");
+      } else {
+        fault(*item, "string");
+      }
+    }
+    if (ok) out = std::move(read);
   }
 
   // Hands each scalar-keyed entry of a record's mapping to `field`, in file order (so a
@@ -180,7 +231,20 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
       d.record(v, out.Server, "config.Server", [&](const std::string& k, const Node& f) {
         if (k == "listen") d.text(f, out.Server.Listen);
         if (k == "debug") d.boolean(f, out.Server.Debug);
-        if (k == "max_body_bytes") d.byteCount(f, out.Server.MaxBodyBytes, config::Server{}.MaxBodyBytes);
+        const config::Server defaults;
+        if (k == "max_body_bytes") d.byteCount(f, k, out.Server.MaxBodyBytes, defaults.MaxBodyBytes);
+        if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);
+        if (k == "body_budget_bytes") d.byteCount(f, k, out.Server.BodyBudgetBytes, defaults.BodyBudgetBytes);
+        if (k == "trusted_proxies") d.networks(f, "server.trusted_proxies", out.Server.TrustedProxies);
+        if (k == "timeouts") {
+          config::Timeouts& t = out.Server.Timeouts;
+          d.record(f, t, "config.Timeouts", [&](const std::string& name, const Node& value) {
+            if (name == "header") d.duration(value, "server.timeouts." + name, t.Header, defaults.Timeouts.Header);
+            if (name == "body") d.duration(value, "server.timeouts." + name, t.Body, defaults.Timeouts.Body);
+            if (name == "write") d.duration(value, "server.timeouts." + name, t.Write, defaults.Timeouts.Write);
+            if (name == "idle") d.duration(value, "server.timeouts." + name, t.Idle, defaults.Timeouts.Idle);
+          });
+        }
       });
     }
   });

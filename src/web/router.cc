@@ -1,4 +1,5 @@
 // Route registration and request routing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,6 +16,7 @@ namespace tidewren::web {
 struct Router::Impl {
   std::deque<internal::Route> routes;  // stable addresses for the trees
   std::map<std::string, internal::RouteTree, std::less<>> trees;  // by method
+  std::vector<std::pair<std::string, std::size_t>> body_limits;  // cleaned path prefix, bytes
 };
 
 namespace {
@@ -28,6 +30,12 @@ namespace {
 std::string PadRight(std::string s, std::size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
+}
+
+// Whether the cleaned `path` is `prefix` or lies below it ("/a/b" is under "/a", "/ab" is not).
+bool IsUnder(std::string_view path, std::string_view prefix) {
+  if (prefix.ends_with('/')) prefix.remove_suffix(1);
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
 // The same path with one trailing slash removed, or added when it has none.
@@ -53,6 +61,10 @@ RouterGroup& Router::Group(std::string prefix) {
 
 void RouterGroup::Use(HandlerFunc filter) {
   if (filter) filters_.push_back(std::make_shared<const HandlerFunc>(std::move(filter)));
+}
+
+void RouterGroup::LimitBodies(std::size_t bytes) {
+  router_->impl_->body_limits.emplace_back(prefix_, bytes);
 }
 
 void RouterGroup::GET(std::string_view path, HandlerFunc handler, std::string name) {
@@ -94,6 +106,17 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, Handler
     internal::DebugPrint(PadRight(stored.method, 7) + PadRight(stored.path, 26) + " --> " + stored.name + " (" +
                          std::to_string(stored.chain.size()) + " handlers)");
   }
+}
+
+std::optional<std::size_t> Router::BodyLimit(std::string_view target) const {
+  if (impl_->body_limits.empty()) return std::nullopt;
+  std::optional<internal::Target> parsed = internal::ParseTarget(target);
+  if (!parsed) return std::nullopt;  // answered 400 unread by Serve
+  std::optional<std::size_t> limit;
+  for (const auto& [prefix, bytes] : impl_->body_limits) {
+    if (IsUnder(parsed->path, prefix)) limit = std::min(limit.value_or(bytes), bytes);
+  }
+  return limit;
 }
 
 void Router::Serve(Context& c) const {

@@ -1,6 +1,7 @@
 // The HTTP engine: requests, the per-request handler context, route groups and the server.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/values.h"
 #include "ctx/context.h"
 #include "twerrors/twerrors.h"
 
@@ -25,6 +27,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string remote_address;  // "ip:port" of the peer
+  std::string client_address;  // the client's IP: the peer's, or the forwarded one from a trusted proxy
 
   // The first header of that name, or empty.
   std::string_view Header(std::string_view name) const;
@@ -123,6 +126,9 @@ class RouterGroup {
   void DELETE(std::string_view path, HandlerFunc handler, std::string name = "");
   void Handle(std::string_view method, std::string_view path, HandlerFunc handler, std::string name = "");
   const std::string& BasePath() const { return prefix_; }
+  // Request bodies above `bytes` on any path under the group's prefix are refused with 413
+  // before they are read (the server's own limit applies as well). Set at start-up.
+  void LimitBodies(std::size_t bytes);
 
  private:
   friend class Router;
@@ -148,6 +154,10 @@ class Router {
   // Exceptions from handlers pass through to the caller (the server).
   void Serve(Context& c) const;
 
+  // The body limit that a group set for the path of a request target (as received), or
+  // nullopt when none did; the smallest where groups nest. Cheap: a few prefix comparisons.
+  std::optional<std::size_t> BodyLimit(std::string_view target) const;
+
  private:
   friend class RouterGroup;
   struct Impl;
@@ -160,6 +170,14 @@ class Router {
 // a trailing slash kept.
 std::string CleanPath(std::string_view path);
 
+// How long a connection may take over each step; a limit that runs out closes it.
+struct ServerTimeouts {
+  std::chrono::nanoseconds header = std::chrono::seconds(60);  // the whole header block (then 408)
+  std::chrono::nanoseconds body = std::chrono::seconds(60);    // between two reads of body bytes (then 408)
+  std::chrono::nanoseconds write = std::chrono::seconds(60);   // between two writes of an answer
+  std::chrono::nanoseconds idle = std::chrono::seconds(75);    // awaiting the next request on a connection
+};
+
 struct ServerOptions {
   std::size_t max_body_bytes = 16u << 20;    // larger bodies get 413
   std::size_t max_header_bytes = 64u << 10;  // larger header blocks get 431
@@ -170,6 +188,13 @@ struct ServerOptions {
   // worker itself (Context::MoveToWorker). Only for handlers whose reads never wait.
   bool inline_reads = false;
   bool debug = false;                        // verbose HTTP-layer diagnostics on standard error
+  ServerTimeouts timeouts;
+  // Request bodies being read or served, all connections together; a body that would pass
+  // this gets 503 unread.
+  std::size_t body_budget_bytes = 256u << 20;
+  // Peers whose X-Forwarded-For (the client address) and X-Forwarded-Host (the host a
+  // browser's Origin is compared with) are believed.
+  std::vector<config::Network> trusted_proxies;
 };
 
 // Listens on `listen` ("host:port" or ":port"; empty means ":80") and serves until

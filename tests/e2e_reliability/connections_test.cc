@@ -1,9 +1,10 @@
 // Connections: the server holds 5,000 idle keep-alive connections while another client's
 // requests keep being answered; and when it runs out of descriptors it neither crashes nor
-// spins, and serves the connections that waited once descriptors are free again.
+// spins, and serves the connections that waited by closing the ones left idle.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,10 +162,10 @@ TEST(Connections, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
   EXPECT_LT(cpuSeconds(server.Pid()) - cpu_before, 0.75);
   ASSERT_TRUE(server.Running()) << server.LastRunStderr();
 
-  // Clients whose answers came are done and hang up, which frees descriptors for the ones
-  // still waiting; every client is answered in the end.
+  // Clients whose answers came are done and hang up; the server has closed the ones answered
+  // early, once idle, to accept the ones still waiting; every client is answered in the end.
   std::vector<bool> answered(clients.size(), false);
-  int rounds = 0, answered_in_first_round = -1;
+  int rounds = 0, answered_in_first_round = -1, closed_when_idle = 0;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::count(answered.begin(), answered.end(), false) > 0 && std::chrono::steady_clock::now() < deadline;
        ++rounds) {
@@ -181,6 +182,8 @@ TEST(Connections, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Response r = Unwrap(clients[which[k]].ReadResponse());
       EXPECT_EQ(r.status, 200) << r.body;
+      char byte;
+      if (::recv(clients[which[k]].Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++closed_when_idle;
       clients[which[k]].Close();
       answered[which[k]] = true;
       ++now;
@@ -188,9 +191,9 @@ TEST(Connections, RunningOutOfDescriptorsNeitherCrashesNorSpins) {
     if (answered_in_first_round < 0) answered_in_first_round = now;
   }
   EXPECT_EQ(std::count(answered.begin(), answered.end(), false), 0);
-  EXPECT_LT(answered_in_first_round, kClients) << "the descriptor limit did not bind";
+  EXPECT_GT(closed_when_idle, 0) << "the descriptor limit did not bind";
   std::cout << answered_in_first_round << " of " << kClients << " clients served at first, all " << kClients
-            << " after " << rounds << " rounds of hanging up\n";
+            << " after " << rounds << " rounds of hanging up; " << closed_when_idle << " closed when idle\n";
 
   // Serving goes on as before.
   auto fresh = server.Connect();

@@ -6,32 +6,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "log/log.h"
 #include "web/internal/address.h"
+#include "web/internal/admission.h"
+#include "web/internal/client_address.h"
+#include "web/internal/log_text.h"
+#include "web/internal/refusal.h"
+#include "web/internal/watchdog.h"
 #include "web/internal/worker.h"
 
 namespace tidewren::web::internal {
 namespace {
 
-using Response = http::response<http::string_body>;
 using boost::system::error_code;
 
 constexpr std::size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kIdleBufferCapacity = 16 << 10;
 
-Response PlainAnswer(http::status status, std::string content_type, std::string body) {
-  Response res{status, 11};
-  res.set(http::field::content_type, std::move(content_type));
-  res.body() = std::move(body);
-  res.keep_alive(false);
-  res.prepare_payload();
-  return res;
-}
-
-// The answer to a request that could not be read, or nullopt when the peer simply went away.
-std::optional<Response> AnswerForReadError(const error_code& ec) {
+// The refusal for a request that could not be read, or nullopt when the peer simply went
+// away (or a write-side limit ran out, which closes without an answer).
+std::optional<Refusal> RefusalForReadError(const error_code& ec, const Watchdog& watchdog) {
+  if (ec == asio::error::operation_aborted) {
+    Step expired = watchdog.Expired();
+    if (expired == Step::kHeader || expired == Step::kBody) return Refusal::kTimeout;
+    return std::nullopt;
+  }
   if (ec.category() != make_error_code(http::error::bad_target).category()) return std::nullopt;
   switch (static_cast<http::error>(ec.value())) {
     case http::error::end_of_stream:
@@ -40,13 +43,11 @@ std::optional<Response> AnswerForReadError(const error_code& ec) {
       return std::nullopt;
     case http::error::header_limit:
     case http::error::buffer_overflow:
-      return PlainAnswer(http::status::request_header_fields_too_large, "text/plain; charset=utf-8",
-                         "431 Request Header Fields Too Large");
+      return Refusal::kHeaderTooLarge;
     case http::error::body_limit:
-      return PlainAnswer(http::status::payload_too_large, "application/json; charset=utf-8",
-                         R"({"error":{"code":413,"text":"Request body too large"}})");
+      return Refusal::kBodyTooLarge;
     default:
-      return PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8", "400 Bad Request");
+      return Refusal::kBadRequest;
   }
 }
 
@@ -107,7 +108,31 @@ std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_al
   return res;
 }
 
-Request ToRequest(http::request<http::string_body>&& msg, const std::string& remote) {
+// The peer of a newly accepted socket, and whether it is a trusted proxy.
+Peer DescribePeer(const tcp::socket& socket, const ConnectionSettings& settings) {
+  Peer peer;
+  error_code ec;
+  if (tcp::endpoint endpoint = socket.remote_endpoint(ec); !ec) {
+    peer.remote = FormatEndpoint(endpoint);
+    peer.ip = ToBytes(endpoint.address());
+    peer.trusted = IsTrusted(peer.ip, settings.trusted_proxies);
+  }
+  return peer;
+}
+
+// The client's IP for one request: the peer's, or what trusted proxies forwarded.
+std::string ClientOf(const http::request<http::string_body>& msg, const Peer& peer, const ConnectionSettings& settings) {
+  if (!peer.trusted) return IPText(peer.ip);
+  std::vector<std::string_view> forwarded;
+  for (const auto& field : msg) {
+    if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+      forwarded.emplace_back(field.value().data(), field.value().size());
+    }
+  }
+  return ClientAddress(peer.ip, forwarded, settings.trusted_proxies);
+}
+
+Request ToRequest(http::request<http::string_body>&& msg, const Peer& peer, const ConnectionSettings& settings) {
   Request r;
   r.method = std::string(msg.method_string());
   r.target = std::string(msg.target());
@@ -115,8 +140,9 @@ Request ToRequest(http::request<http::string_body>&& msg, const std::string& rem
   for (const auto& field : msg) {
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  r.client_address = ClientOf(msg, peer, settings);
   r.body = std::move(msg.body());
-  r.remote_address = remote;
+  r.remote_address = peer.remote;
   return r;
 }
 
@@ -124,6 +150,55 @@ bool ExpectsContinue(const http::request_parser<http::string_body>& parser) {
   const auto& msg = parser.get();
   if (msg.version() < 11 || parser.is_done()) return false;
   return beast::iequals(msg[http::field::expect], "100-continue");
+}
+
+// Waits, at most the idle limit, for the first byte of the next request, on the list of
+// connections that may be closed for want of descriptors meanwhile. False when the
+// connection is to end: the limit ran out, the peer went away, or the list closed it.
+asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, IdleList& idle,
+                                       std::chrono::nanoseconds limit) {
+  IdleList::Entry entry(socket);
+  idle.Add(entry);
+  watchdog.Arm(Step::kIdle, limit);
+  error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  idle.Remove(entry);
+  co_return !ec && socket.is_open();
+}
+
+// Writes `res`, allowing the write limit between two writes that make progress.
+template <class Message>
+asio::awaitable<void> WriteAnswer(tcp::socket& socket, Message& res, Watchdog& watchdog, std::chrono::nanoseconds limit,
+                                  error_code& ec) {
+  http::serializer<false, typename Message::body_type, typename Message::fields_type> serializer(res);
+  while (!serializer.is_done()) {
+    watchdog.Arm(Step::kWrite, limit);
+    co_await http::async_write_some(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  watchdog.Disarm();
+}
+
+// Reads the rest of an admitted request's body, allowing the body limit between two reads
+// and taking what a chunked body grows by from the budget; `refusal` is set when the read
+// ended in a refusal to answer.
+asio::awaitable<void> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer,
+                               http::request_parser<http::string_body>& parser, Watchdog& watchdog,
+                               BodyShare& share, std::chrono::nanoseconds limit, error_code& ec,
+                               std::optional<Refusal>& refusal) {
+  while (!parser.is_done()) {
+    watchdog.Arm(Step::kBody, limit);
+    co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      refusal = RefusalForReadError(ec, watchdog);
+      break;
+    }
+    if (!share.GrowTo(parser.get().body().size())) {
+      refusal = Refusal::kBodyBudgetSpent;
+      break;
+    }
+  }
+  watchdog.Disarm();
 }
 
 // Half-closes the socket after an error answer and reads what the peer still sends (for a
@@ -152,37 +227,64 @@ asio::awaitable<void> LingeringClose(tcp::socket& socket) {
   timer->cancel();
 }
 
+// Answers a refused request and closes the connection; the bytes after the request are read
+// only to be dropped.
+asio::awaitable<void> Refuse(tcp::socket& socket, Watchdog& watchdog, std::chrono::nanoseconds write_limit,
+                             Refusal why) {
+  Response answer = RefusalAnswer(why);
+  error_code ec;
+  co_await WriteAnswer(socket, answer, watchdog, write_limit, ec);
+  if (!ec) co_await LingeringClose(socket);
+}
+
 }  // namespace
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings) {
+asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle) {
   error_code ec;
-  std::string remote;
-  if (tcp::endpoint peer = socket.remote_endpoint(ec); !ec) remote = FormatEndpoint(peer);
+  const Peer peer = DescribePeer(socket, settings);
+  const ServerTimeouts& limits = settings.timeouts;
+  Watchdog watchdog(socket);
 
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // A new connection has the header limit from its start; a kept-alive one waits idle first.
+    if (!first && buffer.size() == 0) {
+      const bool next = co_await AwaitNextRequest(socket, watchdog, idle, limits.idle);
+      if (!next) co_return;
+    }
+    watchdog.Arm(Step::kHeader, limits.header);
+
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(settings.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
-    parser.body_limit(static_cast<std::uint64_t>(settings.max_body_bytes));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // Admit sets the request's own
 
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && ExpectsContinue(parser)) {
+    if (ec) {
+      if (std::optional<Refusal> why = RefusalForReadError(ec, watchdog)) co_await Refuse(socket, watchdog, limits.write, *why);
+      co_return;
+    }
+    watchdog.Disarm();
+
+    BodyShare share(*settings.body_budget);  // given back when this request is done
+    if (std::optional<Refusal> why = Admit(parser, peer, settings, share)) {
+      co_await Refuse(socket, watchdog, limits.write, *why);
+      co_return;
+    }
+    if (ExpectsContinue(parser)) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      watchdog.Arm(Step::kWrite, limits.write);
       co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::redirect_error(asio::use_awaitable, ec));
+      watchdog.Disarm();
       if (ec) co_return;
     }
-    if (!ec && !parser.is_done()) {
-      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec) {
-      std::optional<Response> answer = AnswerForReadError(ec);
-      if (answer) {
-        co_await http::async_write(socket, *answer, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_await LingeringClose(socket);
-      }
-      co_return;
+    if (!parser.is_done()) {
+      std::optional<Refusal> why;
+      co_await ReadBody(socket, buffer, parser, watchdog, share, limits.body, ec, why);
+      if (ec || why) share.Release();  // before lingering over the rest
+      if (why) co_await Refuse(socket, watchdog, limits.write, *why);
+      if (ec || why) co_return;
     }
 
     http::request<http::string_body> msg = parser.release();
@@ -191,7 +293,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     const bool head = msg.method() == http::verb::head;
 
     const bool in_place = settings.inline_reads && (head || msg.method() == http::verb::get);
-    Request request = ToRequest(std::move(msg), remote);
+    Request request = ToRequest(std::move(msg), peer, settings);
     std::optional<Context> served;
     std::string failure;
     // Serves the request; a request that moves to a worker is handed back into `request`.
@@ -218,11 +320,11 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);
     if (!res) {
       // No recovery: the request gets no answer and its connection is dropped.
-      log::Println({"http: handler failed serving " + remote + ":", failure});
+      log::Println({"http: handler failed serving " + EscapeForLog(peer.remote) + ":", EscapeForLog(failure)});
       socket.close(ec);
       co_return;
     }
-    co_await http::async_write(socket, *res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
     if (ec) co_return;
     if (!keep_alive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);

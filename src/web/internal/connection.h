@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
+#include "config/values.h"
 #include "web/internal/asio.h"
+#include "web/internal/body_budget.h"
+#include "web/internal/idle_list.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -15,11 +20,15 @@ struct ConnectionSettings {
   std::size_t max_body_bytes = 0;
   std::size_t max_header_bytes = 0;
   bool inline_reads = false;  // see ServerOptions
+  ServerTimeouts timeouts;
+  BodyBudget* body_budget = nullptr;  // thread-safe
+  std::vector<config::Network> trusted_proxies;
 };
 
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in
 // place when it is a read and the settings allow) and writes its answer, until the peer closes, asks to close, sends what cannot be served, or
-// a handler fails. Must run on the socket's own executor, a context run by one thread.
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings);
+// a handler fails. Must run on the socket's own executor, a context run by one thread, whose
+// list of waiting connections `idle` is.
+asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle);
 
 }  // namespace tidewren::web::internal

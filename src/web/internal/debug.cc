@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "web/internal/log_text.h"
+
 namespace tidewren::web::internal {
 
 void DebugPrint(std::string_view line) {
   std::string out = "[WEB-debug] ";
-  out.append(line);
+  out.append(EscapeForLog(line));  // a line never holds a control byte of its own
   out.push_back('\n');
   // One write per line, so that lines of concurrent requests stay whole.
   std::size_t off = 0;

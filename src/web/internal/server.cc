@@ -1,7 +1,14 @@
 #include "web/internal/server.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -9,6 +16,7 @@
 #include "web/internal/asio.h"
 #include "web/internal/connection.h"
 #include "web/internal/debug.h"
+#include "web/internal/idle_list.h"
 
 namespace tidewren::web::internal {
 namespace {
@@ -16,6 +24,13 @@ namespace {
 using boost::system::error_code;
 
 constexpr std::chrono::milliseconds kResourceBackoff{50};
+// Out of descriptors with no idle connection to close for this long: waiting clients are
+// accepted and closed at once rather than left in the listen queue.
+constexpr std::chrono::seconds kShedAfter{1};
+constexpr int kShedBatch = 64;
+// Idle connections closed at a time for want of descriptors: an eighth of one socket
+// thread's, at least one and at most this many.
+constexpr std::size_t kMaxIdleClosedAtOnce = 32;
 
 std::size_t Cores() {
   unsigned n = std::thread::hardware_concurrency();
@@ -52,6 +67,42 @@ bool IsResourceError(const error_code& ec) {
   }
 }
 
+// Runs `work` on the thread of `io` and resumes the calling coroutine on its own executor when
+// done; the coroutine stays suspended meanwhile, so `work` may refer to its locals.
+template <class Work>
+asio::awaitable<void> RunOnContext(asio::io_context& io, Work work) {
+  auto initiate = [&io](auto handler, Work w) {
+    asio::post(io, [w = std::move(w), handler = std::move(handler)]() mutable {
+      w();
+      auto home = asio::get_associated_executor(handler);
+      asio::post(home, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+    });
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable, std::move(work));
+}
+
+// A descriptor held in reserve (on /dev/null), so that one can be freed to accept and close a
+// client when the process has none left. Thread contract: the accept loop only.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { Reopen(); }
+  ~SpareDescriptor() { Release(); }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Reopen() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Accept failures that concern only the one connection being accepted: retry at once.
 bool IsTransientError(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
@@ -69,11 +120,30 @@ bool IsTransientError(const error_code& ec) {
 struct Server::Impl {
   Impl(const Router& router, const ServerOptions& o)
       : options(o),
-        ios(MakeContexts(o.io_threads ? o.io_threads : DefaultIoThreads())),
+        body_budget(o.body_budget_bytes),
+        idle(IdleLists(o.io_threads ? o.io_threads : DefaultIoThreads())),
+        ios(MakeContexts(idle.size())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
-        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes, o.inline_reads} {}
+        settings{&router,    &workers,     o.max_body_bytes, o.max_header_bytes, o.inline_reads,
+                 o.timeouts, &body_budget, o.trusted_proxies} {}
+
+  static std::vector<std::unique_ptr<IdleList>> IdleLists(std::size_t n) {
+    std::vector<std::unique_ptr<IdleList>> lists;
+    for (std::size_t i = 0; i < n; ++i) lists.push_back(std::make_unique<IdleList>());
+    return lists;
+  }
 
   asio::awaitable<void> AcceptLoop();
+  // Accepting failed for want of descriptors: closes the oldest idle connections, so that the
+  // next accept succeeds, or, with none idle, waits a moment (and once the shortage has lasted,
+  // sheds the clients waiting to be accepted).
+  asio::awaitable<void> OnDescriptorShortage(asio::steady_timer& backoff);
+  // Closes the oldest idle connections of the socket thread whose oldest has waited longest;
+  // gives how many.
+  asio::awaitable<std::size_t> CloseOldestIdle();
+  // Accepts the clients waiting in the listen queue and closes them, through the spare
+  // descriptor.
+  void ShedWaitingClients();
   // Makes every socket thread return from its context.
   void StopAll() {
     for (auto& io : ios) io->stop();
@@ -81,6 +151,9 @@ struct Server::Impl {
 
   // Fixed at construction.
   const ServerOptions options;
+  // Outlive the contexts: the connections that die with those hold shares and places in them.
+  BodyBudget body_budget;
+  std::vector<std::unique_ptr<IdleList>> idle;  // one per socket thread, as `ios`
   // Destroyed last: connection state dies with them. The first also runs the accept loop.
   std::vector<std::unique_ptr<asio::io_context>> ios;
   tcp::acceptor acceptor{*ios.front()};
@@ -91,6 +164,9 @@ struct Server::Impl {
   std::optional<twerrors::Error> failure;  // set by the accept loop before it stops serving
   std::atomic<bool> stopped{false};
   std::size_t next_io = 0;  // the context of the next connection (accept loop only)
+  // Accept loop only: the reserve descriptor, and since when accepting has lacked descriptors.
+  SpareDescriptor spare;
+  std::optional<std::chrono::steady_clock::time_point> short_since;
 };
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
@@ -98,17 +174,23 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   for (;;) {
     error_code ec;
     // Connections are dealt to the socket threads in turn.
-    asio::io_context& home = *ios[next_io++ % ios.size()];
-    tcp::socket socket = co_await acceptor.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t home = next_io % ios.size();
+    tcp::socket socket = co_await acceptor.async_accept(*ios[home], asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
+      ++next_io;
+      short_since.reset();
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(socket), settings), asio::detached);
+      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home]), asio::detached);
       continue;
     }
     if (stopped.load()) co_return;
+    if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {
+      co_await OnDescriptorShortage(backoff);
+      continue;
+    }
     if (IsResourceError(ec)) {
       backoff.expires_after(kResourceBackoff);
       co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -118,6 +200,59 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     failure = twerrors::Error::Plain("accept tcp " + address + ": " + SystemErrorText(ec));
     StopAll();
     co_return;
+  }
+}
+
+asio::awaitable<void> Server::Impl::OnDescriptorShortage(asio::steady_timer& backoff) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!short_since) short_since = now;
+  const std::size_t closed = co_await CloseOldestIdle();
+  if (closed > 0) {
+    if (options.debug) DebugPrint("out of descriptors: closed " + std::to_string(closed) + " idle connections");
+    co_return;
+  }
+  if (now - *short_since >= kShedAfter) ShedWaitingClients();
+  error_code ignored;
+  backoff.expires_after(kResourceBackoff);
+  co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<std::size_t> Server::Impl::CloseOldestIdle() {
+  std::size_t pick = idle.size();
+  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    const std::int64_t since = idle[i]->OldestSince();
+    if (since != 0 && since < oldest) {
+      oldest = since;
+      pick = i;
+    }
+  }
+  if (pick == idle.size()) co_return 0;
+  const std::size_t batch = std::clamp<std::size_t>(idle[pick]->Size() / 8, 1, kMaxIdleClosedAtOnce);
+  std::size_t closed = 0;
+  IdleList& list = *idle[pick];
+  co_await RunOnContext(*ios[pick], [&] { closed = list.CloseOldest(batch); });
+  co_return closed;
+}
+
+void Server::Impl::ShedWaitingClients() {
+  if (!spare.Held()) {
+    spare.Reopen();  // for the next time
+    return;
+  }
+  spare.Release();
+  const int listener = acceptor.native_handle();
+  int shed = 0;
+  for (; shed < kShedBatch; ++shed) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1) break;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  spare.Reopen();
+  if (options.debug && shed > 0) {
+    DebugPrint("out of descriptors, none idle: closed " + std::to_string(shed) + " new connections unserved");
   }
 }
 

@@ -1,0 +1,29 @@
+// Deciding from a request's header alone whether its body may be read at all.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/values.h"
+#include "web/internal/asio.h"
+#include "web/internal/body_budget.h"
+#include "web/internal/connection.h"
+#include "web/internal/refusal.h"
+
+namespace tidewren::web::internal {
+
+// What a connection knows of its peer, fixed when it is accepted.
+struct Peer {
+  std::string remote;     // "ip:port"
+  config::IPBytes ip{};
+  bool trusted = false;   // one of the trusted proxies
+};
+
+// Checks, in this order, the framing (Transfer-Encoding, Content-Length), whether it is a
+// browser's cross-site write, the body limit of its route (from Content-Length) and the
+// process's body budget, which `share` takes the announced length from. Admitted: sets the
+// parser's body limit for reading the body and gives nullopt.
+std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const Peer& peer,
+                             const ConnectionSettings& settings, BodyShare& share);
+
+}  // namespace tidewren::web::internal

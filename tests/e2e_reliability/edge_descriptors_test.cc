@@ -1,0 +1,155 @@
+// Out of descriptors: the server closes its oldest idle keep-alive connections to admit new
+// clients; with nothing idle it sheds the clients waiting to be accepted instead of leaving
+// them hanging, and never spins.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_reliability/edge_support.h"
+
+namespace tidewren::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using edge::ClosedByServer;
+using edge::WaitFor;
+
+// The descriptor numbers the process has open.
+std::vector<int> OpenDescriptors(pid_t pid) {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    fds.push_back(std::stoi(it->path().filename().string()));
+  }
+  return fds;
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+class EdgeDescriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    // Every kind of request once while descriptors last (a sanitizer build needs a descriptor
+    // of its own the first time it meets a kind of object).
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Unwrap(server_.Request("GET", "/api/user/")).status, 200);
+  }
+
+  // Leaves the running server exactly `spare` descriptors beyond those it holds now. (The limit
+  // bounds descriptor numbers: those in use above it leave more room below it.)
+  void CapDescriptors(int spare) {
+    // Once the connections just closed are gone on the server's side too.
+    std::vector<int> open = OpenDescriptors(server_.Pid());
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::vector<int> now = OpenDescriptors(server_.Pid());
+      if (now == open) break;
+      open = std::move(now);
+    }
+    rlim_t cap = 0;
+    while (static_cast<int>(cap) - std::count_if(open.begin(), open.end(), [&](int fd) { return fd < static_cast<int>(cap); }) <
+           spare) {
+      ++cap;
+    }
+    const rlimit low{cap, cap};
+    ASSERT_EQ(::prlimit(server_.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  }
+
+  Server server_{ServerOptions{.extra_yaml = "  timeouts:\n    header: 30s\n    idle: 5m\n"}};
+};
+
+TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
+  // Sixty idle keep-alive connections, oldest first, while the server has 5 descriptors more.
+  constexpr int kIdle = 60;
+  std::vector<Connection> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    auto c = server_.Connect();
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_EQ(Unwrap(c->Request("GET", "/api/user/")).status, 200);
+    idle.push_back(std::move(*c));
+  }
+  CapDescriptors(5);
+
+  // Forty new clients, one after the other, each staying: more than the descriptors left, and
+  // each is served.
+  const double cpu_before = CpuSeconds(server_.Pid());
+  std::vector<Connection> fresh;
+  for (int i = 0; i < 40; ++i) {
+    auto c = server_.Connect();
+    ASSERT_TRUE(c) << c.error();
+    Response r = Unwrap(c->Request("GET", "/api/user/"));
+    ASSERT_EQ(r.status, 200) << "client " << i << ": " << r.body;
+    fresh.push_back(std::move(*c));
+  }
+  EXPECT_LT(CpuSeconds(server_.Pid()) - cpu_before, 2.0);
+
+  // The ones closed to make room were the oldest: the newest idle connections still serve.
+  int closed = 0;
+  for (const Connection& c : idle) closed += ClosedByServer(c) ? 1 : 0;
+  EXPECT_GE(closed, 30);
+  EXPECT_TRUE(ClosedByServer(idle.front()));
+  EXPECT_FALSE(ClosedByServer(idle.back()));
+  EXPECT_EQ(Unwrap(idle.back().Request("GET", "/api/user/")).status, 200);
+  EXPECT_TRUE(server_.Running());
+}
+
+TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
+  // Every descriptor goes to a connection in the middle of its header: none is idle.
+  CapDescriptors(8);
+  std::vector<Connection> busy;
+  for (int i = 0; i < 8; ++i) {
+    auto c = server_.Connect();
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\n"));
+    busy.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(200ms);
+
+  // Clients beyond that are accepted and closed soon, without an answer.
+  const double cpu_before = CpuSeconds(server_.Pid());
+  std::vector<Connection> late;
+  for (int i = 0; i < 5; ++i) {
+    auto c = server_.Connect();  // the kernel's listen queue takes it
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+    late.push_back(std::move(*c));
+  }
+  for (Connection& c : late) {
+    auto got = c.ReadUntilClose();
+    EXPECT_TRUE(!got || got->empty()) << *got;  // closed, or reset: no answer either way
+  }
+  EXPECT_LT(CpuSeconds(server_.Pid()) - cpu_before, 1.5) << "the accept loop spins";
+
+  // Once the busy connections finish, new clients are served again.
+  for (Connection& c : busy) {
+    ASSERT_TRUE(c.SendRaw("Host: x\r\n\r\n"));
+    EXPECT_EQ(Unwrap(c.ReadResponse()).status, 200);
+    c.Close();
+  }
+  EXPECT_TRUE(WaitFor([&] { return Unwrap(server_.Request("GET", "/api/user/")).status == 200; }, 10s));
+  EXPECT_TRUE(server_.Running());
+}
+
+}  // namespace
+}  // namespace tidewren::e2e

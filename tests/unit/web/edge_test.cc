@@ -1,0 +1,177 @@
+// The rules of the HTTP edge, each on its own: framing, cross-site writes, the client
+// address behind trusted proxies, log escaping, the body budget and per-route body limits.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/values.h"
+#include "web/internal/body_budget.h"
+#include "web/internal/client_address.h"
+#include "web/internal/cross_site.h"
+#include "web/internal/framing.h"
+#include "web/internal/log_text.h"
+#include "web/web.h"
+
+namespace tidewren::web::internal {
+namespace {
+
+TEST(FramingRefusal, Table) {
+  const struct {
+    std::vector<std::string_view> codings;
+    bool content_length;
+    unsigned version;
+    int want;
+  } cases[] = {
+      {{}, false, 11, 0},
+      {{}, true, 11, 0},
+      {{"chunked"}, false, 11, 0},
+      {{"CHUNKED"}, false, 11, 0},
+      {{" chunked "}, false, 11, 0},
+      // Unknown codings.
+      {{"gzip"}, false, 11, 501},
+      {{"xchunked"}, false, 11, 501},
+      {{"identity"}, false, 11, 501},
+      {{"gzip, chunked"}, false, 11, 501},
+      {{"gzip", "chunked"}, false, 11, 501},  // two fields make one list
+      // Unsound lists and combinations.
+      {{"chunked, identity"}, false, 11, 400},
+      {{"chunked", "identity"}, false, 11, 400},
+      {{"chunked, chunked"}, false, 11, 400},
+      {{""}, false, 11, 400},
+      {{" , "}, false, 11, 400},
+      {{"chunked;x=1"}, false, 11, 400},
+      {{"chunked"}, true, 11, 400},
+      {{"gzip"}, true, 11, 400},
+      {{"chunked"}, false, 10, 400},
+  };
+  for (const auto& tc : cases) {
+    std::string shown;
+    for (auto c : tc.codings) shown += "[" + std::string(c) + "]";
+    EXPECT_EQ(FramingRefusal(tc.codings, tc.content_length, tc.version), tc.want)
+        << shown << " length=" << tc.content_length << " version=" << tc.version;
+  }
+}
+
+TEST(CrossSite, Table) {
+  const struct {
+    std::string_view fetch_site;
+    std::optional<std::string_view> origin;
+    std::string_view host;
+    bool want;
+  } cases[] = {
+      // Programs send neither header.
+      {"", std::nullopt, "api.example", false},
+      {"", std::nullopt, "", false},
+      // Sec-Fetch-Site decides when present, whatever Origin says.
+      {"cross-site", std::nullopt, "api.example", true},
+      {"Cross-Site", "https://api.example", "api.example", true},
+      {"same-origin", "https://evil.example", "api.example", false},
+      {"same-site", std::nullopt, "api.example", false},
+      {"none", std::nullopt, "api.example", false},
+      // Origin against Host.
+      {"", "https://api.example", "api.example", false},
+      {"", "https://API.example", "api.example:443", false},
+      {"", "http://api.example", "api.example:80", false},
+      {"", "http://api.example:8080", "api.example:8080", false},
+      {"", "http://[::1]:8080", "[::1]:8080", false},
+      {"", "http://api.example:8080", "api.example:8081", true},
+      {"", "http://api.example", "api.example:8080", true},
+      {"", "https://api.example", "api.example:80", true},
+      {"", "https://evil.example", "api.example", true},
+      {"", "https://api.example.evil.example", "api.example", true},
+      {"", "null", "api.example", true},
+      {"", "", "api.example", true},
+      {"", "api.example", "api.example", true},
+      {"", "https://api.example/path", "api.example", true},
+      {"", "https://api.example", "", true},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(IsCrossSite(tc.fetch_site, tc.origin, tc.host), tc.want)
+        << "Sec-Fetch-Site=" << tc.fetch_site << " Origin=" << tc.origin.value_or("(none)") << " Host=" << tc.host;
+  }
+  for (const char* method : {"POST", "PATCH", "DELETE", "PUT"}) EXPECT_TRUE(IsUnsafeMethod(method)) << method;
+  for (const char* method : {"GET", "HEAD", "OPTIONS"}) EXPECT_FALSE(IsUnsafeMethod(method)) << method;
+}
+
+config::IPBytes IP(const char* text) { return *config::ParseIP(text); }
+
+TEST(ClientAddress, Table) {
+  const std::vector<config::Network> trusted = {*config::ParseNetwork("10.0.0.0/8"),
+                                                *config::ParseNetwork("2001:db8:1::/48")};
+  const struct {
+    const char* peer;
+    std::vector<std::string_view> forwarded_for;
+    const char* want;
+  } cases[] = {
+      // An untrusted peer is the client, whatever it forwards.
+      {"203.0.113.9", {"198.51.100.1"}, "203.0.113.9"},
+      {"2001:db8:2::9", {"198.51.100.1"}, "2001:db8:2::9"},
+      // A trusted peer: the right-most address that is not trusted.
+      {"10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"10.0.0.1", {"192.0.2.66, 198.51.100.1, 10.0.0.2"}, "198.51.100.1"},
+      {"10.0.0.1", {"192.0.2.66", "198.51.100.1", "10.9.9.9"}, "198.51.100.1"},
+      {"2001:db8:1::5", {"2001:db8:2::7"}, "2001:db8:2::7"},
+      {"10.0.0.1", {"198.51.100.1:4711"}, "198.51.100.1"},
+      {"10.0.0.1", {"[2001:db8:2::7]:4711"}, "2001:db8:2::7"},
+      {"10.0.0.1", {"::ffff:198.51.100.1"}, "198.51.100.1"},
+      // Falls back to the peer.
+      {"10.0.0.1", {}, "10.0.0.1"},
+      {"10.0.0.1", {"10.0.0.2, 10.0.0.3"}, "10.0.0.1"},
+      {"10.0.0.1", {""}, "10.0.0.1"},
+      {"10.0.0.1", {"192.0.2.66, unknown, 10.0.0.2"}, "10.0.0.1"},
+      {"10.0.0.1", {"198.51.100.1\r\nX: y"}, "10.0.0.1"},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(ClientAddress(IP(tc.peer), tc.forwarded_for, trusted), tc.want) << tc.peer;
+  }
+  EXPECT_TRUE(IsTrusted(IP("10.200.0.1"), trusted));
+  EXPECT_FALSE(IsTrusted(IP("11.0.0.1"), trusted));
+  EXPECT_EQ(IPText(ToBytes(asio::ip::make_address("::ffff:127.0.0.1"))), "127.0.0.1");
+  EXPECT_EQ(IPText(ToBytes(asio::ip::make_address("127.0.0.1"))), "127.0.0.1");
+  EXPECT_EQ(IPText(ToBytes(asio::ip::make_address("2001:db8::1"))), "2001:db8::1");
+}
+
+TEST(EscapeForLog, ControlsBecomeEscapes) {
+  EXPECT_EQ(EscapeForLog("/api/activity/x\n[FORGED] line\n/"), "/api/activity/x\\n[FORGED] line\\n/");
+  EXPECT_EQ(EscapeForLog(std::string("a\rb\tc\x1b[31m\x7f\x01\0d", 14)), "a\\rb\\tc\\x1b[31m\\x7f\\x01\\x00d");
+  EXPECT_EQ(EscapeForLog("back\\slash"), "back\\\\slash");
+  EXPECT_EQ(EscapeForLog("caf\xC3\xA9 plain text"), "caf\xC3\xA9 plain text");
+}
+
+TEST(BodyBudget, TakesUpToTheLimitAndGetsSharesBack) {
+  BodyBudget budget(100);
+  {
+    BodyShare a(budget), b(budget);
+    EXPECT_TRUE(a.GrowTo(60));
+    EXPECT_TRUE(a.GrowTo(40));  // holds its 60 still
+    EXPECT_FALSE(b.GrowTo(41));
+    EXPECT_TRUE(b.GrowTo(40));
+    EXPECT_EQ(budget.InFlight(), 100u);
+    EXPECT_FALSE(b.GrowTo(41));
+    EXPECT_EQ(budget.InFlight(), 100u);
+  }
+  EXPECT_EQ(budget.InFlight(), 0u);
+  EXPECT_FALSE(budget.TryTake(101));
+  EXPECT_FALSE(budget.TryTake(static_cast<std::size_t>(-1)));
+  EXPECT_TRUE(budget.TryTake(100));
+}
+
+TEST(RouterBodyLimit, FromTheGroupsThatSetOne) {
+  Router router;
+  router.Group("/api/user").LimitBodies(1000);
+  router.Group("/api/user/deep").LimitBodies(10);
+  router.Group("/api/activity");
+  EXPECT_EQ(router.BodyLimit("/api/user/register"), 1000u);
+  EXPECT_EQ(router.BodyLimit("/api/user"), 1000u);
+  EXPECT_EQ(router.BodyLimit("/api//user/./login?x=1"), 1000u);  // as routing reads the path
+  EXPECT_EQ(router.BodyLimit("http://host/api/user/login"), 1000u);
+  EXPECT_EQ(router.BodyLimit("/api/user/deep/x"), 10u);
+  EXPECT_EQ(router.BodyLimit("/api/activity/"), std::nullopt);
+  EXPECT_EQ(router.BodyLimit("/api/users"), std::nullopt);
+  EXPECT_EQ(router.BodyLimit("/api/user/../activity/"), std::nullopt);
+  EXPECT_EQ(router.BodyLimit("/api/%75ser/login"), 1000u);
+}
+
+}  // namespace
+}  // namespace tidewren::web::internal
