@@ -107,7 +107,7 @@ std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_al
   return res;
 }
 
-Request ToRequest(http::request<http::string_body>&& msg, const std::string& remote) {
+Request ToRequest(http::request<http::string_body>&& msg, const std::string& remote, const std::string& client) {
   Request r;
   r.method = std::string(msg.method_string());
   r.target = std::string(msg.target());
@@ -117,6 +117,7 @@ Request ToRequest(http::request<http::string_body>&& msg, const std::string& rem
   }
   r.body = std::move(msg.body());
   r.remote_address = remote;
+  r.client_address = client;
   return r;
 }
 
@@ -156,8 +157,11 @@ asio::awaitable<void> LingeringClose(tcp::socket& socket) {
 
 asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings) {
   error_code ec;
-  std::string remote;
-  if (tcp::endpoint peer = socket.remote_endpoint(ec); !ec) remote = FormatEndpoint(peer);
+  std::string remote, client;
+  if (tcp::endpoint peer = socket.remote_endpoint(ec); !ec) {
+    remote = FormatEndpoint(peer);
+    client = FormatAddress(peer.address());
+  }
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -191,7 +195,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     const bool head = msg.method() == http::verb::head;
 
     const bool in_place = settings.inline_reads && (head || msg.method() == http::verb::get);
-    Request request = ToRequest(std::move(msg), remote);
+    Request request = ToRequest(std::move(msg), remote, client);
     std::optional<Context> served;
     std::string failure;
     // Serves the request; a request that moves to a worker is handed back into `request`.
@@ -213,6 +217,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     };
     if (in_place) serve(true);
     if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
+    co_await AwaitDeferred(*settings.deferred, served, failure);
 
     std::optional<Response> res;
     if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);

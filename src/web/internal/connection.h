@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "web/internal/asio.h"
+#include "web/internal/deferred.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -15,6 +16,7 @@ struct ConnectionSettings {
   std::size_t max_body_bytes = 0;
   std::size_t max_header_bytes = 0;
   bool inline_reads = false;  // see ServerOptions
+  DeferredWaits* deferred = nullptr;  // where deferred requests wait for their completion
 };
 
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in

@@ -71,7 +71,8 @@ struct Server::Impl {
       : options(o),
         ios(MakeContexts(o.io_threads ? o.io_threads : DefaultIoThreads())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
-        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes, o.inline_reads} {}
+        deferred(workers),
+        settings{&router, &workers, o.max_body_bytes, o.max_header_bytes, o.inline_reads, &deferred} {}
 
   asio::awaitable<void> AcceptLoop();
   // Makes every socket thread return from its context.
@@ -85,6 +86,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   tcp::acceptor acceptor{*ios.front()};
   asio::thread_pool workers;  // joined in Serve before the contexts go
+  DeferredWaits deferred;     // closed before the workers are joined for the last time
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen
@@ -126,6 +128,7 @@ Server::Server(const Router& router, const ServerOptions& options)
 
 Server::~Server() {
   Stop();
+  impl_->deferred.Close();
   impl_->workers.join();
 }
 
