@@ -54,7 +54,11 @@ TEST(Login, AFullBcryptQueueIsAnswered503AtOnceWithRetryAfter) {
 
   constexpr int kLogins = 24;
   std::vector<Connection> conns;
-  for (int i = 0; i < kLogins; ++i) conns.push_back(std::move(*server->Connect()));
+  for (int i = 0; i < kLogins; ++i) {
+    auto c = server->Connect();
+    ASSERT_TRUE(c) << c.error();
+    conns.push_back(std::move(*c));
+  }
   std::vector<Response> answers(kLogins);
   std::latch go(kLogins);
   std::vector<std::thread> threads;
