@@ -59,7 +59,7 @@ std::optional<loginRegisterRequest> readRequest(web::Context& c) {
   return req;
 }
 
-// The handlers' shared state, fixed at registration.
+// The handlers' shared state, fixed at registration; lives as long as the routes.
 struct handlers {
   std::shared_ptr<services::AuthService> auth;
 
@@ -69,23 +69,29 @@ struct handlers {
     answer(c, {.User = user.get()});
   }
 
-  // POST /register: a new user; registering does not log in.
+  // POST /register: a new user; registering does not log in. The answer comes once bcrypt
+  // has hashed the password, and the request holds no thread meanwhile.
   void registerUser(web::Context& c) const {
     auto req = readRequest(c);
     if (!req) return;
-    auto user = auth->Register(c.RequestContext(), req->Username, req->Password);
-    if (!user) return Respond(c, user.error());
-    answer(c, {.User = &*user});
+    auth->RegisterRequest(c, req->Username, req->Password,
+                          [](web::Context& c, services::AuthService::RegisterOutcome user) {
+                            if (!user) return Respond(c, user.error());
+                            answer(c, {.User = &*user});
+                          });
   }
 
-  // POST /login: a new session, handed out in the cookie.
+  // POST /login: a new session, handed out in the cookie; answered once bcrypt has checked
+  // the password, without a thread held meanwhile.
   void login(web::Context& c) const {
     auto req = readRequest(c);
     if (!req) return;
-    auto login = auth->Login(c.RequestContext(), req->Username, req->Password);
-    if (!login) return Respond(c, login.error());
-    auth->SetSessionCookie(c, login->second);
-    answer(c, {.User = &login->first});
+    auth->LoginRequest(c, req->Username, req->Password,
+                       [this](web::Context& c, services::AuthService::LoginOutcome login) {
+                         if (!login) return Respond(c, login.error());
+                         auth->SetSessionCookie(c, login->second);
+                         answer(c, {.User = &login->first});
+                       });
   }
 
   // POST /logout: removes the current session and empties the cookie.

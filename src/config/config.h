@@ -19,6 +19,20 @@ struct Database {
 
 struct Users {
   bool AllowRegister = false;  // "allow_register"
+  // "debug": one diagnostic line on standard error for every bcrypt run, with its cost.
+  bool Debug = false;
+  // "hash_threads": the threads that run bcrypt; 0: one per core. At most 1024.
+  std::int64_t HashThreads = 0;
+  // "hash_queue": how many bcrypt runs may wait for a thread before logins and registrations
+  // are refused with 503; 0: 256, or 32 per core on more than 8 cores. At most 1048576.
+  std::int64_t HashQueue = 0;
+  // "login_failures_per_pair", "login_failures_per_address": failed logins of one user name
+  // from one client address, and of any names from one address, within the window before
+  // further attempts are delayed (429); 0: no limit.
+  std::int64_t LoginFailuresPerPair = 10;
+  std::int64_t LoginFailuresPerAddress = 100;
+  // "login_failure_window": a duration text ("15m", "1h30m"), from 1s to 24h.
+  std::chrono::nanoseconds LoginFailureWindow = std::chrono::minutes(15);
 };
 
 // How long a connection may take over each step ("server.timeouts"); each is positive.

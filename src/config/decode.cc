@@ -194,6 +194,47 @@ class Decoder {
     if (ok) out = std::move(read);
   }
 
+  // A whole number from 0 to `most` named `name`; null restores `empty`.
+  void count(const Node& n, std::string_view name, std::int64_t& out, std::int64_t empty, std::int64_t most) {
+    if (isNull(n)) {
+      out = empty;
+      return;
+    }
+    if (n.kind == Node::Kind::kScalar && (isPlain(n) || hasCoreTag(n, "int"))) {
+      if (auto v = parseInt(n.value)) {
+        if (*v < 0 || *v > most) {
+          faults.push_back("line " + std::to_string(n.line) + ": " + std::string(name) + " must be from 0 to " +
+                           std::to_string(most) + ", got " + n.value);
+        } else {
+          out = *v;
+        }
+        return;
+      }
+    }
+    fault(n, "int64");
+  }
+
+  // A duration text from `least` to `most` named `name`; null restores `empty` (a zero
+  // duration is no duration).
+  void durationWithin(const Node& n, std::string_view name, std::chrono::nanoseconds& out, std::chrono::nanoseconds empty,
+                      std::chrono::nanoseconds least, std::chrono::nanoseconds most, std::string_view range) {
+    if (isNull(n)) {
+      out = empty;
+      return;
+    }
+    if (n.kind != Node::Kind::kScalar) {
+      fault(n, "duration");
+      return;
+    }
+    auto v = ParseDuration(n.value);
+    if (!v || *v < least || *v > most) {
+      faults.push_back("line " + std::to_string(n.line) + ": " + std::string(name) + " must be a duration from " +
+                       std::string(range) + " (such as 15m), got " + n.value);
+      return;
+    }
+    out = *v;
+  }
+
   // Hands each scalar-keyed entry of a record's mapping to `field`, in file order (so a
   // repeated key ends with its last value); null empties the record; any other node is a fault.
   template <class Record, class Field>
@@ -225,7 +266,21 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
       });
     } else if (key == "users") {
       d.record(v, out.Users, "config.Users", [&](const std::string& k, const Node& f) {
+        const config::Users defaults;
         if (k == "allow_register") d.boolean(f, out.Users.AllowRegister);
+        if (k == "debug") d.boolean(f, out.Users.Debug);
+        if (k == "hash_threads") d.count(f, k, out.Users.HashThreads, defaults.HashThreads, 1024);
+        if (k == "hash_queue") d.count(f, k, out.Users.HashQueue, defaults.HashQueue, 1 << 20);
+        if (k == "login_failures_per_pair") {
+          d.count(f, k, out.Users.LoginFailuresPerPair, defaults.LoginFailuresPerPair, 1'000'000'000);
+        }
+        if (k == "login_failures_per_address") {
+          d.count(f, k, out.Users.LoginFailuresPerAddress, defaults.LoginFailuresPerAddress, 1'000'000'000);
+        }
+        if (k == "login_failure_window") {
+          d.durationWithin(f, k, out.Users.LoginFailureWindow, defaults.LoginFailureWindow, std::chrono::seconds(1),
+                     std::chrono::hours(24), "1s to 24h");
+        }
       });
     } else if (key == "server") {
       d.record(v, out.Server, "config.Server", [&](const std::string& k, const Node& f) {

@@ -1,6 +1,9 @@
 #include "services/auth.h"
 
+#include <unistd.h>
+
 #include <any>
+#include <limits>
 #include <utility>
 
 #include "config/config.h"
@@ -11,10 +14,6 @@ namespace tidewren::services {
 
 namespace {
 
-// The fixed texts behind the dummy hash (11 bytes) and the check made against it (15 bytes).
-constexpr std::string_view kDummyPassword = "tidewren-dh";
-constexpr std::string_view kDummyCandidate = "no-such-user-pw";
-
 // The session the context holds, mutable (Logout kills it in place), whether live or not.
 std::shared_ptr<models::UserSession> storedSession(const ctx::Context& c) {
   const std::any* v = c.Value(kSessionKey);
@@ -23,17 +22,62 @@ std::shared_ptr<models::UserSession> storedSession(const ctx::Context& c) {
   return s ? *s : nullptr;
 }
 
+// One diagnostic line on standard error, written at once so that lines never interleave.
+void writeDebugLine(std::string_view line) {
+  std::string out = "[AUTH-debug] ";
+  out.append(line);
+  out.push_back('\n');
+  for (std::size_t off = 0; off < out.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, out.data() + off, out.size() - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint32_t limitOf(std::int64_t setting) {
+  if (setting <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(setting, std::numeric_limits<std::uint32_t>::max()));
+}
+
 }  // namespace
 
-AuthService::AuthService(std::shared_ptr<database::Database> db, Clock clock) : state_(std::make_shared<State>()) {
-  state_->db = std::move(db);
-  state_->clock = clock ? std::move(clock) : [] { return chrono::Time::Now(); };
-  // Made once; a failing hash leaves it empty and logins of unknown names still cost a check.
-  if (auto hash = models::HashPassword(kDummyPassword)) state_->dummyHash = std::move(*hash);
+AuthOptions AuthOptions::FromConfig(const config::Users& users) {
+  AuthOptions o;
+  o.hash_threads = static_cast<std::size_t>(std::max<std::int64_t>(0, users.HashThreads));
+  o.hash_queue = static_cast<std::size_t>(std::max<std::int64_t>(0, users.HashQueue));
+  o.throttle.per_pair = limitOf(users.LoginFailuresPerPair);
+  o.throttle.per_address = limitOf(users.LoginFailuresPerAddress);
+  o.throttle.window = users.LoginFailureWindow;
+  if (users.Debug) o.debug = writeDebugLine;
+  return o;
 }
+
+AuthService::State::State(std::shared_ptr<database::Database> d, Clock c, AuthOptions o)
+    : db(std::move(d)),
+      clock(c ? std::move(c) : [] { return chrono::Time::Now(); }),
+      options(std::move(o)),
+      dummyHash(MakeDummyHash()),
+      throttle(options.throttle, options.throttle_clock),
+      hashing(options.hash_threads, options.hash_queue),
+      sweeper(db, clock, options.sweep) {}
+
+void AuthService::State::traceHash(int cost, std::string_view what) const {
+  if (options.debug) options.debug("bcrypt cost " + std::to_string(cost) + " (" + std::string(what) + ")");
+}
+
+AuthService::AuthService(std::shared_ptr<database::Database> db, Clock clock)
+    : AuthService(std::move(db), std::move(clock), AuthOptions::FromConfig(config::Active().Users)) {}
+
+AuthService::AuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options)
+    : state_(std::make_shared<State>(std::move(db), std::move(clock), std::move(options))) {}
 
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock) {
   return std::make_shared<AuthService>(std::move(db), std::move(clock));
+}
+
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock,
+                                            AuthOptions options) {
+  return std::make_shared<AuthService>(std::move(db), std::move(clock), std::move(options));
 }
 
 std::shared_ptr<const models::UserSession> AuthService::SessionFromContext(const ctx::Context& c) const {
@@ -58,51 +102,82 @@ std::shared_ptr<const models::User> AuthService::UserFromContext(const web::Cont
   return UserFromContext(c.RequestContext());
 }
 
-twerrors::Result<models::User> AuthService::Register(const ctx::Context& c, const std::string& name,
-                                                     const std::string& password) {
+twerrors::Result<models::User> AuthService::State::startRegister(const ctx::Context& c, const std::string& name,
+                                                                 const std::string& password) const {
   if (!config::Active().Users.AllowRegister) return twerrors::Fail(twerrors::New(403, "Registration is disabled"));
   if (password.size() < models::kMinPasswordLength) {
     return twerrors::Fail(twerrors::New(400, "Password is too short"));
   }
   if (name.empty()) return twerrors::Fail(twerrors::New(400, "No username provided"));
-
-  auto& users = state_->db->Users();
-  auto taken = [] { return twerrors::Fail(twerrors::New(409, "Username is not available")); };
   // Only a clean "not found" means the name is free; any other outcome counts as taken.
-  if (auto found = users.FindID(c, name); found || !twerrors::IsNotFound(found.error())) return taken();
-
-  models::User user{.ID = name, .Name = name};
-  if (auto set = state_->hashing.Call([&] { return user.SetPassword(password); }); !set) {
-    return twerrors::Fail(set.error());
+  if (auto found = db->Users().FindID(c, name); found || !twerrors::IsNotFound(found.error())) {
+    return twerrors::Fail(twerrors::New(409, "Username is not available"));
   }
-  // The lookup above and this save are separate steps: a concurrent registration of the same
-  // name may have won in between, and then this one must not replace it.
-  auto saved = users.SaveIfAbsent(c, user);
+  // Refused before it takes a place in the bcrypt queue (hashing would refuse it too).
+  if (password.find('\0') != std::string::npos) {
+    return twerrors::Fail(twerrors::New(400, "Password must not contain a NUL byte"));
+  }
+  return models::User{.ID = name, .Name = name};
+}
+
+AuthService::RegisterOutcome AuthService::State::finishRegister(const ctx::Context& c,
+                                                                const models::User& user) const {
+  // The lookup and this save are separate steps: a concurrent registration of the same name
+  // may have won in between, and then this one must not replace it.
+  auto saved = db->Users().SaveIfAbsent(c, user);
   if (!saved) return twerrors::Fail(saved.error());
-  if (!*saved) return taken();
+  if (!*saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
   return user;
 }
 
-twerrors::Result<std::pair<models::User, models::UserSession>> AuthService::Login(const ctx::Context& c,
-                                                                                  const std::string& name,
-                                                                                  const std::string& password) {
-  auto user = state_->db->Users().FindID(c, name);
-  if (!user) {
-    // Spend one bcrypt check, as for an existing user, so the two failures look alike.
-    (void)state_->hashing.Call([&] { return models::VerifyPassword(state_->dummyHash, kDummyCandidate); });
-    return twerrors::Fail(twerrors::LoginFailed());
-  }
-  if (!state_->hashing.Call([&] { return user->CheckPassword(password); })) {
-    return twerrors::Fail(twerrors::LoginFailed());
-  }
+AuthService::State::LoginStart AuthService::State::startLogin(const ctx::Context& c, const std::string& name,
+                                                              const std::string& password) const {
+  LoginStart start;
+  // Any failure of the lookup reads as "no such user", and costs the same check.
+  if (auto found = db->Users().FindID(c, name)) start.user = std::move(*found);
+  start.check = PlanLoginCheck(start.user ? &*start.user : nullptr, password, dummyHash);
+  return start;
+}
 
+AuthService::LoginOutcome AuthService::State::finishLogin(const ctx::Context& c, std::optional<models::User> user,
+                                                          bool matched, LoginThrottle::Attempt* attempt) const {
+  if (!matched || !user) {
+    if (attempt) attempt->Failed();
+    return twerrors::Fail(twerrors::LoginFailed());
+  }
+  // The password was right, whatever the store does next.
+  if (attempt) attempt->Succeeded();
   models::UserSession session{
       .ID = generate::ID("S", 64),
       .UserID = user->ID,
-      .Expires = state_->clock().AddSeconds(kSessionLifetimeSeconds),
+      .Expires = clock().AddSeconds(kSessionLifetimeSeconds),
   };
-  if (auto saved = state_->db->UserSessions().Save(c, session); !saved) return twerrors::Fail(saved.error());
+  if (auto saved = db->UserSessions().Save(c, session); !saved) return twerrors::Fail(saved.error());
   return std::pair{std::move(*user), std::move(session)};
+}
+
+AuthService::RegisterOutcome AuthService::Register(const ctx::Context& c, const std::string& name,
+                                                   const std::string& password) {
+  State& s = *state_;
+  auto user = s.startRegister(c, name, password);
+  if (!user) return twerrors::Fail(user.error());
+  auto set = s.hashing.Call([&] {
+    s.traceHash(kRegisterHashCost, "register");
+    return user->SetPassword(password);
+  });
+  if (!set) return twerrors::Fail(set.error());
+  return s.finishRegister(c, *user);
+}
+
+AuthService::LoginOutcome AuthService::Login(const ctx::Context& c, const std::string& name,
+                                             const std::string& password) {
+  State& s = *state_;
+  State::LoginStart start = s.startLogin(c, name, password);
+  const bool matched = s.hashing.Call([&] {
+    s.traceHash(start.check.Cost(), "login");
+    return start.check.Run();
+  });
+  return s.finishLogin(c, std::move(start.user), matched, nullptr);
 }
 
 twerrors::Status AuthService::Logout(const ctx::Context& c) {

@@ -1,6 +1,8 @@
 // Registration, login, logout, the session cookie and the per-request session filter.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,9 +11,12 @@
 #include <utility>
 
 #include "chrono/time.h"
+#include "config/config.h"
 #include "ctx/context.h"
 #include "database/database.h"
 #include "models/user.h"
+#include "services/auth_sweeper.h"
+#include "services/auth_throttle.h"
 #include "twerrors/twerrors.h"
 #include "web/web.h"
 
@@ -37,20 +42,52 @@ inline constexpr int kCookieMaxAge = 1209600;
 
 using Clock = std::function<chrono::Time()>;
 
+// How an AuthService runs beyond its store and clock.
+struct AuthOptions {
+  std::size_t hash_threads = 0;  // the threads that run bcrypt; 0: one per core
+  std::size_t hash_queue = 0;    // bcrypt runs that may wait; 0: HashPool::DefaultQueueLimit()
+  ThrottleLimits throttle;       // failed-login limits
+  LoginThrottle::Clock throttle_clock;  // null: the steady clock
+  SweepTimes sweep;              // when dead sessions are swept
+  // Gets one line for every bcrypt run ("bcrypt cost 10 (login)"); null: none.
+  std::function<void(std::string_view)> debug;
+
+  // The options of the users settings; with users.debug the lines go to standard error.
+  static AuthOptions FromConfig(const config::Users& users);
+};
+
 class AuthService {
  public:
-  // `clock` gives the current time (tests inject one); defaults to the system clock.
+  // The outcome of a login or a registration, and what finishes its answer.
+  using LoginOutcome = twerrors::Result<std::pair<models::User, models::UserSession>>;
+  using RegisterOutcome = twerrors::Result<models::User>;
+  template <class Outcome>
+  using Then = std::move_only_function<void(web::Context&, Outcome)>;
+
+  // `clock` gives the current time (tests inject one); defaults to the system clock. The
+  // options come from the users settings of the active configuration.
   explicit AuthService(std::shared_ptr<database::Database> db, Clock clock = nullptr);
+  AuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
   std::shared_ptr<const models::User> UserFromContext(const ctx::Context& c) const;
   std::shared_ptr<const models::User> UserFromContext(const web::Context& c) const;
   std::shared_ptr<const models::UserSession> SessionFromContext(const ctx::Context& c) const;
   std::shared_ptr<const models::UserSession> SessionFromContext(const web::Context& c) const;
 
-  twerrors::Result<models::User> Register(const ctx::Context& c, const std::string& name, const std::string& password);
-  twerrors::Result<std::pair<models::User, models::UserSession>> Login(const ctx::Context& c, const std::string& name,
-                                                                       const std::string& password);
+  // Register and Login wait for bcrypt on the calling thread (however long its queue).
+  RegisterOutcome Register(const ctx::Context& c, const std::string& name, const std::string& password);
+  LoginOutcome Login(const ctx::Context& c, const std::string& name, const std::string& password);
   twerrors::Status Logout(const ctx::Context& c);
+
+  // Register and Login for the HTTP routes, which hold no thread while bcrypt waits and runs:
+  // the request is deferred (web::Context::Defer) and `then` finishes it with the outcome on a
+  // worker thread. Refused at once (`then` runs before they return, the answer carries
+  // Retry-After): 503 while the bcrypt queue is full; a login also with 429 while its client
+  // address and name, or its address alone, must wait after repeated failures.
+  // REQUIRES: the service outlives the requests it serves.
+  void RegisterRequest(web::Context& c, const std::string& name, const std::string& password,
+                       Then<RegisterOutcome> then);
+  void LoginRequest(web::Context& c, const std::string& name, const std::string& password, Then<LoginOutcome> then);
 
   void SetSessionCookie(web::Context& c, const models::UserSession& session) const;
   void ClearSessionCookie(web::Context& c) const;
@@ -63,5 +100,6 @@ class AuthService {
 };
 
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock = nullptr);
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
 }  // namespace tidewren::services

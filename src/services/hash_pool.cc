@@ -3,17 +3,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tidewren::services {
 
-struct HashPool::Job {
-  const std::function<void()>* fn;
-  bool done = false;
-  std::condition_variable cv;
-};
+namespace {
 
-HashPool::HashPool(std::size_t threads) {
-  if (threads == 0) threads = std::thread::hardware_concurrency();
-  if (threads == 0) threads = 1;
+std::size_t cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+std::size_t HashPool::DefaultQueueLimit() { return std::max<std::size_t>(256, 32 * cores()); }
+
+HashPool::HashPool(std::size_t threads, std::size_t queue_limit)
+    : limit_(queue_limit ? queue_limit : DefaultQueueLimit()) {
+  if (threads == 0) threads = cores();
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
 }
@@ -27,12 +34,33 @@ HashPool::~HashPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void HashPool::Run(const std::function<void()>& job) {
-  Job j{&job};
-  std::unique_lock lock(mu_);
-  queue_.push_back(&j);
+bool HashPool::TrySubmit(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.size() >= limit_) return false;
+    queue_.push_back(std::move(job));
+  }
   wake_.notify_one();
-  j.cv.wait(lock, [&] { return j.done; });
+  return true;
+}
+
+void HashPool::Run(const std::function<void()>& job) {
+  std::mutex m;
+  std::condition_variable finished;
+  bool done = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back([&] {
+      job();
+      // Notified under the lock: the waiter cannot return and free these before this ends.
+      std::lock_guard done_lock(m);
+      done = true;
+      finished.notify_one();
+    });
+  }
+  wake_.notify_one();
+  std::unique_lock lock(m);
+  finished.wait(lock, [&] { return done; });
 }
 
 void HashPool::loop() {
@@ -44,14 +72,12 @@ void HashPool::loop() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and every job has run
-    Job* j = queue_.front();
+    Job job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    (*j->fn)();
+    job();
+    job = nullptr;  // what the job holds goes before the lock is taken again
     lock.lock();
-    // Notified under the lock: the waiter cannot return and free the job before this ends.
-    j->done = true;
-    j->cv.notify_one();
   }
 }
 

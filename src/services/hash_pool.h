@@ -13,20 +13,34 @@
 namespace tidewren::services {
 
 // A fixed number of threads (one per core by default) that run hashing jobs in arrival
-// order, at a lower scheduling priority than the rest of the process. A request worker
-// hands its bcrypt work here and waits, so that no more bcrypt runs at once than there are
-// cores and a login storm leaves CPU for cheap requests.
+// order, at a lower scheduling priority than the rest of the process, so that no more bcrypt
+// runs at once than there are cores and a login storm leaves CPU for cheap requests. Jobs
+// wait in a queue of bounded length: a request hands its job over and returns, and one that
+// finds the queue full is refused at once rather than waiting.
+// Thread contract: every member is safe from any thread.
 class HashPool {
  public:
-  // `threads` 0 means one per core.
-  explicit HashPool(std::size_t threads = 0);
+  using Job = std::move_only_function<void()>;
+
+  // `threads` 0 means one per core; `queue_limit` 0 means DefaultQueueLimit().
+  explicit HashPool(std::size_t threads = 0, std::size_t queue_limit = 0);
+  // Runs the jobs still queued, then ends the threads.
   ~HashPool();
   HashPool(const HashPool&) = delete;
   HashPool& operator=(const HashPool&) = delete;
 
-  std::size_t Size() const { return threads_.size(); }
+  // 256 waiting jobs, or 32 per core on machines of more than 8 cores.
+  static std::size_t DefaultQueueLimit();
 
-  // Runs `job` on a pool thread and returns when it is done. `job` must not throw.
+  std::size_t Size() const { return threads_.size(); }
+  std::size_t QueueLimit() const { return limit_; }
+
+  // Queues `job` to run on a pool thread, unless QueueLimit() jobs are waiting already: then
+  // gives false and drops `job` unrun. `job` must not throw.
+  [[nodiscard]] bool TrySubmit(Job job);
+
+  // Runs `job` on a pool thread and returns when it is done, however long the queue (for
+  // callers that may block). `job` must not throw.
   void Run(const std::function<void()>& job);
 
   // Runs `fn` on a pool thread and gives its result.
@@ -38,13 +52,13 @@ class HashPool {
   }
 
  private:
-  struct Job;
   static constexpr int kNice = 10;  // the pool threads' nice value
   void loop();
 
-  std::mutex mu_;  // guards queue_, stopping_ and the jobs' done flags
+  const std::size_t limit_;
+  std::mutex mu_;  // guards queue_ and stopping_
   std::condition_variable wake_;
-  std::deque<Job*> queue_;
+  std::deque<Job> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // fixed after construction
 };

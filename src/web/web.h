@@ -48,6 +48,35 @@ struct Cookie {
   std::string String() const;
 };
 
+namespace internal {
+class Pending;
+}
+
+class Context;
+
+// The rest of a request whose handler returned before its answer was ready (Context::Defer).
+// Move-only. Thread contract: Resume may be called from any thread, once.
+class Completion {
+ public:
+  using Finish = std::move_only_function<void(Context&)>;
+
+  Completion(Completion&&) noexcept = default;
+  Completion& operator=(Completion&&) = delete;
+  Completion(const Completion&) = delete;
+  // A completion dropped without Resume fails its request as a throwing handler does.
+  ~Completion();
+
+  // Has `finish` run with the request's context on a thread that may block (a worker of the
+  // server); what it leaves in the context is the answer, and it may defer again. An exception
+  // from `finish` fails the request as one from a handler does. Does nothing when moved from.
+  void Resume(Finish finish);
+
+ private:
+  friend class Context;
+  explicit Completion(std::shared_ptr<internal::Pending> pending) : pending_(std::move(pending)) {}
+  std::shared_ptr<internal::Pending> pending_;
+};
+
 // Per-request state handed to filters and handlers.
 class Context {
  public:
@@ -86,6 +115,16 @@ class Context {
     return true;
   }
   bool MovedToWorker() const { return moved_; }
+
+  // Lets the handler return before its answer is ready, so that its thread goes free: stops
+  // the chain (as Abort does) and gives the completion through which the request ends later.
+  // Only the last step of a chain may call it, once per run.
+  [[nodiscard]] Completion Defer();
+  // Whether the request waits for its completion.
+  bool Deferred() const { return pending_ != nullptr; }
+  // Hands the state of the completion the request waits for to whoever serves it; null when
+  // the request is not deferred.
+  std::shared_ptr<internal::Pending> TakeDeferred() { return std::move(pending_); }
   // Whether the request is being served on a socket thread.
   bool InPlace() const { return in_place_; }
   // Hands the request back (to the server, for running it again).
@@ -110,7 +149,13 @@ class Context {
   bool aborted_ = false;
   bool in_place_ = false;
   bool moved_ = false;
+  std::shared_ptr<internal::Pending> pending_;  // set by Defer until the server takes it
 };
+
+// Ends a deferred request on this thread: waits until its completion is resumed and runs the
+// continuation here (again while it defers anew); an exception from it passes through. Does
+// nothing for a request that is not deferred. For code that serves contexts itself (tests).
+void FinishDeferred(Context& c);
 
 using HandlerFunc = std::function<void(Context&)>;
 

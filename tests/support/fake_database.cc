@@ -201,6 +201,26 @@ class FakeSessions : public repositories::UserSessionRepository {
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     return true;
   }
+  Result<SweepStep> RemoveExpired(const ctx::Context&, const chrono::Time& now, std::string_view after,
+                                  std::size_t limit) override {
+    if (auto e = s_->Enter("UserSessions.RemoveExpired")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    SweepStep step;
+    if (limit == 0) return step;
+    auto it = after.empty() ? s_->sessions.begin() : s_->sessions.upper_bound(std::string(after));
+    for (std::size_t looked = 0; it != s_->sessions.end() && looked < limit; ++looked) {
+      const std::string id = it->first;
+      if (looked + 1 == limit) step.next = id;
+      if (it->second.IsLive(now)) {
+        ++it;
+        continue;
+      }
+      s_->sessionUserIdx.Set(id, {});
+      it = s_->sessions.erase(it);
+      ++step.removed;
+    }
+    return step;
+  }
 
  private:
   std::shared_ptr<State> s_;

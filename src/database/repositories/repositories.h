@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,19 @@ class UserSessionRepository {
   virtual Status Save(const ctx::Context& c, const models::UserSession& session) = 0;
   // Replaces the session only while it is still stored, in one write transaction; false when gone.
   virtual Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) = 0;
+
+  // What one step of RemoveExpired did.
+  struct SweepStep {
+    std::size_t removed = 0;
+    // The ID to start the next step after; none once a step has reached the last session.
+    std::optional<std::string> next;
+  };
+  // One step of sweeping dead sessions: looks at up to `limit` (> 0) sessions in ID order after
+  // `after` (from the first when empty) and removes, in one write transaction, those that are
+  // not live at `now` and have not changed since they were looked at. A session that cannot be
+  // decoded stays.
+  virtual Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
+                                          std::size_t limit) = 0;
 };
 
 class ActivityRepository {

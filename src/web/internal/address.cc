@@ -71,13 +71,18 @@ twerrors::Result<std::vector<tcp::endpoint>> ResolveListenAddress(const HostPort
 }
 
 std::string FormatEndpoint(const tcp::endpoint& endpoint) {
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
+  const asio::ip::address& address = endpoint.address();
   std::string port = std::to_string(endpoint.port());
-  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
-  return address.to_string() + ":" + port;
+  const bool v6 = address.is_v6() && !address.to_v6().is_v4_mapped();
+  if (v6) return "[" + FormatAddress(address) + "]:" + port;
+  return FormatAddress(address) + ":" + port;
+}
+
+std::string FormatAddress(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
 }
 
 std::string SystemErrorText(const boost::system::error_code& ec) {

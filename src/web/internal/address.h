@@ -23,6 +23,9 @@ twerrors::Result<std::vector<tcp::endpoint>> ResolveListenAddress(const HostPort
 // "ip:port", "[v6]:port"; an IPv4-mapped IPv6 address is written as IPv4.
 std::string FormatEndpoint(const tcp::endpoint& endpoint);
 
+// The address alone, as FormatEndpoint writes it ("ip", "v6"); IPv4-mapped IPv6 as IPv4.
+std::string FormatAddress(const asio::ip::address& address);
+
 // A system error text as the rest of the service writes it: lower-case first letter.
 std::string SystemErrorText(const boost::system::error_code& ec);
 

@@ -315,6 +315,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     };
     if (in_place) serve(true);
     if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
+    co_await AwaitDeferred(*settings.deferred, served, failure);
 
     std::optional<Response> res;
     if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);

@@ -9,6 +9,7 @@
 #include "web/internal/asio.h"
 #include "web/internal/body_budget.h"
 #include "web/internal/idle_list.h"
+#include "web/internal/deferred.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -23,6 +24,7 @@ struct ConnectionSettings {
   ServerTimeouts timeouts;
   BodyBudget* body_budget = nullptr;  // thread-safe
   std::vector<config::Network> trusted_proxies;
+  DeferredWaits* deferred = nullptr;  // where deferred requests wait for their completion
 };
 
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in

@@ -37,9 +37,9 @@ std::size_t Cores() {
   return n == 0 ? 1 : n;
 }
 
-// Handlers block: on the bcrypt pool (logins), and on the store's committer, which answers a
-// batch of up to 64 writes at once. Beside the workers that compute, there is room for that
-// many waiting, so that a login storm or a full batch never leaves cheap requests queued.
+// Handlers block on the store's committer, which answers a batch of up to 64 writes at once
+// (logins wait for bcrypt without a worker). Beside the workers that compute, there is room
+// for that many waiting, so that a full batch never leaves cheap requests queued.
 std::size_t DefaultWorkers() { return std::max<std::size_t>(8, 4 * Cores()) + 64; }
 // One socket thread per core: reads are answered on them, so they are as many as the cores.
 std::size_t DefaultIoThreads() { return Cores(); }
@@ -124,8 +124,9 @@ struct Server::Impl {
         idle(IdleLists(o.io_threads ? o.io_threads : DefaultIoThreads())),
         ios(MakeContexts(idle.size())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
+        deferred(workers),
         settings{&router,    &workers,     o.max_body_bytes, o.max_header_bytes, o.inline_reads,
-                 o.timeouts, &body_budget, o.trusted_proxies} {}
+                 o.timeouts, &body_budget, o.trusted_proxies, &deferred} {}
 
   static std::vector<std::unique_ptr<IdleList>> IdleLists(std::size_t n) {
     std::vector<std::unique_ptr<IdleList>> lists;
@@ -158,6 +159,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   tcp::acceptor acceptor{*ios.front()};
   asio::thread_pool workers;  // joined in Serve before the contexts go
+  DeferredWaits deferred;     // closed before the workers are joined for the last time
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen
@@ -261,6 +263,7 @@ Server::Server(const Router& router, const ServerOptions& options)
 
 Server::~Server() {
   Stop();
+  impl_->deferred.Close();
   impl_->workers.join();
 }
 

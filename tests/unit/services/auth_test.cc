@@ -462,6 +462,7 @@ class UserRoutesTest : public AuthTest {
                      std::string body = "") {
     web::Context c = Request(std::move(method), std::move(path), std::move(cookie), std::move(body));
     router_.Serve(c);
+    web::FinishDeferred(c);  // logins and registrations answer once bcrypt is done
     return c;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,34 @@ TEST(HashPool, RunsEveryJobWithAtMostItsSizeAtOnce) {
   EXPECT_LE(most.load(), 3);
 }
 
-TEST(HashPool, DefaultsToOneThreadPerCore) {
+TEST(HashPool, DefaultsToOneThreadPerCoreAndAQueueOfAtLeast256) {
   HashPool pool;
-  EXPECT_EQ(pool.Size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(pool.Size(), cores);
+  EXPECT_EQ(pool.QueueLimit(), std::max<std::size_t>(256, 32 * cores));
+}
+
+TEST(HashPool, RefusesJobsWhileItsQueueIsFullAndRunsTheQueuedOnesWhenDestroyed) {
+  std::latch release(1);
+  std::atomic<int> ran{0};
+  {
+    HashPool pool(1, 2);
+    std::latch running(1);
+    ASSERT_TRUE(pool.TrySubmit([&] {
+      running.count_down();
+      release.wait();
+      ++ran;
+    }));
+    running.wait();  // the only thread is busy: what follows waits in the queue
+    EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
+    EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
+    EXPECT_FALSE(pool.TrySubmit([&] { ran += 100; }));
+    // Blocking callers are not refused: they wait behind the queue.
+    std::thread blocking([&] { pool.Run([&] { ++ran; }); });
+    release.count_down();
+    blocking.join();
+  }
+  EXPECT_EQ(ran.load(), 4);
 }
 
 }  // namespace

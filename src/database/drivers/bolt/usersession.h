@@ -21,6 +21,8 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   Status RemoveUser(const ctx::Context& c, const models::User& user) override;
   Status Save(const ctx::Context& c, const models::UserSession& session) override;
   Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
+  Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
+                                  std::size_t limit) override;
 
  private:
   // Deletes the session under `id` and takes it out of the index.

@@ -1,0 +1,101 @@
+// Sweeping dead sessions out of the bucket "UserSession" and its index.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/drivers/bolt/codec.h"
+#include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/records.h"
+#include "database/drivers/bolt/usersession.h"
+
+namespace tidewren::bolt {
+
+namespace {
+
+// A session found dead, with its stored bytes as they were seen.
+struct deadSession {
+  std::string id;
+  std::string raw;
+};
+
+// Takes the records `ids` out of the index, rewriting each value's entry once however many
+// of its records go (a user with thousands of dead sessions costs one rewrite, not thousands).
+Status removeFromIndex(const indexTx& itx, const std::vector<std::string>& ids) {
+  std::map<std::string, std::set<std::string>> leaving;  // value -> the IDs that leave it
+  for (const std::string& id : ids) {
+    auto values = itx.Reverse(id);
+    if (!values) return twerrors::Fail(values.error());
+    for (std::string& v : *values) {
+      if (!v.empty()) leaving[std::move(v)].insert(id);
+    }
+    if (auto st = itx.revBucket.Delete(id); !st) return st;
+  }
+  for (const auto& [value, gone] : leaving) {
+    auto raw = itx.mapBucket.Get(value);
+    if (!raw) return twerrors::Fail(raw.error());
+    if (!*raw) continue;
+    auto listed = codec::DecodeIDList(**raw);
+    if (!listed) return twerrors::Fail(listed.error());
+    std::erase_if(*listed, [&gone](const std::string& id) { return gone.contains(id); });
+    auto st = listed->empty() ? itx.mapBucket.Delete(value) : itx.mapBucket.Put(value, codec::EncodeIDList(*listed));
+    if (!st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
+    const ctx::Context&, const chrono::Time& now, std::string_view after, std::size_t limit) {
+  SweepStep step;
+  if (limit == 0) return step;
+  // Looked at in a read snapshot, so the decoding keeps off the writer.
+  std::vector<deadSession> dead;
+  auto seen = db->View([&](kv::Tx& tx) -> Status {
+    auto b = recordBucket(tx, kUserSessionBucket);
+    if (!b) return twerrors::Fail(b.error());
+    auto c = b->NewCursor();
+    if (!c) return twerrors::Fail(c.error());
+    auto e = after.empty() ? c->First() : c->Seek(after);
+    if (e && *e && (*e)->Key == after) e = c->Next();
+    for (std::size_t looked = 0;; e = c->Next()) {
+      if (!e) return twerrors::Fail(e.error());
+      if (!*e) return {};
+      models::UserSession session;
+      if (codec::Decode((*e)->Value, session) && !session.IsLive(now)) {
+        dead.push_back({std::string((*e)->Key), std::string((*e)->Value)});
+      }
+      if (++looked == limit) {
+        step.next = std::string((*e)->Key);
+        return {};
+      }
+    }
+  });
+  if (!seen) return twerrors::Fail(seen.error());
+  if (dead.empty()) return step;
+
+  auto removed = db->Update([&](kv::Tx& tx) -> Status {
+    auto b = recordBucket(tx, kUserSessionBucket);
+    if (!b) return twerrors::Fail(b.error());
+    std::vector<std::string> gone;
+    for (const deadSession& d : dead) {
+      auto raw = b->Get(d.id);
+      if (!raw) return twerrors::Fail(raw.error());
+      // Changed since (extended, saved again) or gone already: not this sweep's to remove.
+      if (*raw && **raw == d.raw) gone.push_back(d.id);
+    }
+    for (const std::string& id : gone) {
+      if (auto st = b->Delete(id); !st) return st;
+    }
+    auto itx = userIdIdx.WithTx(tx);
+    if (!itx) return twerrors::Fail(itx.error());
+    if (auto st = removeFromIndex(*itx, gone); !st) return st;
+    step.removed = gone.size();
+    return {};
+  });
+  if (!removed) return twerrors::Fail(removed.error());
+  return step;
+}
+
+}  // namespace tidewren::bolt
