@@ -25,7 +25,7 @@ void Respond(web::Context& c, const Error& err) {
   TWErrorRef w = Wrap(err);
   if (w->Code() == 500) {
     std::string ref = generate::ID("E", 16);
-    log::Println({"Internal Server Error", ref, "--", err.Text()});
+    log::Println({"Internal Server Error", ref, "--", log::Escape(err.Text())});
     c.JSON(500, ErrorBody(TWError(500, "Internal server error: ref " + ref)));
     return;
   }

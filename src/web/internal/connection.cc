@@ -13,7 +13,6 @@
 #include "web/internal/address.h"
 #include "web/internal/admission.h"
 #include "web/internal/client_address.h"
-#include "web/internal/log_text.h"
 #include "web/internal/refusal.h"
 #include "web/internal/watchdog.h"
 #include "web/internal/worker.h"
@@ -321,7 +320,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);
     if (!res) {
       // No recovery: the request gets no answer and its connection is dropped.
-      log::Println({"http: handler failed serving " + EscapeForLog(peer.remote) + ":", EscapeForLog(failure)});
+      log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
       socket.close(ec);
       co_return;
     }

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "web/internal/log_text.h"
+#include "log/log.h"
 
 namespace tidewren::web::internal {
 
 void DebugPrint(std::string_view line) {
   std::string out = "[WEB-debug] ";
-  out.append(EscapeForLog(line));  // a line never holds a control byte of its own
+  out.append(log::Escape(line));  // a line never holds a control byte of its own
   out.push_back('\n');
   // One write per line, so that lines of concurrent requests stay whole.
   std::size_t off = 0;

@@ -6,7 +6,7 @@
 namespace tidewren::web::internal {
 
 // Writes "[WEB-debug] " and `line` as one line on standard error, with the control bytes of
-// `line` escaped (EscapeForLog), so that request data in it can never start a line of its own.
+// `line` escaped (log::Escape), so that request data in it can never start a line of its own.
 void DebugPrint(std::string_view line);
 
 }  // namespace tidewren::web::internal

@@ -10,7 +10,7 @@
 #include "web/internal/client_address.h"
 #include "web/internal/cross_site.h"
 #include "web/internal/framing.h"
-#include "web/internal/log_text.h"
+#include "log/log.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -132,11 +132,11 @@ TEST(ClientAddress, Table) {
   EXPECT_EQ(IPText(ToBytes(asio::ip::make_address("2001:db8::1"))), "2001:db8::1");
 }
 
-TEST(EscapeForLog, ControlsBecomeEscapes) {
-  EXPECT_EQ(EscapeForLog("/api/activity/x\n[FORGED] line\n/"), "/api/activity/x\\n[FORGED] line\\n/");
-  EXPECT_EQ(EscapeForLog(std::string("a\rb\tc\x1b[31m\x7f\x01\0d", 14)), "a\\rb\\tc\\x1b[31m\\x7f\\x01\\x00d");
-  EXPECT_EQ(EscapeForLog("back\\slash"), "back\\\\slash");
-  EXPECT_EQ(EscapeForLog("caf\xC3\xA9 plain text"), "caf\xC3\xA9 plain text");
+TEST(LogEscape, ControlsBecomeEscapes) {
+  EXPECT_EQ(log::Escape("/api/activity/x\n[FORGED] line\n/"), "/api/activity/x\\n[FORGED] line\\n/");
+  EXPECT_EQ(log::Escape(std::string("a\rb\tc\x1b[31m\x7f\x01\0d", 14)), "a\\rb\\tc\\x1b[31m\\x7f\\x01\\x00d");
+  EXPECT_EQ(log::Escape("back\\slash"), "back\\\\slash");
+  EXPECT_EQ(log::Escape("caf\xC3\xA9 plain text"), "caf\xC3\xA9 plain text");
 }
 
 TEST(BodyBudget, TakesUpToTheLimitAndGetsSharesBack) {

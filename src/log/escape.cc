@@ -1,8 +1,8 @@
-#include "web/internal/log_text.h"
+#include "log/log.h"
 
-namespace tidewren::web::internal {
+namespace tidewren::log {
 
-std::string EscapeForLog(std::string_view s) {
+std::string Escape(std::string_view s) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
@@ -26,4 +26,4 @@ std::string EscapeForLog(std::string_view s) {
   return out;
 }
 
-}  // namespace tidewren::web::internal
+}  // namespace tidewren::log
