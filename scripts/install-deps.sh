@@ -11,6 +11,7 @@ PACKAGES=(
   libyaml-cpp-dev
   liblmdb-dev
   libcrypt-dev
+  libssl-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   libbenchmark-dev

@@ -46,6 +46,8 @@ struct FakeDatabase::State {
   std::map<std::string, models::Activity> activities;
   std::map<std::string, models::Period> periods;
   FakeIndex sessionUserIdx, activityUserIdx, periodUserIdx, periodActivityIdx;
+  std::map<std::string, models::Token> tokens;
+  FakeIndex tokenUserIdx;
 
   std::map<std::string, std::string> failures;
   std::map<std::string, std::function<void()>> hooks;
@@ -376,6 +378,65 @@ class FakePeriods : public repositories::PeriodRepository {
   std::shared_ptr<State> s_;
 };
 
+class FakeTokens : public repositories::TokenRepository {
+ public:
+  explicit FakeTokens(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  Result<models::Token> FindID(const ctx::Context&, std::string_view id) override {
+    if (auto e = s_->Enter("Tokens.FindID")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->tokens.find(std::string(id));
+    if (it == s_->tokens.end()) return twerrors::Fail(twerrors::NotFound("Token"));
+    return it->second;
+  }
+  Result<models::Token> FindHash(const ctx::Context&, std::string_view hash) override {
+    if (auto e = s_->Enter("Tokens.FindHash")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    for (const auto& [id, token] : s_->tokens) {
+      if (token.Hash == hash) return token;
+    }
+    return twerrors::Fail(twerrors::NotFound("Token"));
+  }
+  Result<std::vector<models::Token>> List(const ctx::Context&) override {
+    if (auto e = s_->Enter("Tokens.List")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::All(s_->tokens);
+  }
+  Result<std::vector<models::Token>> ListUser(const ctx::Context&, const models::User& user) override {
+    if (auto e = s_->Enter("Tokens.ListUser")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return State::Pick(s_->tokens, s_->tokenUserIdx.Get(user.ID));
+  }
+  Status Save(const ctx::Context&, const models::Token& token) override {
+    if (auto e = s_->Enter("Tokens.Save")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    for (const auto& [id, other] : s_->tokens) {
+      if (id != token.ID && other.Hash == token.Hash) return twerrors::Fail(twerrors::New(409, "Token already exists"));
+    }
+    s_->tokens[token.ID] = token;
+    s_->tokenUserIdx.Set(token.ID, {token.UserID});
+    return {};
+  }
+  Status Remove(const ctx::Context&, const models::Token& token) override {
+    if (auto e = s_->Enter("Tokens.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->tokens.erase(token.ID);
+    s_->tokenUserIdx.Set(token.ID, {});
+    return {};
+  }
+  Result<bool> SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) override {
+    if (auto e = s_->Enter("Tokens.SaveLastUsed")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->tokens.find(std::string(id));
+    if (it == s_->tokens.end() || !it->second.LastUsed.Before(when)) return false;
+    it->second.LastUsed = when;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
 }  // namespace
 
 FakeDatabase::FakeDatabase()
@@ -383,7 +444,8 @@ FakeDatabase::FakeDatabase()
       users_(std::make_unique<FakeUsers>(state_)),
       sessions_(std::make_unique<FakeSessions>(state_)),
       activities_(std::make_unique<FakeActivities>(state_)),
-      periods_(std::make_unique<FakePeriods>(state_)) {
+      periods_(std::make_unique<FakePeriods>(state_)),
+      tokens_(std::make_unique<FakeTokens>(state_)) {
 }
 
 FakeDatabase::~FakeDatabase() = default;
@@ -392,6 +454,7 @@ repositories::ActivityRepository& FakeDatabase::Activities() { return *activitie
 repositories::PeriodRepository& FakeDatabase::Periods() { return *periods_; }
 repositories::UserSessionRepository& FakeDatabase::UserSessions() { return *sessions_; }
 repositories::UserRepository& FakeDatabase::Users() { return *users_; }
+repositories::TokenRepository& FakeDatabase::Tokens() { return *tokens_; }
 
 void FakeDatabase::FailNext(const std::string& op, std::string text) {
   std::lock_guard lock(state_->mu);

@@ -9,7 +9,7 @@
 // Tests can make the next call of an operation fail with a plain fault (FailNext), run code
 // just before the next call of an operation (BeforeNext, outside the lock, to stage races) and
 // count calls (Calls). Operation names are "<Repository>.<Operation>", the repository being
-// one of Users, UserSessions, Activities, Periods: "Users.FindID", "UserSessions.SaveIfPresent",
+// one of Users, UserSessions, Activities, Periods, Tokens: "Users.FindID", "UserSessions.SaveIfPresent",
 // "Periods.Update" and so on.
 #pragma once
 
@@ -50,6 +50,7 @@ class FakeDatabase : public database::Database {
   repositories::PeriodRepository& Periods() override;
   repositories::UserSessionRepository& UserSessions() override;
   repositories::UserRepository& Users() override;
+  repositories::TokenRepository& Tokens() override;
 
   // The next call of `op` fails with a plain fault of that text and changes nothing.
   void FailNext(const std::string& op, std::string text = "injected fault");
@@ -68,6 +69,7 @@ class FakeDatabase : public database::Database {
   std::unique_ptr<repositories::UserSessionRepository> sessions_;
   std::unique_ptr<repositories::ActivityRepository> activities_;
   std::unique_ptr<repositories::PeriodRepository> periods_;
+  std::unique_ptr<repositories::TokenRepository> tokens_;
 };
 
 }  // namespace tidewren::testing

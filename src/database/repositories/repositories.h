@@ -1,4 +1,4 @@
-// The four repositories behind which all data lives. Records cross by value.
+// The repositories behind which all data lives. Records cross by value.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include "ctx/context.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "models/token.h"
 #include "models/user.h"
 #include "twerrors/twerrors.h"
 
@@ -130,6 +131,27 @@ class PeriodRepository {
       return ApplyAll(p, updates);
     });
   }
+};
+
+class TokenRepository {
+ public:
+  virtual ~TokenRepository() = default;
+  // 404 "Token not found" when absent.
+  virtual Result<models::Token> FindID(const ctx::Context& c, std::string_view id) = 0;
+  // The token whose Hash is `hash`; 404 "Token not found" when none.
+  virtual Result<models::Token> FindHash(const ctx::Context& c, std::string_view hash) = 0;
+  // Every token, in ID order.
+  virtual Result<std::vector<models::Token>> List(const ctx::Context& c) = 0;
+  // The user's tokens, in the order they were first saved.
+  virtual Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) = 0;
+  // Creates or replaces, keeping the lookup by hash and by user in line, in one write
+  // transaction. 409 "Token already exists" when another token has the same Hash.
+  virtual Status Save(const ctx::Context& c, const models::Token& token) = 0;
+  // Removes the token (nothing when absent).
+  virtual Status Remove(const ctx::Context& c, const models::Token& token) = 0;
+  // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is
+  // before `when`, in one write transaction; false when nothing was written.
+  virtual Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) = 0;
 };
 
 }  // namespace tidewren::repositories

@@ -41,12 +41,13 @@ class boltBackend final : public Backend {
     auto sessions = bolt::newUserSessionRepository(store_);
     auto periods = bolt::newPeriodRepository(store_);
     auto activities = bolt::newActivityRepository(store_);
-    if (!users || !sessions || !periods || !activities) {
+    auto tokens = bolt::newTokenRepository(store_);
+    if (!users || !sessions || !periods || !activities || !tokens) {
       ADD_FAILURE() << "repositories could not be made";
       return nullptr;
     }
     return std::make_shared<bolt::Database>(store_, std::move(*users), std::move(*sessions), std::move(*activities),
-                                            std::move(*periods));
+                                            std::move(*periods), std::move(*tokens));
   }
 
   void Close() override { store_.reset(); }
@@ -90,6 +91,7 @@ class postgresBackend final : public Backend {
     const std::string table = kind == "User"          ? "users"
                               : kind == "UserSession" ? "user_sessions"
                               : kind == "Activity"    ? "activities"
+                              : kind == "Token"       ? "tokens"
                                                       : "periods";
     if (!session_) {
       auto s = pgtest::Session::Open(schema_.Conninfo());

@@ -18,7 +18,7 @@ class Backend {
   // Drops what Open gave out and what this backend holds of it, keeping the stored data.
   virtual void Close() = 0;
   // The stored form of the record `id` of `kind` ("User", "UserSession", "Activity",
-  // "Period"), which changes whenever the record is written; "<none>" when absent.
+  // "Period", "Token"), which changes whenever the record is written; "<none>" when absent.
   virtual std::string Raw(std::string_view kind, std::string_view id) = 0;
 };
 

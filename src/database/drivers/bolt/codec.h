@@ -17,6 +17,7 @@
 
 #include "models/activity.h"
 #include "models/period.h"
+#include "models/token.h"
 #include "models/user.h"
 #include "twerrors/twerrors.h"
 
@@ -30,11 +31,13 @@ Result<std::string> Encode(const models::UserSession& session);
 Result<std::string> Encode(const models::Activity& activity);
 // ShouldReScore is not stored.
 Result<std::string> Encode(const models::Period& period);
+Result<std::string> Encode(const models::Token& token);
 
 Status Decode(std::string_view data, models::User& into);
 Status Decode(std::string_view data, models::UserSession& into);
 Status Decode(std::string_view data, models::Activity& into);
 Status Decode(std::string_view data, models::Period& into);
+Status Decode(std::string_view data, models::Token& into);
 // Decodes into `out` the stored value as it would read over a copy of `base` (fields the
 // value lacks come from `base`), without copying what the value replaces. `out` is
 // unchanged on a fault.

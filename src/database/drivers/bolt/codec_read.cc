@@ -565,6 +565,45 @@ void merge(models::Period& into, models::Period&& from, unsigned seen) {
   if (seen & 128) into.Logs = std::move(from.Logs);
 }
 
+void read(Reader& r, const Head& h, models::Token& t, unsigned& seen) {
+  eachField(r, h, [&](std::string_view k, const Head& v) {
+    if (is(k, "ID")) {
+      read(r, v, t.ID), seen |= 1;
+    } else if (is(k, "UserID")) {
+      read(r, v, t.UserID), seen |= 2;
+    } else if (is(k, "Name")) {
+      read(r, v, t.Name), seen |= 4;
+    } else if (is(k, "Hash")) {
+      read(r, v, t.Hash), seen |= 8;
+    } else if (is(k, "Created")) {
+      read(r, v, t.Created), seen |= 16;
+    } else if (is(k, "Expires")) {
+      if (v.kind == Kind::kNil) {
+        t.Expires.reset();
+      } else {
+        chrono::Time e;
+        read(r, v, e);
+        t.Expires = e;
+      }
+      seen |= 32;
+    } else if (is(k, "LastUsed")) {
+      read(r, v, t.LastUsed), seen |= 64;
+    } else {
+      r.Skip(v);
+    }
+  });
+}
+
+void merge(models::Token& into, models::Token&& from, unsigned seen) {
+  if (seen & 1) into.ID = std::move(from.ID);
+  if (seen & 2) into.UserID = std::move(from.UserID);
+  if (seen & 4) into.Name = std::move(from.Name);
+  if (seen & 8) into.Hash = std::move(from.Hash);
+  if (seen & 16) into.Created = from.Created;
+  if (seen & 32) into.Expires = from.Expires;
+  if (seen & 64) into.LastUsed = from.LastUsed;
+}
+
 // Copies into `into` the fields of `base` that `seen` does not name.
 void fillUnseen(models::Period& into, const models::Period& base, unsigned seen) {
   if (!(seen & 1)) into.ID = base.ID;
@@ -621,6 +660,7 @@ Status Decode(std::string_view data, models::User& into) { return decode(data, i
 Status Decode(std::string_view data, models::UserSession& into) { return decode(data, into); }
 Status Decode(std::string_view data, models::Activity& into) { return decode(data, into); }
 Status Decode(std::string_view data, models::Period& into) { return decode(data, into); }
+Status Decode(std::string_view data, models::Token& into) { return decode(data, into); }
 
 Status DecodeOver(std::string_view data, const models::Period& base, models::Period& out) {
   try {

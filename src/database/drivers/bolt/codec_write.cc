@@ -270,6 +270,24 @@ Result<std::string> Encode(const models::Period& p) {
   }, expectedSize(p));
 }
 
+Result<std::string> Encode(const models::Token& t) {
+  return encode([&](Writer& w) {
+    w.Map(7);
+    w.Name("ID"); w.Str(t.ID);
+    w.Name("UserID"); w.Str(t.UserID);
+    w.Name("Name"); w.Str(t.Name);
+    w.Name("Hash"); w.Bin(t.Hash);
+    w.Name("Created"); w.Time(t.Created);
+    w.Name("Expires");
+    if (t.Expires) {
+      w.Time(*t.Expires);
+    } else {
+      w.Nil();
+    }
+    w.Name("LastUsed"); w.Time(t.LastUsed);
+  });
+}
+
 std::string EncodeIDList(const std::vector<std::string>& ids) {
   Writer w;
   w.Array(ids.size());

@@ -18,8 +18,10 @@ twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& sectio
   if (!periods) return twerrors::Fail(periods.error());
   auto activities = newActivityRepository(*store);
   if (!activities) return twerrors::Fail(activities.error());
+  auto tokens = newTokenRepository(*store);
+  if (!tokens) return twerrors::Fail(tokens.error());
   return std::make_shared<Database>(std::move(*store), std::move(*users), std::move(*sessions),
-                                    std::move(*activities), std::move(*periods));
+                                    std::move(*activities), std::move(*periods), std::move(*tokens));
 }
 
 }  // namespace tidewren::bolt

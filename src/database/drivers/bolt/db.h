@@ -1,4 +1,4 @@
-// The store driver: opens the store file and makes the four repositories.
+// The store driver: opens the store file and makes the repositories.
 #pragma once
 
 #include <memory>
@@ -7,27 +7,30 @@
 #include "database/drivers/bolt/activity.h"
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/period.h"
+#include "database/drivers/bolt/token.h"
 #include "database/drivers/bolt/user.h"
 #include "database/drivers/bolt/usersession.h"
 
 namespace tidewren::bolt {
 
-// The driver's Database: the open store and its four repositories, fixed once made.
+// The driver's Database: the open store and its repositories, fixed once made.
 class Database final : public database::Database {
  public:
   Database(std::shared_ptr<kv::Store> store, std::unique_ptr<userRepository> users,
            std::unique_ptr<userSessionRepository> userSessions, std::unique_ptr<activityRepository> activities,
-           std::unique_ptr<periodRepository> periods)
+           std::unique_ptr<periodRepository> periods, std::unique_ptr<tokenRepository> tokens)
       : store(std::move(store)),
         users(std::move(users)),
         userSessions(std::move(userSessions)),
         activities(std::move(activities)),
-        periods(std::move(periods)) {}
+        periods(std::move(periods)),
+        tokens(std::move(tokens)) {}
 
   repositories::ActivityRepository& Activities() override { return *activities; }
   repositories::PeriodRepository& Periods() override { return *periods; }
   repositories::UserSessionRepository& UserSessions() override { return *userSessions; }
   repositories::UserRepository& Users() override { return *users; }
+  repositories::TokenRepository& Tokens() override { return *tokens; }
   bool ReadsNeverWait() const override { return true; }
 
  private:
@@ -36,11 +39,12 @@ class Database final : public database::Database {
   const std::unique_ptr<userSessionRepository> userSessions;
   const std::unique_ptr<activityRepository> activities;
   const std::unique_ptr<periodRepository> periods;
+  const std::unique_ptr<tokenRepository> tokens;
 };
 
 // Opens the store file at section.Path (created 0700 when missing, locked exclusively,
 // waiting at most 5 s for another process: then "timeout") and makes the repositories,
-// creating their missing buckets: users, sessions, periods, activities.
+// creating their missing buckets: users, sessions, periods, activities, tokens.
 twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section);
 
 }  // namespace tidewren::bolt

@@ -1,5 +1,5 @@
 // The PostgreSQL driver: connects to the database named by a libpq connection string, brings
-// its schema up to date and makes the four repositories over one connection pool.
+// its schema up to date and makes the repositories over one connection pool.
 #pragma once
 
 #include <chrono>
@@ -8,22 +8,24 @@
 #include "database/database.h"
 #include "database/drivers/postgres/activity.h"
 #include "database/drivers/postgres/period.h"
+#include "database/drivers/postgres/token.h"
 #include "database/drivers/postgres/pool.h"
 #include "database/drivers/postgres/user.h"
 #include "database/drivers/postgres/usersession.h"
 
 namespace tidewren::postgres {
 
-// The driver's Database: the pool and its four repositories, fixed once made.
+// The driver's Database: the pool and its repositories, fixed once made.
 class Database final : public database::Database {
  public:
   explicit Database(std::shared_ptr<Pool> pool)
-      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool) {}
+      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool) {}
 
   repositories::ActivityRepository& Activities() override { return activities; }
   repositories::PeriodRepository& Periods() override { return periods; }
   repositories::UserSessionRepository& UserSessions() override { return userSessions; }
   repositories::UserRepository& Users() override { return users; }
+  repositories::TokenRepository& Tokens() override { return tokens; }
 
  private:
   const std::shared_ptr<Pool> pool;
@@ -31,6 +33,7 @@ class Database final : public database::Database {
   userSessionRepository userSessions;
   activityRepository activities;
   periodRepository periods;
+  tokenRepository tokens;
 };
 
 struct Options {

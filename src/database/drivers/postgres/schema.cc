@@ -46,6 +46,18 @@ constexpr const char* kVersion1[] = {
     "CREATE INDEX period_goal_activities_by_activity ON period_goal_activities (activity_id, seq)",
 };
 
+// Version 2: personal access tokens, listed by owner and found by the SHA-256 of their secret.
+constexpr const char* kVersion2[] = {
+    "CREATE TABLE tokens ("
+    "  id bytea PRIMARY KEY,"
+    "  user_id bytea NOT NULL,"
+    "  user_seq bigint NOT NULL,"
+    "  hash bytea NOT NULL,"
+    "  data bytea NOT NULL)",
+    "CREATE INDEX tokens_by_user ON tokens (user_id, user_seq)",
+    "CREATE UNIQUE INDEX tokens_by_hash ON tokens (hash)",
+};
+
 struct Migration {
   int version;
   const char* const* begin;
@@ -54,6 +66,7 @@ struct Migration {
 
 constexpr Migration kMigrations[] = {
     {1, std::begin(kVersion1), std::end(kVersion1)},
+    {2, std::begin(kVersion2), std::end(kVersion2)},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion);
 

@@ -1,0 +1,98 @@
+#include "database/drivers/postgres/token.h"
+
+#include "database/drivers/postgres/records.h"
+
+namespace tidewren::postgres {
+
+namespace {
+
+constexpr Statement kFind{"tw_token_find", "SELECT data FROM tokens WHERE id = $1"};
+constexpr Statement kFindHash{"tw_token_find_hash", "SELECT data FROM tokens WHERE hash = $1"};
+constexpr Statement kOwnerOfHash{"tw_token_owner_of_hash", "SELECT id FROM tokens WHERE hash = $1"};
+constexpr Statement kList{"tw_token_list", "SELECT data FROM tokens ORDER BY id"};
+constexpr Statement kListUser{"tw_token_list_user", "SELECT data FROM tokens WHERE user_id = $1 ORDER BY user_seq"};
+constexpr Statement kRemove{"tw_token_remove", "DELETE FROM tokens WHERE id = $1"};
+// A token keeps its place among its user's tokens while its user stays the same.
+constexpr Statement kSave{"tw_token_save",
+                          "INSERT INTO tokens AS t (id, user_id, user_seq, hash, data) "
+                          "VALUES ($1, $2, nextval('index_seq'), $3, $4) "
+                          "ON CONFLICT (id) DO UPDATE SET data = EXCLUDED.data, hash = EXCLUDED.hash, "
+                          "user_id = EXCLUDED.user_id, "
+                          "user_seq = CASE WHEN t.user_id = EXCLUDED.user_id THEN t.user_seq ELSE EXCLUDED.user_seq END"};
+constexpr Statement kLock{"tw_token_lock", "SELECT data FROM tokens WHERE id = $1 FOR UPDATE"};
+constexpr Statement kSetData{"tw_token_set_data", "UPDATE tokens SET data = $2 WHERE id = $1"};
+
+}  // namespace
+
+Result<models::Token> tokenRepository::FindID(const ctx::Context&, std::string_view id) {
+  return findRecord<models::Token>(*db, kFind, id, "Token");
+}
+
+Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string_view hash) {
+  auto found = findRecord<models::Token>(*db, kFindHash, hash, "Token");
+  if (found && !models::SameTokenHash(found->Hash, hash)) return twerrors::Fail(twerrors::NotFound("Token"));
+  return found;
+}
+
+Result<std::vector<models::Token>> tokenRepository::list(const Statement& st,
+                                                         std::initializer_list<std::string_view> params) {
+  std::vector<models::Token> out;
+  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(st, params);
+    if (!rows) return twerrors::Fail(rows.error());
+    auto list = decodeAll<models::Token>(*rows);
+    if (!list) return twerrors::Fail(list.error());
+    out = std::move(*list);
+    return {};
+  });
+  if (!done) return twerrors::Fail(done.error());
+  return out;
+}
+
+Result<std::vector<models::Token>> tokenRepository::List(const ctx::Context&) { return list(kList, {}); }
+
+Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&, const models::User& user) {
+  if (!listable(user.ID)) return std::vector<models::Token>();
+  return list(kListUser, {user.ID});
+}
+
+Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
+  if (auto k = checkKey(token.ID); !k) return k;
+  if (auto k = checkIndexValue(token.UserID); !k) return k;
+  if (auto k = checkKey(token.Hash); !k) return k;
+  auto data = bolt::codec::Encode(token);
+  if (!data) return twerrors::Fail(data.error());
+  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    auto owner = conn.Exec(kOwnerOfHash, {token.Hash});
+    if (!owner) return twerrors::Fail(owner.error());
+    if (owner->Count() > 0 && owner->Bytes(0, 0) != token.ID) {
+      return twerrors::Fail(twerrors::New(409, "Token already exists"));
+    }
+    return done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, *data}));
+  });
+}
+
+Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status { return done(conn.Exec(kRemove, {token.ID})); });
+}
+
+Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) {
+  bool saved = false;
+  auto st = db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    saved = false;
+    models::Token token;
+    auto found = findInto(conn, kLock, id, token);
+    if (!found) return twerrors::Fail(found.error());
+    if (!*found || !token.LastUsed.Before(when)) return {};
+    token.LastUsed = when;
+    auto data = bolt::codec::Encode(token);
+    if (!data) return twerrors::Fail(data.error());
+    if (auto set = conn.Exec(kSetData, {id, *data}); !set) return twerrors::Fail(set.error());
+    saved = true;
+    return {};
+  });
+  if (!st) return twerrors::Fail(st.error());
+  return saved;
+}
+
+}  // namespace tidewren::postgres

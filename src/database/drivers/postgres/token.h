@@ -1,0 +1,32 @@
+// Personal access tokens in the table tokens: keyed by ID, found by the SHA-256 of their
+// secret (column hash, unique index tokens_by_hash), listed by their UserID in first-saved
+// order (index tokens_by_user).
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/postgres/pool.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::postgres {
+
+class tokenRepository final : public repositories::TokenRepository {
+ public:
+  explicit tokenRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+
+  Result<models::Token> FindID(const ctx::Context& c, std::string_view id) override;
+  Result<models::Token> FindHash(const ctx::Context& c, std::string_view hash) override;
+  Result<std::vector<models::Token>> List(const ctx::Context& c) override;
+  Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Status Save(const ctx::Context& c, const models::Token& token) override;
+  Status Remove(const ctx::Context& c, const models::Token& token) override;
+  Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) override;
+
+ private:
+  // Runs a statement that lists tokens.
+  Result<std::vector<models::Token>> list(const Statement& st, std::initializer_list<std::string_view> params);
+
+  const std::shared_ptr<Pool> db;
+};
+
+}  // namespace tidewren::postgres
