@@ -1,4 +1,4 @@
-// Registration of the three route groups.
+// Registration of the route groups.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,9 @@ namespace tidewren::api {
 
 // Adds SessionMiddleware(false); GET "/", POST "/register", "/login", "/logout".
 void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
+// GET and POST "/tokens", DELETE "/tokens/:id": personal access tokens, for a logged-in
+// session only. Goes on the group of User, whose filter it relies on.
+void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
 void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
               std::shared_ptr<services::AuthService> auth);

@@ -57,6 +57,7 @@ AuthService::State::State(std::shared_ptr<database::Database> d, Clock c, AuthOp
       clock(c ? std::move(c) : [] { return chrono::Time::Now(); }),
       options(std::move(o)),
       dummyHash(MakeDummyHash()),
+      tokens(db, clock),
       throttle(options.throttle, options.throttle_clock),
       hashing(options.hash_threads, options.hash_queue),
       sweeper(db, clock, options.sweep) {}
@@ -91,12 +92,14 @@ std::shared_ptr<const models::UserSession> AuthService::SessionFromContext(const
 }
 
 std::shared_ptr<const models::User> AuthService::UserFromContext(const ctx::Context& c) const {
-  if (!SessionFromContext(c)) return nullptr;
+  if (!SessionFromContext(c) && !TokenFromContext(c)) return nullptr;
   const std::any* v = c.Value(kUserKey);
   if (!v) return nullptr;
   const auto* u = std::any_cast<std::shared_ptr<const models::User>>(v);
   return u ? *u : nullptr;
 }
+
+const TokenService& AuthService::Tokens() const { return state_->tokens; }
 
 std::shared_ptr<const models::User> AuthService::UserFromContext(const web::Context& c) const {
   return UserFromContext(c.RequestContext());

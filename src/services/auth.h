@@ -17,6 +17,7 @@
 #include "models/user.h"
 #include "services/auth_sweeper.h"
 #include "services/auth_throttle.h"
+#include "services/token.h"
 #include "twerrors/twerrors.h"
 #include "web/web.h"
 
@@ -69,6 +70,7 @@ class AuthService {
   explicit AuthService(std::shared_ptr<database::Database> db, Clock clock = nullptr);
   AuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
+  // The user of a live session, or of the bearer token that authenticated the request.
   std::shared_ptr<const models::User> UserFromContext(const ctx::Context& c) const;
   std::shared_ptr<const models::User> UserFromContext(const web::Context& c) const;
   std::shared_ptr<const models::UserSession> SessionFromContext(const ctx::Context& c) const;
@@ -92,7 +94,14 @@ class AuthService {
   void SetSessionCookie(web::Context& c, const models::UserSession& session) const;
   void ClearSessionCookie(web::Context& c) const;
 
+  // The filter of the route groups. A request with "Authorization: Bearer ..." is
+  // authenticated by that token alone (TokenService::Authenticate; its cookie is not read);
+  // any other request by its session cookie. `required`: a request without a user is
+  // answered 401.
   web::HandlerFunc SessionMiddleware(bool required) const;
+
+  // The personal access tokens of the service's users.
+  const TokenService& Tokens() const;
 
  private:
   struct State;

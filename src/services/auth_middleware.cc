@@ -42,6 +42,9 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
       c.Abort();
     };
 
+    // A program's token decides alone, whatever cookie comes with it.
+    if (auto secret = BearerSecret(c.Req().Header("Authorization"))) return state.tokens.Authenticate(c, *secret);
+
     const ctx::Context& base = c.RequestContext();
     auto cookie = c.Req().Cookie(kCookieName);
     if (!cookie || cookie->empty()) return noSession();

@@ -12,6 +12,7 @@
 #include "services/auth_sweeper.h"
 #include "services/auth_throttle.h"
 #include "services/hash_pool.h"
+#include "services/token.h"
 
 namespace tidewren::services {
 
@@ -44,6 +45,7 @@ struct AuthService::State {
   // bcrypt of a fixed text, checked by logins that have no user hash to check.
   const std::string dummyHash;
 
+  const TokenService tokens;
   LoginThrottle throttle;
   // Where every bcrypt of a login or registration runs; destroyed before what its jobs use.
   HashPool hashing;

@@ -1,0 +1,134 @@
+// The /api/user/tokens routes: personal access tokens, managed from a logged-in session.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/common.h"
+#include "json/writer.h"
+#include "models/token.h"
+#include "services/token.h"
+#include "twerrors/respond.h"
+
+namespace tidewren::api {
+
+namespace {
+
+using twerrors::Respond;
+
+// The body of POST /tokens.
+struct createRequest {
+  std::string Name;
+  std::optional<chrono::Time> Expires;  // absent or null: never
+};
+
+// A token as answered: never its hash, and never its secret.
+void writeToken(json::Writer& w, const models::Token& t) {
+  w.BeginObject();
+  w.Key("id");
+  w.String(t.ID);
+  w.Key("name");
+  w.String(t.Name);
+  w.Key("created");
+  w.Time(t.Created);
+  w.Key("expires");
+  if (t.Expires) {
+    w.Time(*t.Expires);
+  } else {
+    w.Null();
+  }
+  w.Key("lastUsed");
+  if (t.LastUsed.IsZero()) {
+    w.Null();
+  } else {
+    w.Time(t.LastUsed);
+  }
+  w.EndObject();
+}
+
+twerrors::Status readCreate(const json::Value& v, createRequest& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "", "tokenRequest"));
+  if (const json::Value* m = json::Member(v, "name")) {
+    if (auto r = json::ReadString(*m, "name", out.Name); !r) return r;
+  }
+  if (const json::Value* m = json::Member(v, "expires"); m && !m->is_null()) {
+    chrono::Time t;
+    if (auto r = json::ReadTime(*m, "expires", t); !r) return r;
+    out.Expires = t;
+  }
+  return {};
+}
+
+// The handlers' shared state, fixed at registration; lives as long as the routes.
+struct handlers {
+  std::shared_ptr<services::AuthService> auth;
+
+  // The user of the request's live session; answers 403 for a request made with a token
+  // (tokens cannot manage tokens) and 401 without a session, giving null.
+  std::shared_ptr<const models::User> sessionUser(web::Context& c) const {
+    if (services::TokenFromContext(c.RequestContext())) {
+      Respond(c, twerrors::New(403, "Tokens are managed from a logged-in session, not with a token"));
+      return nullptr;
+    }
+    return CurrentUser(*auth, c);
+  }
+
+  // GET /tokens: the user's tokens, oldest first; always a list.
+  void list(web::Context& c) const {
+    auto user = sessionUser(c);
+    if (!user) return;
+    auto tokens = auth->Tokens().List(c.RequestContext(), *user);
+    if (!tokens) return Respond(c, tokens.error());
+    AnswerEnvelope(c, [&](json::Writer& w) {
+      w.Key("tokens");
+      w.BeginArray();
+      for (const models::Token& t : *tokens) writeToken(w, t);
+      w.EndArray();
+    });
+  }
+
+  // POST /tokens: a new token, answered with its secret this once.
+  void create(web::Context& c) const {
+    auto user = sessionUser(c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    createRequest req;
+    if (auto r = readCreate(*body, req); !r) return Respond(c, r.error());
+    auto issued = auth->Tokens().Issue(c.RequestContext(), *user, req.Name, req.Expires);
+    if (!issued) return Respond(c, issued.error());
+    c.AddHeader("Cache-Control", "no-store");
+    AnswerEnvelope(c, [&](json::Writer& w) {
+      w.Key("token");
+      writeToken(w, issued->token);
+      w.Key("secret");
+      w.String(issued->secret);
+    });
+  }
+
+  // DELETE /tokens/:id: revokes one of the user's tokens; answers it as it was.
+  void revoke(web::Context& c) const {
+    auto user = sessionUser(c);
+    if (!user) return;
+    auto token = auth->Tokens().Revoke(c.RequestContext(), *user, c.Param("id"));
+    if (!token) return Respond(c, token.error());
+    AnswerEnvelope(c, [&](json::Writer& w) {
+      w.Key("token");
+      writeToken(w, *token);
+    });
+  }
+};
+
+}  // namespace
+
+void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth) {
+  auto h = std::make_shared<const handlers>(handlers{.auth = std::move(auth)});
+  group.GET("/tokens", [h](web::Context& c) { h->list(c); });
+  group.POST("/tokens", [h](web::Context& c) { h->create(c); });
+  group.DELETE("/tokens/:id", [h](web::Context& c) { h->revoke(c); });
+}
+
+}  // namespace tidewren::api
