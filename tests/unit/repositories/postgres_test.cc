@@ -189,13 +189,13 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
   db.reset();
 
   // Starting again applies nothing and keeps every row.
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(db->Users().FindID(c, "ann")->Hash, "h");
   db.reset();
 
@@ -204,7 +204,29 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto refused = Init({"postgres", schema->Conninfo()});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().IsTW());
-  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 1");
+  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 2");
+}
+
+TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTwoKeepingItsRows) {
+  // A schema at version 1 with rows in it: what this build makes, less version 2's table.
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
+  ASSERT_TRUE(db->Activities().Insert(c, Activity("A1", "ann")).has_value());
+  db.reset();
+  Query("DROP TABLE tokens");
+  Query("DELETE FROM schema_migrations WHERE version = 2");
+  EXPECT_EQ(Query("SELECT to_regclass('tokens') IS NULL"), std::vector<std::string>{"t"});
+
+  db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(db->Users().FindID(c, "ann")->Hash, "h");
+  EXPECT_EQ(db->Activities().FindID(c, "A1")->UserID, "ann");
+  models::Token t{.ID = "T1", .UserID = "ann", .Name = "n", .Hash = std::string(32, 'h'),
+                  .Created = chrono::Time(1700000000, 0).Local()};
+  ASSERT_TRUE(db->Tokens().Save(c, t).has_value());
+  EXPECT_EQ(db->Tokens().FindHash(c, t.Hash)->ID, "T1");
 }
 
 TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
@@ -215,7 +237,7 @@ TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
     }));
   }
   for (auto& s : starts) EXPECT_TRUE(s.get());
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"2"});
 }
 
 TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {

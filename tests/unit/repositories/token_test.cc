@@ -1,0 +1,175 @@
+// The token repository contract, run against both drivers and the fake; and a store made
+// before tokens existed opening with them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "backend.h"
+#include "database/drivers/bolt/db.h"
+#include "support/fake_database.h"
+#include "support/tw_error.h"
+
+namespace tidewren::repotest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ExpectTW;
+
+models::Token Token(std::string id, std::string user, char hash, std::optional<chrono::Time> expires = std::nullopt) {
+  return models::Token{.ID = std::move(id),
+                       .UserID = std::move(user),
+                       .Name = "script",
+                       .Hash = std::string(models::kTokenHashBytes, hash),
+                       .Created = chrono::Time(1700000000, 123).Local(),
+                       .Expires = expires,
+                       .LastUsed = chrono::Time()};
+}
+
+const models::User kAnn{"ann", "ann", std::nullopt};
+const models::User kBob{"bob", "bob", std::nullopt};
+
+std::vector<std::string> IDs(const twerrors::Result<std::vector<models::Token>>& tokens) {
+  std::vector<std::string> out;
+  if (!tokens) return {"<failed: " + tokens.error().Text() + ">"};
+  for (const auto& t : *tokens) out.push_back(t.ID);
+  return out;
+}
+
+class TokenRepositoryTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "fake") {
+      db = std::make_shared<tidewren::testing::FakeDatabase>();
+      return;
+    }
+    std::string skip;
+    backend = MakeBackend(GetParam(), skip);
+    if (!backend && !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(backend);
+    db = backend->Open();
+    ASSERT_TRUE(db);
+  }
+  void TearDown() override {
+    db.reset();
+    if (backend) backend->Close();
+  }
+  // A restart, for the drivers; the fake keeps its state.
+  void Reopen() {
+    if (!backend) return;
+    db.reset();
+    backend->Close();
+    db = backend->Open();
+    ASSERT_TRUE(db);
+  }
+  repositories::TokenRepository& tokens() { return db->Tokens(); }
+
+  ctx::Context c;
+  std::unique_ptr<Backend> backend;
+  std::shared_ptr<database::Database> db;
+};
+
+TEST_P(TokenRepositoryTest, SavedTokensAreFoundByIDAndHashAndListedByUser) {
+  const models::Token forever = Token("T2", "ann", 'a');
+  const models::Token expiring = Token("T1", "ann", 'b', chrono::Time(1800000000, 5).Local());
+  ASSERT_TRUE(tokens().Save(c, forever).has_value());
+  ASSERT_TRUE(tokens().Save(c, expiring).has_value());
+  ASSERT_TRUE(tokens().Save(c, Token("T3", "bob", 'c')).has_value());
+  Reopen();
+
+  EXPECT_EQ(tokens().FindID(c, "T2"), forever);
+  EXPECT_EQ(tokens().FindHash(c, expiring.Hash), expiring);
+  EXPECT_EQ(IDs(tokens().ListUser(c, kAnn)), (std::vector<std::string>{"T2", "T1"}));
+  EXPECT_EQ(IDs(tokens().ListUser(c, kBob)), std::vector<std::string>{"T3"});
+  EXPECT_EQ(IDs(tokens().List(c)), (std::vector<std::string>{"T1", "T2", "T3"}));
+  ExpectTW(tokens().FindID(c, "T9"), 404, "Token not found");
+  ExpectTW(tokens().FindHash(c, std::string(32, 'z')), 404, "Token not found");
+  ExpectTW(tokens().FindHash(c, ""), 404, "Token not found");
+  EXPECT_EQ(IDs(tokens().ListUser(c, {"nobody", "nobody", std::nullopt})), std::vector<std::string>{});
+}
+
+TEST_P(TokenRepositoryTest, ReplacingKeepsTheLookupsInLine) {
+  ASSERT_TRUE(tokens().Save(c, Token("T1", "ann", 'a')).has_value());
+  ASSERT_TRUE(tokens().Save(c, Token("T2", "ann", 'b')).has_value());
+  // Another token's hash is refused and changes nothing.
+  ExpectTW(tokens().Save(c, Token("T3", "bob", 'a')), 409, "Token already exists");
+  ExpectTW(tokens().Save(c, Token("T2", "ann", 'a')), 409, "Token already exists");
+  EXPECT_EQ(tokens().FindHash(c, std::string(32, 'a'))->ID, "T1");
+  ExpectTW(tokens().FindID(c, "T3"), 404, "Token not found");
+
+  // A new hash replaces the old one; a kept owner keeps the token's place.
+  models::Token renamed = Token("T1", "ann", 'c');
+  renamed.Name = "renamed";
+  ASSERT_TRUE(tokens().Save(c, renamed).has_value());
+  ExpectTW(tokens().FindHash(c, std::string(32, 'a')), 404, "Token not found");
+  EXPECT_EQ(tokens().FindHash(c, std::string(32, 'c'))->Name, "renamed");
+  EXPECT_EQ(IDs(tokens().ListUser(c, kAnn)), (std::vector<std::string>{"T1", "T2"}));
+  // The freed hash can be taken.
+  ASSERT_TRUE(tokens().Save(c, Token("T3", "bob", 'a')).has_value());
+}
+
+TEST_P(TokenRepositoryTest, RemovedTokensAreGoneEverywhere) {
+  const models::Token t = Token("T1", "ann", 'a');
+  ASSERT_TRUE(tokens().Save(c, t).has_value());
+  ASSERT_TRUE(tokens().Save(c, Token("T2", "ann", 'b')).has_value());
+  ASSERT_TRUE(tokens().Remove(c, t).has_value());
+  ASSERT_TRUE(tokens().Remove(c, t).has_value());  // already gone: nothing to do
+  Reopen();
+  ExpectTW(tokens().FindID(c, "T1"), 404, "Token not found");
+  ExpectTW(tokens().FindHash(c, t.Hash), 404, "Token not found");
+  EXPECT_EQ(IDs(tokens().ListUser(c, kAnn)), std::vector<std::string>{"T2"});
+  EXPECT_EQ(IDs(tokens().List(c)), std::vector<std::string>{"T2"});
+}
+
+TEST_P(TokenRepositoryTest, LastUsedOnlyMovesForward) {
+  ASSERT_TRUE(tokens().Save(c, Token("T1", "ann", 'a')).has_value());
+  const chrono::Time t1 = chrono::Time(1700000100, 0).Local();
+  const chrono::Time t0 = chrono::Time(1700000050, 0).Local();
+  EXPECT_EQ(tokens().SaveLastUsed(c, "T1", t1), true);
+  EXPECT_EQ(tokens().SaveLastUsed(c, "T1", t1), false);
+  EXPECT_EQ(tokens().SaveLastUsed(c, "T1", t0), false);
+  EXPECT_EQ(tokens().SaveLastUsed(c, "T9", t1), false);
+  Reopen();
+  auto found = tokens().FindHash(c, std::string(32, 'a'));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->LastUsed.Equal(t1));
+  EXPECT_EQ(found->Name, "script");  // the rest of the record stays
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TokenRepositoryTest, ::testing::Values("bolt", "postgres", "fake"),
+                         [](const auto& info) { return info.param; });
+
+// A store as the build before tokens left it: every bucket but the token ones.
+TEST(TokenStore, AStoreMadeBeforeTokensOpensAndGetsThem) {
+  std::string dir = (std::filesystem::temp_directory_path() / "tw-tokens-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/old.db";
+  ctx::Context c;
+  {
+    auto store = bolt::kv::Store::Open(path, 0700, 1s);
+    ASSERT_TRUE(store.has_value());
+    auto users = bolt::newUserRepository(*store);
+    auto sessions = bolt::newUserSessionRepository(*store);
+    auto periods = bolt::newPeriodRepository(*store);
+    auto activities = bolt::newActivityRepository(*store);
+    ASSERT_TRUE(users && sessions && periods && activities);
+    ASSERT_TRUE((*users)->Save(c, kAnn).has_value());
+    ASSERT_TRUE((*sessions)->Save(c, {"S1", "ann", chrono::Time(1900000000, 0).Local()}).has_value());
+  }
+  {
+    auto db = bolt::Init({"bolt", path});
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    EXPECT_EQ((*db)->Users().FindID(c, "ann")->Name, "ann");
+    EXPECT_EQ((*db)->UserSessions().FindID(c, "S1")->UserID, "ann");
+    EXPECT_EQ(IDs((*db)->Tokens().ListUser(c, kAnn)), std::vector<std::string>{});
+    ASSERT_TRUE((*db)->Tokens().Save(c, Token("T1", "ann", 'a')).has_value());
+  }
+  auto again = bolt::Init({"bolt", path});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->Tokens().FindHash(c, std::string(32, 'a'))->ID, "T1");
+  again->reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tidewren::repotest
