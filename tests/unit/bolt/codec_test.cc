@@ -426,3 +426,31 @@ TEST(CodecRead, DecodeOverTakesWhatTheValueLacksFromTheBase) {
 
 }  // namespace
 }  // namespace tidewren::bolt
+
+namespace tidewren::bolt {
+namespace {
+
+TEST(CodecToken, TheRecordAndItsWayBack) {
+  const std::string hash(32, '\xab');
+  models::Token t{.ID = "T1", .UserID = "ann", .Name = "cron", .Hash = hash,
+                  .Created = chrono::Time(1700000000, 0).Local(), .Expires = std::nullopt,
+                  .LastUsed = chrono::Time()};
+  const std::string data = Encoded(t);
+  EXPECT_EQ(data, Hex("87") + Str("ID") + Str("T1") + Str("UserID") + Str("ann") + Str("Name") + Str("cron") +
+                      Str("Hash") + Hex("c4 20") + hash + Str("Created") + Hex("d6 ff 65 53 f1 00") +
+                      Str("Expires") + Hex("c0") + Str("LastUsed") + Hex("c7 0c ff 00 00 00 00 ff ff ff f1 88 6e 09 00"));
+  models::Token back;
+  ASSERT_TRUE(codec::Decode(data, back).has_value());
+  EXPECT_EQ(back, t);
+
+  t.Expires = chrono::Time(1800000000, 7).Local();
+  t.LastUsed = chrono::Time(1700000100, 0).Local();
+  ASSERT_TRUE(codec::Decode(Encoded(t), back).has_value());
+  EXPECT_EQ(back, t);
+  // Damaged input fails and leaves the record as it was.
+  EXPECT_FALSE(codec::Decode(data.substr(0, data.size() - 3), back).has_value());
+  EXPECT_EQ(back, t);
+}
+
+}  // namespace
+}  // namespace tidewren::bolt
