@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "services/auth.h"
 #include "support/fake_database.h"
@@ -142,6 +144,19 @@ TEST_F(TokenServiceTest, LastUseIsWrittenAtMostOnceAMinute) {
   now = now.AddSeconds(120);
   db->FailNext("Tokens.SaveLastUsed");
   EXPECT_FALSE(Run(issued->secret).IsAborted());
+}
+
+TEST_F(TokenServiceTest, ConcurrentUsesWriteTheLastUseOnce) {
+  auto issued = service.Issue(c, kAnn, "cron", std::nullopt);
+  ASSERT_TRUE(issued);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) EXPECT_FALSE(Run(issued->secret).IsAborted());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(db->Calls("Tokens.SaveLastUsed"), 1);
 }
 
 TEST(TokenLastUsedTest, OneClaimPerTokenAndMinute) {
