@@ -68,9 +68,11 @@ export async function launchBrowser() {
   };
 }
 
-// A page that records every console error, page error and CSP violation in `problems`.
+// A page of a fresh browser context (cookies of its own) that records every console error,
+// page error and CSP violation in `problems`.
 export async function watchedPage(browser, viewport = { width: 1280, height: 860 }) {
-  const page = await browser.newPage();
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   await page.setViewport(viewport);
   const problems = [];
   const expected = [];

@@ -77,7 +77,12 @@ export function periodStats(period, activities, now = new Date()) {
     };
   });
 
+  // Newest first: by date, the later-added first among equal dates.
+  const newestFirst = logs.map((l, i) => [Date.parse(l.date), i, l])
+    .sort((a, b) => b[0] - a[0] || b[1] - a[1]).map((x) => x[2]);
+
   return {
+    newestFirst,
     chart,
     today: perDay.get(toDateInput(now)) || 0,
     best,

@@ -31,7 +31,7 @@ function LogForm({ period, activities, onLogged }) {
   const sub = subs.find((s) => s.id === subId) || subs[0];
   const submit = async (e) => {
     e.preventDefault();
-    if (!goal || !sub) return;
+    if (!goal || !sub || busy) return;
     setBusy(true);
     setError(null);
     setStatus('');
@@ -84,7 +84,7 @@ function LogForm({ period, activities, onLogged }) {
       </div>
       <${ErrorText} error=${error} />
       <p role="status" class="status">${status}</p>
-      <button type="submit" class="big" disabled=${busy || !sub}>Log</button>
+      <button type="submit" class="big" disabled=${!sub} aria-busy=${busy ? 'true' : null}>Log</button>
     </form>`;
 }
 
@@ -111,7 +111,7 @@ export function PeriodPage({ id }) {
     const s = a && (a.subActivities || []).find((x) => x.id === log.subActivityId);
     return `${a ? a.name : 'Removed goal'}${s ? ' · ' + s.name : ''}: ${log.amount}${s ? ' ' + s.unitName : ''}`;
   };
-  const logs = (period.logs || []).slice().reverse();
+  const logs = stats.newestFirst;
 
   const removeLog = async (logId) => {
     setRemoving(logId);
