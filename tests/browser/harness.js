@@ -5,7 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
+import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
@@ -13,7 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, '..', '..');
 
 export function binaryPath() {
-  return process.env.TIDEWREN_BIN || join(root, process.env.BUILD || 'build', 'src', 'tidewren');
+  return process.env.TIDEWREN_BIN || join(resolve(root, process.env.BUILD || 'build'), 'src', 'tidewren');
 }
 
 export function chromiumPath() {

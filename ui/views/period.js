@@ -95,8 +95,15 @@ export function PeriodPage({ id }) {
   const [removing, setRemoving] = useState('');
 
   useEffect(() => {
-    api.period(id).then((r) => setData({ period: r.period, activities: r.activities || [] }), setError);
+    api.period(id).then((r) => {
+      performance.mark('period-data');
+      setData({ period: r.period, activities: r.activities || [] });
+    }, setError);
   }, [id]);
+  // How long the page took from the data's arrival to its first paint (read by bench/ui-render.mjs).
+  useEffect(() => {
+    if (data && performance.getEntriesByName('period-render').length === 0) performance.measure('period-render', 'period-data');
+  }, [data]);
 
   const stats = useMemo(() => (data ? periodStats(data.period, data.activities) : null), [data]);
   if (!data) return html`<section><h1>Period</h1><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
