@@ -55,7 +55,7 @@ step "browser tests of the web client (headless Chromium)"
 if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
   (cd tests/browser && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
 fi
-(cd tests/browser && BUILD="$BUILD" SCREENSHOTS="${SCREENSHOTS:-0}" node --test --test-concurrency=1 .)
+(cd tests/browser && BUILD="$BUILD" node --test --test-concurrency=1 .)
 
 step "ASan + UBSan build"
 configure "$BUILD-asan" "$SAN_FLAGS" -DTIDEWREN_SANITIZE=ON

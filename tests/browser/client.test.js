@@ -8,7 +8,7 @@ import {
   root, startServer, launchBrowser, watchedPage, waitForText, setValue, typeInto, apiFromPage,
 } from './harness.js';
 
-const shots = process.env.SCREENSHOTS === '0' ? null : join(root, 'docs');
+const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
 let server, chromium, w, page;
 
 const localDate = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;

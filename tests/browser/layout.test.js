@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage } from './harness.js';
 
-const shots = process.env.SCREENSHOTS === '0' ? null : join(root, 'docs');
+const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
 let server, chromium;
 
 before(async () => {
