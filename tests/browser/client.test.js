@@ -229,6 +229,7 @@ test('removing a log, a period and then its activity', async () => {
   await clickText('a', 'Edit period');
   await heading('Edit period');
   await clickText('button', 'Remove period');
+  await clickText('button', 'Yes, remove it');
   await heading('Periods');
   w.expectApiError(404);
   assert.equal((await apiFromPage(page, 'GET', '/api/period/' + periodId)).status, 404);

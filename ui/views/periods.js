@@ -74,6 +74,7 @@ export function PeriodEditor({ id }) {
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
   const [saved, setSaved] = useState(false);
+  const [confirming, setConfirming] = useState(false);
 
   const load = (p) => {
     setOriginal(p);
@@ -186,7 +187,11 @@ export function PeriodEditor({ id }) {
         <div class="actions">
           <button type="submit" disabled=${busy}>${id ? 'Save' : 'Create'}</button>
           <a href=${id ? '#/period/' + encodeURIComponent(id) : '#/periods'}>Back</a>
-          ${id && html`<button type="button" class="danger" onClick=${remove}>Remove period</button>`}
+          ${id && !confirming && html`<button type="button" class="danger" onClick=${() => setConfirming(true)}>Remove period</button>`}
+          ${id && confirming && html`<span role="group" aria-label="Confirm removal">
+            <span>Remove the period and its ${(original.logs || []).length} logs?</span>
+            <button type="button" class="danger" onClick=${remove}>Yes, remove it</button>
+            <button type="button" class="secondary" onClick=${() => setConfirming(false)}>Keep it</button></span>`}
         </div>
       </form>
     </section>`;
