@@ -17,6 +17,8 @@ PACKAGES=(
   libbenchmark-dev
   curl tzdata
   afl++
+  brotli
+  chromium nodejs npm
 )
 
 # Extra groups, installed only when asked for.

@@ -3,7 +3,9 @@
 #   1. the normal build and every test;
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the concurrency tests under ThreadSanitizer;
-#   4. a short afl++ run of every fuzz target (fuzz/).
+#   4. a short afl++ run of every fuzz target (fuzz/);
+#   2a. (after the normal tests) the web client's browser tests in headless Chromium
+#       (tests/browser: puppeteer-core installed from its committed lockfile with npm ci).
 # The build trees stay between runs ($BUILD, $BUILD-asan, $BUILD-tsan, $BUILD-fuzz), so a
 # second run rebuilds only what changed. Any failure stops the run with a non-zero status.
 set -euo pipefail
@@ -48,6 +50,13 @@ configure "$BUILD"
 cmake --build "$BUILD" -j "$JOBS"
 step "tests"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+step "browser tests of the web client (headless Chromium)"
+# npm ci only when the lockfile changed since the last install (a copy of it marks that).
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock.json; then
+  (cd tests/browser && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
+fi
+(cd tests/browser && BUILD="$BUILD" node --test --test-concurrency=1 .)
 
 step "ASan + UBSan build"
 configure "$BUILD-asan" "$SAN_FLAGS" -DTIDEWREN_SANITIZE=ON

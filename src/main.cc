@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "services/auth.h"
 #include "services/period.h"
+#include "ui/ui.h"
 #include "web/web.h"
 
 namespace {
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   api::Tokens(users, auth);
   api::Activity(router.Group("/api/activity"), *db, auth);
   api::Period(router.Group("/api/period"), *db, periods, auth);
+  if (conf->Server.UI) ui::Install(router);
 
   log::Println({"Starting server on", conf->Server.Listen});
 

@@ -46,6 +46,8 @@ struct Timeouts {
 struct Server {
   std::string Listen;  // "listen"
   bool Debug = false;  // "debug"
+  // "ui": the web client is served at "/" and below (the API under /api/ is unchanged).
+  bool UI = false;
   // "max_body_bytes": request bodies above this size are answered 413.
   std::int64_t MaxBodyBytes = std::int64_t{16} << 20;
   // "max_user_body_bytes": the same for the routes under /api/user.

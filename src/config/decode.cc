@@ -286,6 +286,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
       d.record(v, out.Server, "config.Server", [&](const std::string& k, const Node& f) {
         if (k == "listen") d.text(f, out.Server.Listen);
         if (k == "debug") d.boolean(f, out.Server.Debug);
+        if (k == "ui") d.boolean(f, out.Server.UI);
         const config::Server defaults;
         if (k == "max_body_bytes") d.byteCount(f, k, out.Server.MaxBodyBytes, defaults.MaxBodyBytes);
         if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);

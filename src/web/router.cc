@@ -59,6 +59,11 @@ RouterGroup& Router::Group(std::string prefix) {
   return *groups_.back();
 }
 
+void Router::Fallback(HandlerFunc handler) {
+  if (fallback_) RegistrationFault("a fallback handler is already set");
+  fallback_ = std::move(handler);
+}
+
 void RouterGroup::Use(HandlerFunc filter) {
   if (filter) filters_.push_back(std::make_shared<const HandlerFunc>(std::move(filter)));
 }
@@ -165,6 +170,10 @@ void Router::Serve(Context& c) const {
         return;
       }
     }
+  }
+  if (fallback_) {
+    fallback_(c);
+    return;
   }
   c.Data(404, "text/plain", "404 page not found");
 }

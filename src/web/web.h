@@ -195,6 +195,11 @@ class Router {
   // A new group bound to `prefix` (made once at start-up; the reference stays valid).
   RouterGroup& Group(std::string prefix);
 
+  // Runs `handler` for every request that no route takes and no trailing-slash redirect
+  // serves, in place of the plain 404; it sets the answer itself (the path is cleaned, and
+  // the request may be a HEAD). Set at start-up, at most once.
+  void Fallback(HandlerFunc handler);
+
   // Routes the request and runs its filters and handler; fills the context's answer.
   // Exceptions from handlers pass through to the caller (the server).
   void Serve(Context& c) const;
@@ -208,6 +213,7 @@ class Router {
   struct Impl;
   std::shared_ptr<Impl> impl_;
   std::vector<std::unique_ptr<RouterGroup>> groups_;
+  HandlerFunc fallback_;
   bool debug_;
 };
 

@@ -39,8 +39,9 @@ TEST_F(LoadTest, ReadsEveryKey) {
   auto c = load(
       "database:\n  driver: bolt\n  path: /var/lib/x.db\n"
       "users:\n  allow_register: true\n"
-      "server:\n  listen: 127.0.0.1:8080\n  debug: yes\n  max_body_bytes: 1024\n");
+      "server:\n  listen: 127.0.0.1:8080\n  debug: yes\n  ui: on\n  max_body_bytes: 1024\n");
   ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_TRUE(c->Server.UI);
   EXPECT_EQ(c->Database.Driver, "bolt");
   EXPECT_EQ(c->Database.Path, "/var/lib/x.db");
   EXPECT_TRUE(c->Users.AllowRegister);
@@ -57,6 +58,7 @@ TEST_F(LoadTest, DefaultsWhenKeysAreAbsent) {
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->Database.Path, "");
   EXPECT_FALSE(c->Users.AllowRegister);
+  EXPECT_FALSE(c->Server.UI);
   EXPECT_EQ(c->Server.Listen, "");
   EXPECT_FALSE(c->Server.Debug);
   EXPECT_EQ(c->Server.MaxBodyBytes, 16 << 20);
@@ -189,7 +191,8 @@ TEST_F(LoadTest, EveryTypeFaultIsListedWithItsLine) {
       "server:\n"
       "  listen: [a, b]\n"
       "  debug: {x: 1}\n"
-      "  max_body_bytes: lots\n");
+      "  max_body_bytes: lots\n"
+      "  ui: \"yes\"\n");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(),
             "yaml: unmarshal errors:\n"
@@ -197,7 +200,8 @@ TEST_F(LoadTest, EveryTypeFaultIsListedWithItsLine) {
             "  line 3: cannot unmarshal !!str `maybe` into bool\n"
             "  line 5: cannot unmarshal !!seq into string\n"
             "  line 6: cannot unmarshal !!map into bool\n"
-            "  line 7: cannot unmarshal !!str `lots` into int64");
+            "  line 7: cannot unmarshal !!str `lots` into int64\n"
+            "  line 8: cannot unmarshal !!str `yes` into bool");
   // A faulty value leaves its field as it was.
   EXPECT_EQ(Active().Server.Listen, "kept");
 }

@@ -1,0 +1,76 @@
+#include "ui/encoding.h"
+
+#include <optional>
+
+namespace tidewren::ui::internal {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether a parameter list ("q=0.5;x=y") gives a quality of zero.
+bool zeroQuality(std::string_view params) {
+  while (!params.empty()) {
+    std::size_t semi = params.find(';');
+    std::string_view p = trim(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+    std::string_view v = trim(p.substr(2));
+    if (v.empty()) return false;
+    for (char ch : v) {
+      if (ch != '0' && ch != '.') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// What the field says of one coding: true allowed, false refused, nullopt not named.
+struct Verdicts {
+  std::optional<bool> gzip, brotli, any;
+};
+
+Verdicts read(std::string_view field) {
+  Verdicts v;
+  while (!field.empty()) {
+    std::size_t comma = field.find(',');
+    std::string_view item = field.substr(0, comma);
+    field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    std::size_t semi = item.find(';');
+    std::string_view name = trim(item.substr(0, semi));
+    bool allowed = semi == std::string_view::npos || !zeroQuality(item.substr(semi + 1));
+    if (equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip")) {
+      v.gzip = allowed;
+    } else if (equalsIgnoringCase(name, "br")) {
+      v.brotli = allowed;
+    } else if (name == "*") {
+      v.any = allowed;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+Coding ChooseCoding(std::string_view accept_encoding, bool have_gzip, bool have_brotli) {
+  Verdicts v = read(accept_encoding);
+  if (have_brotli && v.brotli.value_or(v.any.value_or(false))) return Coding::kBrotli;
+  if (have_gzip && v.gzip.value_or(v.any.value_or(false))) return Coding::kGzip;
+  return Coding::kIdentity;
+}
+
+}  // namespace tidewren::ui::internal

@@ -1,0 +1,133 @@
+// Runs the built server on a free loopback port with a temp store, and headless Chromium
+// against it. A page fails its test on any console error, uncaught exception or CSP
+// violation, except the failed API answers a test says it provokes (expectApiError).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const root = join(here, '..', '..');
+
+export function binaryPath() {
+  return process.env.TIDEWREN_BIN || join(resolve(root, process.env.BUILD || 'build'), 'src', 'tidewren');
+}
+
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try { return execFileSync('which', [name], { encoding: 'utf8' }).trim(); } catch { /* next */ }
+  }
+  throw new Error('no chromium on PATH: install Debian\'s chromium or set CHROMIUM');
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// Starts the server with `settings` added to the server section; resolves once it answers.
+export async function startServer({ ui = true, allowRegister = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tidewren-browser-'));
+  const port = await freePort();
+  const conf = join(dir, 'tidewren.yaml');
+  writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n` +
+    `server:\n  listen: 127.0.0.1:${port}\n  ui: ${ui}\n`);
+  const proc = spawn(binaryPath(), ['--conf', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error('server exited: ' + stderr);
+    try { if ((await fetch(base + '/api/user/')).ok) break; } catch { /* not yet */ }
+    if (Date.now() > deadline) throw new Error('server did not start: ' + stderr);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base,
+    stop() { proc.kill('SIGTERM'); rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+export async function launchBrowser() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'tidewren-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${dataDir}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: false, args });
+  return {
+    browser,
+    async close() { await browser.close(); rmSync(dataDir, { recursive: true, force: true }); },
+  };
+}
+
+// A page of a fresh browser context (cookies of its own) that records every console error,
+// page error and CSP violation in `problems`.
+export async function watchedPage(browser, viewport = { width: 1280, height: 860 }) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport(viewport);
+  const problems = [];
+  const expected = [];
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const text = m.text();
+    const url = m.location()?.url || '';
+    const status = /status of (\d+)/.exec(text);
+    if (status && url.includes('/api/')) {
+      const i = expected.indexOf(Number(status[1]));
+      if (i >= 0) { expected.splice(i, 1); return; }
+    }
+    problems.push(`console error: ${text} (${url})`);
+  });
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  return {
+    page,
+    problems,
+    // The next failed API answer with this status is part of the test.
+    expectApiError(status) { expected.push(status); },
+  };
+}
+
+// Waits until the element matching `selector` has text containing `text`.
+export async function waitForText(page, selector, text, timeout = 5000) {
+  await page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)),
+    { timeout }, selector, text);
+}
+
+// Sets an input's value as typing would, for inputs that take no plain typing (date, datetime-local).
+export async function setValue(page, selector, value) {
+  await page.$eval(selector, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+// Replaces the text of a text or number input by typing.
+export async function typeInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.$eval(selector, (el) => { el.select?.(); });
+  await page.keyboard.press('Backspace');
+  await page.type(selector, text);
+}
+
+// Calls the API from the page, with its session cookie.
+export function apiFromPage(page, method, path, body) {
+  return page.evaluate(async (m, p, b) => {
+    const r = await fetch(p, { method: m, body: b === undefined ? undefined : JSON.stringify(b) });
+    return { status: r.status, body: await r.json() };
+  }, method, path, body);
+}
