@@ -18,8 +18,11 @@ PACKAGES=(
   curl tzdata
   afl++
   brotli
-  chromium nodejs npm
+  chromium nodejs
 )
+# npm comes with some builds of Node.js (those not from Debian, which conflict with Debian's
+# npm package); Debian's own nodejs needs the npm package beside it.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
 # Extra groups, installed only when asked for.
 BENCH_PACKAGES=(wrk nginx-light python3)
