@@ -34,7 +34,8 @@ void* allocate(std::size_t n) {
   return p;
 }
 
-void release(void* p) noexcept {
+// Out of line, so that the compiler does not take the free() for a mismatch of operator new.
+[[gnu::noinline]] void release(void* p) noexcept {
   if (p == nullptr) return;
   if (counting.load(std::memory_order_relaxed)) {
     live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);

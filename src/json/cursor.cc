@@ -13,9 +13,19 @@ void Cursor::Space() { p_ = internal::SkipSpace(p_, end_); }
 
 twerrors::Result<Value> Cursor::Take() {
   Value v = TakeAsIs();
-  if (const std::string_view beyond = internal::FirstNumberBeyondDouble(v.Text()); !beyond.empty()) {
-    return twerrors::Fail(internal::NumberBeyondDouble(beyond));
+  std::string_view beyond;
+  switch (v.kind()) {
+    case Value::Kind::kNumber:
+      if (internal::BeyondDouble(v.Text())) beyond = v.Text();
+      break;
+    case Value::Kind::kArray:
+    case Value::Kind::kObject:
+      beyond = internal::FirstNumberBeyondDouble(v.Text());
+      break;
+    default:
+      break;
   }
+  if (!beyond.empty()) return twerrors::Fail(internal::NumberBeyondDouble(beyond));
   return v;
 }
 
@@ -33,11 +43,11 @@ void Cursor::Skip() {
   Space();
 }
 
-std::size_t Cursor::CountElements() const {
+std::size_t Cursor::CountElements(std::size_t most) const {
   const char* q = internal::SkipSpace(p_ + 1, end_);
   if (q >= end_ || *q == ']') return 0;
   std::size_t n = 0;
-  while (q < end_) {
+  while (q < end_ && n < most) {
     q = internal::SkipSpace(internal::SkipValue(q, end_), end_);
     ++n;
     if (q >= end_ || *q != ',') break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,9 @@ class Cursor {
   // Passes over the value at the cursor, whatever numbers it holds.
   void Skip();
 
-  // The number of elements of the array at the cursor; the cursor stays where it is.
-  std::size_t CountElements() const;
+  // The number of elements of the array at the cursor, counted up to `most`; the cursor stays
+  // where it is.
+  std::size_t CountElements(std::size_t most = SIZE_MAX) const;
 
   // At an object: takes the '{'. Then NextMember gives each key in turn (decoded; valid until
   // the next call), its value being next at the cursor, and false once it has taken the '}'.

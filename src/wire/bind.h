@@ -78,7 +78,7 @@ twerrors::Status Into(Reader& r, const Path& at, typename MemberOf<decltype(kMem
 // What a record's reading knows of one field: which member gives its value, and that value's fault.
 struct FieldState {
   json::MemberChoice choice;
-  twerrors::Status fault;
+  std::optional<twerrors::Error> fault;
 };
 
 // The field that a member with `key` is for: the first with that exact key, else the first
@@ -126,11 +126,16 @@ twerrors::Status Record(Reader& r, const Path& at, R& out, std::string_view type
       if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
       continue;
     }
-    state[f].fault = fields[f].read(r, at.Member(fields[f].key), fresh);
-    if (r.Stopped()) return state[f].fault;
+    auto read = fields[f].read(r, at.Member(fields[f].key), fresh);
+    if (r.Stopped()) return read;
+    if (read) {
+      state[f].fault.reset();
+    } else {
+      state[f].fault = std::move(read.error());
+    }
   }
   for (FieldState& s : state) {
-    if (!s.fault) return std::move(s.fault);
+    if (s.fault) return twerrors::Fail(std::move(*s.fault));
   }
   out = std::move(fresh);
   return {};

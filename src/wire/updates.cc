@@ -53,7 +53,7 @@ twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view typ
   if (!v.is_array()) return twerrors::Fail(json::TypeFault(v, "", "list of " + std::string(type_name)));
   Reader r(v);
   json::Cursor& in = r.In();
-  const std::size_t n = in.CountElements();
+  const std::size_t n = in.CountElements(kMaxUpdates + 1);
   if (n > kMaxUpdates) {
     return twerrors::Fail(
         twerrors::New(400, "json: a list of updates holds at most " + std::to_string(kMaxUpdates) + " updates"));

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "json/internal/check.h"
+#include "json/internal/text.h"
 
 namespace tidewren::json::internal {
 
@@ -17,7 +18,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
-bool IsSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int HexDigit(Byte c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -143,7 +143,7 @@ class Checker {
   std::size_t Offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   void Space() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    while (p_ < end_ && IsSpace(static_cast<char>(*p_))) ++p_;
   }
 
   // A member's key and its ':', leaving the cursor at the value.
@@ -161,6 +161,12 @@ class Checker {
   // The rest of a string after its opening quote.
   bool String() {
     while (true) {
+      // Eight plain bytes at a time while there are: no control, quote, backslash or non-ASCII byte.
+      while (end_ - p_ >= 8) {
+        const std::uint64_t w = LoadWord(p_);
+        if ((w & kHighBits) | BytesBelow(w, 0x20) | BytesEqual(w, '"') | BytesEqual(w, '\\')) break;
+        p_ += 8;
+      }
       while (p_ < end_ && kPlain[*p_]) ++p_;
       if (p_ == end_) return false;
       const Byte c = *p_;

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "json/internal/number_text.h"
 #include "json/internal/text.h"
 
@@ -43,14 +41,20 @@ void AppendUTF8(std::string& out, char32_t cp) {
 }  // namespace
 
 const char* SkipStringRest(const char* p, const char* end) {
-  while (p < end) {
-    const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-    const char* quote = hit ? static_cast<const char*>(hit) : end;
-    // The quote ends the string unless an odd run of backslashes stands right before it.
-    const char* q = quote;
-    while (q > p && q[-1] == '\\') --q;
-    if (((quote - q) & 1) == 0) return quote + 1;
-    p = quote + 1;
+  while (end - p >= 8) {
+    const std::uint64_t w = LoadWord(p);
+    const std::uint64_t marks = BytesEqual(w, '"') | BytesEqual(w, '\\');
+    if (marks == 0) {
+      p += 8;
+      continue;
+    }
+    p += FirstMarked(marks);
+    if (*p == '"') return p + 1;
+    p += 2;  // an escape: the backslash and the byte after it (the hex digits of \u hold neither)
+  }
+  for (; p < end; ++p) {
+    if (*p == '"') return p + 1;
+    if (*p == '\\') ++p;
   }
   return end;
 }

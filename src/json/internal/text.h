@@ -2,6 +2,9 @@
 // here REQUIRES checked text: it does not look for faults.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,22 @@ inline Value::Kind KindOf(char c) {
     default: return Value::Kind::kNumber;
   }
 }
+
+// Eight bytes at a time: the bytes at p as one word, first byte lowest.
+inline std::uint64_t LoadWord(const void* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+inline constexpr std::uint64_t kEachByte = 0x0101010101010101;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080;
+// The high bit set in the bytes of `w` below `n` (n <= 0x80); exact up to the first such byte.
+inline std::uint64_t BytesBelow(std::uint64_t w, std::uint8_t n) { return (w - kEachByte * n) & ~w & kHighBits; }
+// The high bit set in the bytes of `w` equal to `c`; exact up to the first such byte.
+inline std::uint64_t BytesEqual(std::uint64_t w, std::uint8_t c) { return BytesBelow(w ^ (kEachByte * c), 1); }
+// The place of the first byte that a mask of such high bits marks.
+inline int FirstMarked(std::uint64_t mask) { return std::countr_zero(mask) / 8; }
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
