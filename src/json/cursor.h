@@ -21,29 +21,29 @@ class Cursor {
   explicit Cursor(const Value& v);
 
   // The kind of the value at the cursor.
-  Value::Kind Peek() const;
+  [[nodiscard]] Value::Kind Peek() const;
 
   // Takes the value at the cursor whole, as a value of its own. Fails with the number fault of
   // ReadDouble when a number in it lies beyond the range of a double: a value that is read
   // keeps that fault (only a value under a key that matches no field is passed over with Skip).
   [[nodiscard]] twerrors::Result<Value> Take();
   // Takes the value at the cursor whole, whatever numbers it holds.
-  Value TakeAsIs();
+  [[nodiscard]] Value TakeAsIs();
   // Passes over the value at the cursor, whatever numbers it holds.
   void Skip();
 
   // The number of elements of the array at the cursor, counted up to `most`; the cursor stays
   // where it is.
-  std::size_t CountElements(std::size_t most = SIZE_MAX) const;
+  [[nodiscard]] std::size_t CountElements(std::size_t most = SIZE_MAX) const;
 
   // At an object: takes the '{'. Then NextMember gives each key in turn (decoded; valid until
   // the next call), its value being next at the cursor, and false once it has taken the '}'.
   void EnterObject();
-  bool NextMember(std::string_view& key);
+  [[nodiscard]] bool NextMember(std::string_view& key);
   // At an array: takes the '['. Then NextElement gives true with each element next at the
   // cursor, and false once it has taken the ']'.
   void EnterArray();
-  bool NextElement();
+  [[nodiscard]] bool NextElement();
 
  private:
   // Moves past white space.

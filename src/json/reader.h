@@ -78,7 +78,7 @@ class MemberChoice {
  public:
   // Offers a member whose key matches the field (`exact`: byte for byte); true when its value
   // now gives the field's, in place of any offered before.
-  bool Offer(std::string_view key, bool exact);
+  [[nodiscard]] bool Offer(std::string_view key, bool exact);
 
  private:
   bool exact_ = false;    // an exact match was offered
