@@ -1,9 +1,10 @@
 // Request bodies: ParseBody, then every record and update-list reader the handlers use, and the
 // login body. Whatever a reader accepts must write back as JSON and read back unchanged. Each
 // answer must be the one of the model in json_model.h (the readers bind while they read, the
-// model looks fields up in a document tree): the same fault text, or the same record. The model
-// takes no number beyond the range of a double; for a body that holds one, only a syntax fault
-// after it is compared.
+// model looks fields up in a document tree): the same fault text, or the same record.
+// The model's parser stops at a number beyond the range of a double, where the readers pass
+// over one under a key that matches no field: such a body is compared with the model's answer
+// for the body with those numbers spelled in range, but where a reader gives the number's fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "check.h"
+#include "json/internal/number_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "json_model.h"
@@ -105,16 +107,80 @@ twerrors::Status readLogin(const json::Value& v, std::string& username, std::str
   return {};
 }
 
+// The length of the number literal at the start of `s` as nlohmann's lexer takes it; 0 when
+// it takes none there.
+std::size_t literalLength(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return 0;
+  }
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return 0;
+  }
+  return i;
+}
+
+// The body with each number literal beyond the range of a double, outside texts, spelled as a
+// zero of the same length ("0e000..."), so that every fault stays where it was.
+std::string inRange(std::string_view body) {
+  std::string out(body);
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '"') {  // a text, to its closing quote
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t n = literalLength(std::string_view(out).substr(i));
+      if (n >= 3 && json::internal::BeyondDouble(std::string_view(out).substr(i, n))) {
+        out.replace(i, n, "0e" + std::string(n - 2, '0'));
+      }
+      i += n == 0 ? 1 : n;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool isNumberFault(const twerrors::Error& e) {
+  return faultText(e).starts_with("invalid JSON: number overflow parsing");
+}
+
+// The answer must be the model's, unless it is the fault of a number out of range.
+template <class T>
+bool asModel(const twerrors::Result<T>& got, const twerrors::Result<T>& want) {
+  return (!got && isNumberFault(got.error())) || sameAnswer(got, want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto v = json::ParseBody(body);
-  const json_model::Parsed model = json_model::Parse(body);
+  json_model::Parsed model = json_model::Parse(body);
+  // With the numbers in range, the fault texts may differ only where they quote them.
+  const std::string in_range = model.overflow ? inRange(body) : std::string();
+  const auto v_in_range = model.overflow ? json::ParseBody(in_range) : v;
+  if (model.overflow) model = json_model::Parse(in_range);
+  FUZZ_CHECK(v.has_value() == v_in_range.has_value());
   if (!v) {
     FUZZ_CHECK(isBadRequest(v.error()));
     FUZZ_CHECK(faultText(v.error()) != "invalid JSON");  // the parser's words were found for it
-    if (!model.overflow) FUZZ_CHECK(faultText(v.error()) == model.fault);
+    FUZZ_CHECK(!isNumberFault(v.error()));
+    if (!model.overflow) FUZZ_CHECK(faultText(v_in_range.error()) == model.fault);
     return 0;
   }
   FUZZ_CHECK(model.ok || model.overflow);
@@ -139,17 +205,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!model.ok) return 0;
 
   using namespace json_model;
-  FUZZ_CHECK(sameAnswer(activity, modelRead<models::Activity>(model.tree, Activity)));
-  FUZZ_CHECK(sameAnswer(sub, modelRead<models::SubActivity>(model.tree, SubActivity)));
-  FUZZ_CHECK(sameAnswer(period, modelRead<models::Period>(model.tree, Period)));
-  FUZZ_CHECK(sameAnswer(goal, modelRead<models::PeriodGoal>(model.tree, PeriodGoal)));
-  FUZZ_CHECK(sameAnswer(log, modelRead<models::PeriodLog>(model.tree, PeriodLog)));
-  FUZZ_CHECK(sameAnswer(activity_update, modelRead<models::ActivityUpdate>(model.tree, ActivityUpdate)));
-  FUZZ_CHECK(sameAnswer(period_update, modelRead<models::PeriodUpdate>(model.tree, PeriodUpdate)));
-  FUZZ_CHECK(sameAnswer(activity_updates, UpdateList<models::ActivityUpdate>(model.tree, "ActivityUpdate", ActivityUpdate)));
-  FUZZ_CHECK(sameAnswer(period_updates, UpdateList<models::PeriodUpdate>(model.tree, "PeriodUpdate", PeriodUpdate)));
+  FUZZ_CHECK(asModel(activity, modelRead<models::Activity>(model.tree, Activity)));
+  FUZZ_CHECK(asModel(sub, modelRead<models::SubActivity>(model.tree, SubActivity)));
+  FUZZ_CHECK(asModel(period, modelRead<models::Period>(model.tree, Period)));
+  FUZZ_CHECK(asModel(goal, modelRead<models::PeriodGoal>(model.tree, PeriodGoal)));
+  FUZZ_CHECK(asModel(log, modelRead<models::PeriodLog>(model.tree, PeriodLog)));
+  FUZZ_CHECK(asModel(activity_update, modelRead<models::ActivityUpdate>(model.tree, ActivityUpdate)));
+  FUZZ_CHECK(asModel(period_update, modelRead<models::PeriodUpdate>(model.tree, PeriodUpdate)));
+  FUZZ_CHECK(asModel(activity_updates, UpdateList<models::ActivityUpdate>(model.tree, "ActivityUpdate", ActivityUpdate)));
+  FUZZ_CHECK(asModel(period_updates, UpdateList<models::PeriodUpdate>(model.tree, "PeriodUpdate", PeriodUpdate)));
   std::string model_username, model_password;
-  FUZZ_CHECK(sameAnswer(login, Login(model.tree, model_username, model_password)));
-  FUZZ_CHECK(username == model_username && password == model_password);
+  const auto model_login = Login(model.tree, model_username, model_password);
+  FUZZ_CHECK(asModel(login, model_login));
+  if (login) FUZZ_CHECK(username == model_username && password == model_password);
   return 0;
 }

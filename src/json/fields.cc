@@ -122,15 +122,20 @@ const Value* Member(const Value& object, std::string_view key) {
   in.EnterObject();
   MemberChoice choice;
   std::optional<Value> chosen;
+  std::optional<Value> beyond;  // the first value of a matching key that holds a number out of range
   std::string_view k;
   while (in.NextMember(k)) {
     const bool exact = k == key;
-    if ((exact || EqualIgnoringCase(k, key)) && choice.Offer(k, exact)) {
-      chosen = in.TakeAsIs();
-    } else {
+    if (!exact && !EqualIgnoringCase(k, key)) {
       in.Skip();
+      continue;
     }
+    const bool taken = choice.Offer(k, exact);
+    Value v = in.TakeAsIs();
+    if (!beyond && !internal::FirstNumberBeyondDouble(v.Text()).empty()) beyond = v;
+    if (taken) chosen = std::move(v);
   }
+  if (beyond) chosen = std::move(beyond);
   if (!chosen) return nullptr;
   if (!object.found_) object.found_ = std::make_unique<std::forward_list<Value>>();
   object.found_->push_front(std::move(*chosen));

@@ -87,7 +87,9 @@ class MemberChoice {
 };
 
 // The member of an object for `key`, chosen as MemberChoice does; null when absent, or when
-// `object` is no object. The pointer stays valid as long as `object` does.
+// `object` is no object. The pointer stays valid as long as `object` does. When the value of
+// a member whose key matches holds a number beyond the range of a double, that value is given
+// instead (the first such), so that reading it gives the fault, as the record readers do.
 const Value* Member(const Value& object, std::string_view key);
 
 // Field readers. `field` names the field in the fault text. A JSON null sets the target to its

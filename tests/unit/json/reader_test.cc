@@ -157,6 +157,20 @@ TEST(Member, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   }
 }
 
+TEST(Member, GivesAValueOfAMatchingKeyThatHoldsANumberOutOfRange) {
+  // Reading it gives that fault, as reading a record does; under other keys such numbers are
+  // passed over.
+  for (const char* body : {R"({"name":1e400,"name":"x"})", R"({"name":"x","NAME":[1e400],"NAME":2})",
+                           R"({"note":-1e400,"Name":1e400})"}) {
+    const Value v = Parse(body);
+    std::string out;
+    EXPECT_EQ(ReadString(*Member(v, "name"), "name", out).error().TW()->Text(),
+              "invalid JSON: number overflow parsing '1e400'")
+        << body;
+  }
+  EXPECT_EQ(Member(Parse(R"({"note":1e400,"name":"x"})"), "name")->Text(), R"("x")");
+}
+
 TEST(Member, PassesOverEveryKindOfValue) {
   // Quotes and backslashes inside texts, nested containers, numbers out of range.
   const Value v = Parse(R"({"a":"x\"}\\","b":"\\","c":{"d":["]",{"e":"}"}]},"f":-1e999,"g":[],"name":"v"})");
