@@ -132,7 +132,7 @@ std::size_t literalLength(std::string_view s) {
 }
 
 // The body with each number literal beyond the range of a double, outside texts, spelled as a
-// zero of the same length ("0e000..."), so that every fault stays where it was.
+// zero of the same length ("0e000...", "-0e00..."), so that every fault stays where it was.
 std::string inRange(std::string_view body) {
   std::string out(body);
   for (std::size_t i = 0; i < out.size();) {
@@ -144,8 +144,10 @@ std::string inRange(std::string_view body) {
       ++i;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const std::size_t n = literalLength(std::string_view(out).substr(i));
-      if (n >= 3 && json::internal::BeyondDouble(std::string_view(out).substr(i, n))) {
-        out.replace(i, n, "0e" + std::string(n - 2, '0'));
+      if (n >= 4 && json::internal::BeyondDouble(std::string_view(out).substr(i, n))) {
+        // Its sign kept, so that it stays a token of its own after a literal it follows.
+        const std::string sign = c == '-' ? "-" : "";
+        out.replace(i, n, sign + "0e" + std::string(n - 2 - sign.size(), '0'));
       }
       i += n == 0 ? 1 : n;
     } else {
