@@ -4,28 +4,34 @@ namespace tidewren::wire::internal {
 
 namespace {
 
-// Runs a field reader naming only the member; on a fault runs it again with the whole path,
-// so the path is spelled out only when a fault needs it.
+// Reads the value at the cursor with a field reader naming only the member; on a fault reads
+// it again with the whole path, so the path is spelled out only when a fault needs it.
 template <class T>
-twerrors::Status Scalar(twerrors::Status (*read)(const json::Value&, std::string_view, T&), const json::Value& v,
+twerrors::Status Scalar(twerrors::Status (*read)(const json::Value&, std::string_view, T&), Reader& r,
                         const Path& at, T& out) {
-  if (auto st = read(v, at.key, out); st) return st;
-  return read(v, at.Render(), out);
+  auto v = r.Take();
+  if (!v) return twerrors::Fail(v.error());
+  if (auto st = read(*v, at.key, out); st) return st;
+  return read(*v, at.Render(), out);
 }
 
 }  // namespace
 
-twerrors::Status String(const json::Value& v, const Path& at, std::string& out) {
-  return Scalar(json::ReadString, v, at, out);
+twerrors::Result<json::Value> Reader::Take() {
+  auto v = in_.Take();
+  if (!v) stopped_ = true;
+  return v;
 }
-twerrors::Status Int(const json::Value& v, const Path& at, std::int64_t& out) {
-  return Scalar(json::ReadInt, v, at, out);
+
+twerrors::Status Mismatch(Reader& r, const Path& at, std::string_view want) {
+  auto v = r.Take();
+  if (!v) return twerrors::Fail(v.error());
+  return twerrors::Fail(json::TypeFault(*v, at.Render(), want));
 }
-twerrors::Status Double(const json::Value& v, const Path& at, double& out) {
-  return Scalar(json::ReadDouble, v, at, out);
-}
-twerrors::Status Time(const json::Value& v, const Path& at, chrono::Time& out) {
-  return Scalar(json::ReadTime, v, at, out);
-}
+
+twerrors::Status String(Reader& r, const Path& at, std::string& out) { return Scalar(json::ReadString, r, at, out); }
+twerrors::Status Int(Reader& r, const Path& at, std::int64_t& out) { return Scalar(json::ReadInt, r, at, out); }
+twerrors::Status Double(Reader& r, const Path& at, double& out) { return Scalar(json::ReadDouble, r, at, out); }
+twerrors::Status Time(Reader& r, const Path& at, chrono::Time& out) { return Scalar(json::ReadTime, r, at, out); }
 
 }  // namespace tidewren::wire::internal

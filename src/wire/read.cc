@@ -7,106 +7,110 @@ namespace internal {
 
 namespace {
 
-using json::Value;
-using twerrors::Status;
+constexpr FieldOf<models::SubActivity> kSubActivityFields[] = {
+    {"id", Into<&models::SubActivity::ID, String>},
+    {"name", Into<&models::SubActivity::Name, String>},
+    {"unitName", Into<&models::SubActivity::UnitName, String>},
+    {"value", Into<&models::SubActivity::Value, Double>},
+};
 
-Status subActivityFields(const Value& o, const Path& at, models::SubActivity& out) {
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "name", out.Name, String); !st) return st;
-  if (auto st = Field(o, at, "unitName", out.UnitName, String); !st) return st;
-  return Field(o, at, "value", out.Value, Double);
-}
+constexpr FieldOf<models::Activity> kActivityFields[] = {
+    {"id", Into<&models::Activity::ID, String>},
+    {"userId", Into<&models::Activity::UserID, String>},
+    {"name", Into<&models::Activity::Name, String>},
+    {"icon", Into<&models::Activity::Icon, String>},
+    {"dailyBonus", Into<&models::Activity::DailyBonus, Int>},
+    {"subActivities", Into<&models::Activity::SubActivities, List<models::SubActivity, SubActivity>>},
+};
 
-Status activityFields(const Value& o, const Path& at, models::Activity& out) {
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "userId", out.UserID, String); !st) return st;
-  if (auto st = Field(o, at, "name", out.Name, String); !st) return st;
-  if (auto st = Field(o, at, "icon", out.Icon, String); !st) return st;
-  if (auto st = Field(o, at, "dailyBonus", out.DailyBonus, Int); !st) return st;
-  return ListField(o, at, "subActivities", out.SubActivities, SubActivity);
-}
+constexpr FieldOf<models::Score> kScoreFields[] = {
+    {"activityScore", Into<&models::Score::ActivityScore, Double>},
+    {"amount", Into<&models::Score::Amount, Int>},
+    {"subGoalMultiplier", Into<&models::Score::SubGoalMultiplier, Optional<double, Double>>},
+    {"dailyBonus", Into<&models::Score::DailyBonus, Int>},
+    {"total", Into<&models::Score::Total, Int>},
+};
 
-Status scoreFields(const Value& o, const Path& at, models::Score& out) {
-  if (auto st = Field(o, at, "activityScore", out.ActivityScore, Double); !st) return st;
-  if (auto st = Field(o, at, "amount", out.Amount, Int); !st) return st;
-  if (auto st = Optional(o, at, "subGoalMultiplier", out.SubGoalMultiplier, Double); !st) return st;
-  if (auto st = Field(o, at, "dailyBonus", out.DailyBonus, Int); !st) return st;
-  return Field(o, at, "total", out.Total, Int);
-}
+constexpr FieldOf<models::PeriodSubGoal> kSubGoalFields[] = {
+    {"id", Into<&models::PeriodSubGoal::ID, String>},
+    {"name", Into<&models::PeriodSubGoal::Name, String>},
+    {"multiplier", Into<&models::PeriodSubGoal::Multiplier, Double>},
+};
 
-Status subGoalFields(const Value& o, const Path& at, models::PeriodSubGoal& out) {
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "name", out.Name, String); !st) return st;
-  return Field(o, at, "multiplier", out.Multiplier, Double);
-}
+constexpr FieldOf<models::PeriodGoal> kGoalFields[] = {
+    {"id", Into<&models::PeriodGoal::ID, String>},
+    {"activityId", Into<&models::PeriodGoal::ActivityID, String>},
+    {"pointCount", Into<&models::PeriodGoal::PointCount, Int>},
+    {"subGoals", Into<&models::PeriodGoal::SubGoals, List<models::PeriodSubGoal, PeriodSubGoal>>},
+};
 
-Status goalFields(const Value& o, const Path& at, models::PeriodGoal& out) {
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "activityId", out.ActivityID, String); !st) return st;
-  if (auto st = Field(o, at, "pointCount", out.PointCount, Int); !st) return st;
-  return ListField(o, at, "subGoals", out.SubGoals, PeriodSubGoal);
-}
-
-Status logFields(const Value& o, const Path& at, models::PeriodLog& out) {
-  if (auto st = Field(o, at, "date", out.Date, Time); !st) return st;
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "subActivityId", out.SubActivityID, String); !st) return st;
-  if (auto st = Field(o, at, "goalId", out.GoalID, String); !st) return st;
-  if (auto st = Field(o, at, "subGoalId", out.SubGoalID, String); !st) return st;
-  if (auto st = Field(o, at, "description", out.Description, String); !st) return st;
-  if (auto st = Field(o, at, "submitTime", out.SubmitTime, Time); !st) return st;
-  if (auto st = Field(o, at, "amount", out.Amount, Int); !st) return st;
-  return Optional(o, at, "score", out.Score, Score);
-}
+constexpr FieldOf<models::PeriodLog> kLogFields[] = {
+    {"date", Into<&models::PeriodLog::Date, Time>},
+    {"id", Into<&models::PeriodLog::ID, String>},
+    {"subActivityId", Into<&models::PeriodLog::SubActivityID, String>},
+    {"goalId", Into<&models::PeriodLog::GoalID, String>},
+    {"subGoalId", Into<&models::PeriodLog::SubGoalID, String>},
+    {"description", Into<&models::PeriodLog::Description, String>},
+    {"submitTime", Into<&models::PeriodLog::SubmitTime, Time>},
+    {"amount", Into<&models::PeriodLog::Amount, Int>},
+    {"score", Into<&models::PeriodLog::Score, Optional<models::Score, Score>>},
+};
 
 // ShouldReScore has no key: a period read from a body always starts with it false.
-Status periodFields(const Value& o, const Path& at, models::Period& out) {
-  if (auto st = Field(o, at, "id", out.ID, String); !st) return st;
-  if (auto st = Field(o, at, "userId", out.UserID, String); !st) return st;
-  if (auto st = Field(o, at, "from", out.From, Time); !st) return st;
-  if (auto st = Field(o, at, "to", out.To, Time); !st) return st;
-  if (auto st = Field(o, at, "name", out.Name, String); !st) return st;
-  if (auto st = ListField(o, at, "tags", out.Tags, String); !st) return st;
-  if (auto st = ListField(o, at, "goals", out.Goals, PeriodGoal); !st) return st;
-  return ListField(o, at, "logs", out.Logs, PeriodLog);
-}
+constexpr FieldOf<models::Period> kPeriodFields[] = {
+    {"id", Into<&models::Period::ID, String>},
+    {"userId", Into<&models::Period::UserID, String>},
+    {"from", Into<&models::Period::From, Time>},
+    {"to", Into<&models::Period::To, Time>},
+    {"name", Into<&models::Period::Name, String>},
+    {"tags", Into<&models::Period::Tags, List<std::string, String>>},
+    {"goals", Into<&models::Period::Goals, List<models::PeriodGoal, PeriodGoal>>},
+    {"logs", Into<&models::Period::Logs, List<models::PeriodLog, PeriodLog>>},
+};
 
 }  // namespace
 
-Status SubActivity(const Value& v, const Path& at, models::SubActivity& out) {
-  return Record(v, at, out, "SubActivity", subActivityFields);
+twerrors::Status SubActivity(Reader& r, const Path& at, models::SubActivity& out) {
+  return Record(r, at, out, "SubActivity", kSubActivityFields);
 }
-Status Activity(const Value& v, const Path& at, models::Activity& out) {
-  return Record(v, at, out, "Activity", activityFields);
+twerrors::Status Activity(Reader& r, const Path& at, models::Activity& out) {
+  return Record(r, at, out, "Activity", kActivityFields);
 }
-Status Score(const Value& v, const Path& at, models::Score& out) { return Record(v, at, out, "Score", scoreFields); }
-Status PeriodSubGoal(const Value& v, const Path& at, models::PeriodSubGoal& out) {
-  return Record(v, at, out, "PeriodSubGoal", subGoalFields);
+twerrors::Status Score(Reader& r, const Path& at, models::Score& out) {
+  return Record(r, at, out, "Score", kScoreFields);
 }
-Status PeriodGoal(const Value& v, const Path& at, models::PeriodGoal& out) {
-  return Record(v, at, out, "PeriodGoal", goalFields);
+twerrors::Status PeriodSubGoal(Reader& r, const Path& at, models::PeriodSubGoal& out) {
+  return Record(r, at, out, "PeriodSubGoal", kSubGoalFields);
 }
-Status PeriodLog(const Value& v, const Path& at, models::PeriodLog& out) {
-  return Record(v, at, out, "PeriodLog", logFields);
+twerrors::Status PeriodGoal(Reader& r, const Path& at, models::PeriodGoal& out) {
+  return Record(r, at, out, "PeriodGoal", kGoalFields);
 }
-Status Period(const Value& v, const Path& at, models::Period& out) {
-  return Record(v, at, out, "Period", periodFields);
+twerrors::Status PeriodLog(Reader& r, const Path& at, models::PeriodLog& out) {
+  return Record(r, at, out, "PeriodLog", kLogFields);
+}
+twerrors::Status Period(Reader& r, const Path& at, models::Period& out) {
+  return Record(r, at, out, "Period", kPeriodFields);
 }
 
 }  // namespace internal
 
-twerrors::Status Read(const json::Value& v, models::Activity& out) {
-  return internal::Activity(v, Path::Root(), out);
+namespace {
+
+// Reads a whole body with a record reader at its root.
+template <class T>
+twerrors::Status ReadBody(const json::Value& v, internal::ReadFn<T> read, T& out) {
+  internal::Reader r(v);
+  return read(r, Path::Root(), out);
 }
-twerrors::Status Read(const json::Value& v, models::Period& out) { return internal::Period(v, Path::Root(), out); }
+
+}  // namespace
+
+twerrors::Status Read(const json::Value& v, models::Activity& out) { return ReadBody(v, internal::Activity, out); }
+twerrors::Status Read(const json::Value& v, models::Period& out) { return ReadBody(v, internal::Period, out); }
 twerrors::Status Read(const json::Value& v, models::SubActivity& out) {
-  return internal::SubActivity(v, Path::Root(), out);
+  return ReadBody(v, internal::SubActivity, out);
 }
-twerrors::Status Read(const json::Value& v, models::PeriodGoal& out) {
-  return internal::PeriodGoal(v, Path::Root(), out);
-}
-twerrors::Status Read(const json::Value& v, models::PeriodLog& out) {
-  return internal::PeriodLog(v, Path::Root(), out);
-}
+twerrors::Status Read(const json::Value& v, models::PeriodGoal& out) { return ReadBody(v, internal::PeriodGoal, out); }
+twerrors::Status Read(const json::Value& v, models::PeriodLog& out) { return ReadBody(v, internal::PeriodLog, out); }
 
 }  // namespace tidewren::wire

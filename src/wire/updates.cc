@@ -7,37 +7,36 @@ namespace {
 
 using json::Value;
 using twerrors::Status;
+using namespace internal;
 
-Status activityUpdateFields(const Value& o, const Path& at, models::ActivityUpdate& out) {
-  using namespace internal;
-  if (auto st = Optional(o, at, "addSub", out.AddSub, SubActivity); !st) return st;
-  if (auto st = Optional(o, at, "editSub", out.EditSub, SubActivity); !st) return st;
-  if (auto st = Optional(o, at, "removeSub", out.RemoveSub, String); !st) return st;
-  if (auto st = Optional(o, at, "setName", out.SetName, String); !st) return st;
-  if (auto st = Optional(o, at, "setIcon", out.SetIcon, String); !st) return st;
-  return Optional(o, at, "setDailyBonus", out.SetDailyBonus, Int);
+constexpr FieldOf<models::ActivityUpdate> kActivityUpdateFields[] = {
+    {"addSub", Into<&models::ActivityUpdate::AddSub, Optional<models::SubActivity, SubActivity>>},
+    {"editSub", Into<&models::ActivityUpdate::EditSub, Optional<models::SubActivity, SubActivity>>},
+    {"removeSub", Into<&models::ActivityUpdate::RemoveSub, Optional<std::string, String>>},
+    {"setName", Into<&models::ActivityUpdate::SetName, Optional<std::string, String>>},
+    {"setIcon", Into<&models::ActivityUpdate::SetIcon, Optional<std::string, String>>},
+    {"setDailyBonus", Into<&models::ActivityUpdate::SetDailyBonus, Optional<std::int64_t, Int>>},
+};
+
+constexpr FieldOf<models::PeriodUpdate> kPeriodUpdateFields[] = {
+    {"setFrom", Into<&models::PeriodUpdate::SetFrom, Optional<chrono::Time, Time>>},
+    {"setTo", Into<&models::PeriodUpdate::SetTo, Optional<chrono::Time, Time>>},
+    {"setName", Into<&models::PeriodUpdate::SetName, Optional<std::string, String>>},
+    {"addLog", Into<&models::PeriodUpdate::AddLog, Optional<models::PeriodLog, PeriodLog>>},
+    {"removeLog", Into<&models::PeriodUpdate::RemoveLog, Optional<std::string, String>>},
+    {"addGoal", Into<&models::PeriodUpdate::AddGoal, Optional<models::PeriodGoal, PeriodGoal>>},
+    {"replaceGoal", Into<&models::PeriodUpdate::ReplaceGoal, Optional<models::PeriodGoal, PeriodGoal>>},
+    {"removeGoal", Into<&models::PeriodUpdate::RemoveGoal, Optional<std::string, String>>},
+    {"addTag", Into<&models::PeriodUpdate::AddTag, Optional<std::string, String>>},
+    {"removeTag", Into<&models::PeriodUpdate::RemoveTag, Optional<std::string, String>>},
+};
+
+Status activityUpdate(Reader& r, const Path& at, models::ActivityUpdate& out) {
+  return Record(r, at, out, "ActivityUpdate", kActivityUpdateFields);
 }
 
-Status periodUpdateFields(const Value& o, const Path& at, models::PeriodUpdate& out) {
-  using namespace internal;
-  if (auto st = Optional(o, at, "setFrom", out.SetFrom, Time); !st) return st;
-  if (auto st = Optional(o, at, "setTo", out.SetTo, Time); !st) return st;
-  if (auto st = Optional(o, at, "setName", out.SetName, String); !st) return st;
-  if (auto st = Optional(o, at, "addLog", out.AddLog, PeriodLog); !st) return st;
-  if (auto st = Optional(o, at, "removeLog", out.RemoveLog, String); !st) return st;
-  if (auto st = Optional(o, at, "addGoal", out.AddGoal, PeriodGoal); !st) return st;
-  if (auto st = Optional(o, at, "replaceGoal", out.ReplaceGoal, PeriodGoal); !st) return st;
-  if (auto st = Optional(o, at, "removeGoal", out.RemoveGoal, String); !st) return st;
-  if (auto st = Optional(o, at, "addTag", out.AddTag, String); !st) return st;
-  return Optional(o, at, "removeTag", out.RemoveTag, String);
-}
-
-Status activityUpdate(const Value& v, const Path& at, models::ActivityUpdate& out) {
-  return internal::Record(v, at, out, "ActivityUpdate", activityUpdateFields);
-}
-
-Status periodUpdate(const Value& v, const Path& at, models::PeriodUpdate& out) {
-  return internal::Record(v, at, out, "PeriodUpdate", periodUpdateFields);
+Status periodUpdate(Reader& r, const Path& at, models::PeriodUpdate& out) {
+  return Record(r, at, out, "PeriodUpdate", kPeriodUpdateFields);
 }
 
 // The longest update list one request may carry. Each update is applied inside the store's one
@@ -45,45 +44,61 @@ Status periodUpdate(const Value& v, const Path& at, models::PeriodUpdate& out) {
 // for among the tags), so an unbounded list would hold every other writer up.
 constexpr std::size_t kMaxUpdates = 1000;
 
-// A list of updates: null is the empty list; an element that is null has no meaning and is refused.
-template <class T>
-twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view type_name, internal::ReadFn<T> read) {
+// A list of updates: null is the empty list; an element that is null has no meaning and is
+// refused. A list that is too long is refused before any update is read.
+template <class T, ReadFn<T> kRead>
+twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view type_name) {
   std::vector<T> out;
   if (v.is_null()) return out;
   if (!v.is_array()) return twerrors::Fail(json::TypeFault(v, "", "list of " + std::string(type_name)));
-  if (v.size() > kMaxUpdates) {
+  Reader r(v);
+  json::Cursor& in = r.In();
+  const std::size_t n = in.CountElements(kMaxUpdates + 1);
+  if (n > kMaxUpdates) {
     return twerrors::Fail(
         twerrors::New(400, "json: a list of updates holds at most " + std::to_string(kMaxUpdates) + " updates"));
   }
-  out.reserve(v.size());
+  out.reserve(n);
   const Path root = Path::Root();
-  std::size_t i = 0;
-  for (const Value& element : v) {
-    if (element.is_null()) {
-      return twerrors::Fail(twerrors::New(400, "json: update [" + std::to_string(i) + "] of the list is null"));
+  Status fault;
+  in.EnterArray();
+  for (std::size_t i = 0; in.NextElement(); ++i) {
+    if (!fault.has_value()) {  // past the first fault, only checked for numbers out of range
+      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      continue;
+    }
+    if (in.Peek() == Value::Kind::kNull) {
+      in.Skip();
+      fault = twerrors::Fail(twerrors::New(400, "json: update [" + std::to_string(i) + "] of the list is null"));
+      continue;
     }
     T update{};
-    if (auto st = read(element, root.Element(i), update); !st) return twerrors::Fail(st.error());
-    out.push_back(std::move(update));
-    ++i;
+    fault = kRead(r, root.Element(i), update);
+    if (r.Stopped()) return twerrors::Fail(fault.error());
+    if (fault.has_value()) out.push_back(std::move(update));
   }
+  if (!fault) return twerrors::Fail(fault.error());
   return out;
 }
 
 }  // namespace
 
 twerrors::Status Read(const json::Value& v, models::ActivityUpdate& out) {
-  return activityUpdate(v, Path::Root(), out);
+  Reader r(v);
+  return activityUpdate(r, Path::Root(), out);
 }
 
-twerrors::Status Read(const json::Value& v, models::PeriodUpdate& out) { return periodUpdate(v, Path::Root(), out); }
+twerrors::Status Read(const json::Value& v, models::PeriodUpdate& out) {
+  Reader r(v);
+  return periodUpdate(r, Path::Root(), out);
+}
 
 twerrors::Result<std::vector<models::ActivityUpdate>> ReadActivityUpdates(const json::Value& v) {
-  return updateList<models::ActivityUpdate>(v, "ActivityUpdate", activityUpdate);
+  return updateList<models::ActivityUpdate, activityUpdate>(v, "ActivityUpdate");
 }
 
 twerrors::Result<std::vector<models::PeriodUpdate>> ReadPeriodUpdates(const json::Value& v) {
-  return updateList<models::PeriodUpdate>(v, "PeriodUpdate", periodUpdate);
+  return updateList<models::PeriodUpdate, periodUpdate>(v, "PeriodUpdate");
 }
 
 }  // namespace tidewren::wire

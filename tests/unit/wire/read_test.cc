@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "wire/records.h"
 
 namespace tidewren::wire {
@@ -71,6 +73,86 @@ TEST(ReadRecords, BindsKeysExactlyFirstThenIgnoringCase) {
   EXPECT_EQ(a.Icon, "i");
   EXPECT_EQ(a.DailyBonus, 3);
   EXPECT_EQ(ReadOK<models::Activity>(R"({"Name":"first","NAME":"second"})").Name, "first");
+}
+
+TEST(ReadRecords, ARepeatedKeyBindsItsLastValueAtItsFirstPlace) {
+  // A value that a later member replaces is never read: its type does not matter.
+  const struct {
+    const char* body;
+    const char* name;
+  } cases[] = {
+      {R"({"name":5,"name":"last"})", "last"},
+      {R"({"NAME":5,"name":"exact"})", "exact"},
+      {R"({"name":"exact","NAME":5})", "exact"},
+      {R"({"Name":[1],"NAME":5,"Name":"first folded, last value"})", "first folded, last value"},
+      {R"({"n\u0061me":"decoded key"})", "decoded key"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadOK<models::Activity>(c.body).Name, c.name) << c.body;
+
+  const auto p = ReadOK<models::Period>(R"({"logs":[{"amount":"x"}],"goals":[{}],"Logs":[{"amount":1}],"logs":[]})");
+  ASSERT_TRUE(p.Logs.has_value());
+  EXPECT_TRUE(p.Logs->empty());
+  EXPECT_EQ(p.Goals->size(), 1u);
+}
+
+TEST(ReadRecords, UnknownKeysAreSkippedWhateverTheyHold) {
+  // Numbers beyond the range of a double included, at any depth.
+  const auto p = ReadOK<models::Period>(
+      R"({"note":1e400,"name":"n","extra":[1,-1e999,{"deep":[2E+9999]}],"logs":[{"x":{"y":1e400},"amount":4}]})");
+  EXPECT_EQ(p.Name, "n");
+  ASSERT_EQ(p.Logs->size(), 1u);
+  EXPECT_EQ((*p.Logs)[0].Amount, 4);
+  auto updates = ReadPeriodUpdates(Parse(R"([{"setName":"a","note":1e400},{"removeTag":"t","n":[1e400]}])"));
+  ASSERT_TRUE(updates.has_value());
+  EXPECT_EQ(updates->size(), 2u);
+}
+
+TEST(ReadRecords, ANumberBeyondTheRangeOfADoubleInAValueReadIsTheFault) {
+  // It outranks every other fault of the body, wherever it stands in a value that is read.
+  const char* bodies[] = {
+      R"({"logs":[{"amount":1e400}]})",
+      R"({"name":1e400})",
+      R"({"name":"x","NAME":1e400})",                      // a value replaced by another
+      R"({"tags":[1,1e400]})",                             // past a fault in a list
+      R"({"name":5,"goals":[{"subGoals":[{"multiplier":1e400}]}]})",
+      R"({"goals":{"a":1e400}})",                          // in a value of the wrong type
+      R"([1e400])",
+  };
+  for (const char* body : bodies) {
+    EXPECT_EQ(ReadFault<models::Period>(body), "invalid JSON: number overflow parsing '1e400'") << body;
+  }
+  auto updates = ReadPeriodUpdates(Parse(R"([null,{"setName":1e400}])"));
+  ASSERT_FALSE(updates.has_value());
+  EXPECT_EQ(updates.error().TW()->Text(), "invalid JSON: number overflow parsing '1e400'");
+}
+
+TEST(ReadRecords, TheFaultGivenIsThatOfTheFirstFieldInDeclaredOrder) {
+  const struct {
+    const char* body;
+    const char* fault;
+  } cases[] = {
+      {R"({"logs":[{"amount":"x"}],"name":5})",
+       R"(json: cannot unmarshal number into field "name" of type string)"},
+      {R"({"logs":[{"amount":"x"},{"id":1}],"goals":[{},{"pointCount":"p"}]})",
+       R"(json: cannot unmarshal string into field "goals[1].pointCount" of type int64)"},
+      {R"({"logs":[{"score":{"total":"t","amount":1.5}},{"id":1}]})",
+       R"(json: cannot unmarshal number with a fraction or exponent into field "logs[0].score.amount" of type int64)"},
+      {R"({"tags":["a",1,2],"Tags":["fold", 3]})", R"(json: cannot unmarshal number into field "tags[1]" of type string)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadFault<models::Period>(c.body), c.fault) << c.body;
+}
+
+TEST(ReadRecords, NegativeZeroIsKeptInFloatFields) {
+  const auto a = ReadOK<models::Activity>(R"({"dailyBonus":-0,"subActivities":[{"value":-0},{"value":-0e5}]})");
+  EXPECT_EQ(a.DailyBonus, 0);
+  EXPECT_TRUE(std::signbit((*a.SubActivities)[0].Value));
+  EXPECT_TRUE(std::signbit((*a.SubActivities)[1].Value));
+  const auto log = ReadOK<models::PeriodLog>(R"({"amount":-0,"score":{"activityScore":-0,"subGoalMultiplier":-0E-3}})");
+  EXPECT_EQ(log.Amount, 0);
+  EXPECT_TRUE(std::signbit(log.Score->ActivityScore));
+  EXPECT_TRUE(std::signbit(*log.Score->SubGoalMultiplier));
+  // And written back as -0.
+  EXPECT_NE(Written(a).find(R"("value":-0})"), std::string::npos) << Written(a);
 }
 
 TEST(ReadRecords, NullAndAbsentLeaveFieldsEmptyAndListsNull) {
@@ -170,12 +252,15 @@ TEST(ReadUpdateLists, AtMostAThousandUpdatesPerList) {
   auto list = [](int n) {
     std::string body = "[";
     for (int i = 0; i < n; ++i) body += std::string(i ? "," : "") + R"({"addTag":"t)" + std::to_string(i) + "\"}";
-    return Parse(body + "]");
+    return body + "]";
   };
-  auto most = ReadPeriodUpdates(list(1000));
+  const std::string thousand = list(1000);
+  auto most = ReadPeriodUpdates(Parse(thousand));
   ASSERT_TRUE(most.has_value());
   EXPECT_EQ(most->size(), 1000u);
-  for (const auto& got : {ReadPeriodUpdates(list(1001)).error(), ReadActivityUpdates(list(1001)).error()}) {
+  // Refused before any update is read: a fault in one does not change the answer.
+  const std::string longer = "[null," + list(1000).substr(1);
+  for (const auto& got : {ReadPeriodUpdates(Parse(longer)).error(), ReadActivityUpdates(Parse(longer)).error()}) {
     EXPECT_EQ(got.TW()->Code(), 400);
     EXPECT_EQ(got.TW()->Text(), "json: a list of updates holds at most 1000 updates");
   }
