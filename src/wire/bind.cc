@@ -23,6 +23,17 @@ twerrors::Result<json::Value> Reader::Take() {
   return v;
 }
 
+twerrors::Result<std::size_t> Reader::ClaimElements() {
+  const std::size_t n = in_.CountElements(elementsLeft_ + 1);
+  if (n > elementsLeft_) {
+    stopped_ = true;
+    return twerrors::Fail(twerrors::New(
+        400, "json: a body holds at most " + std::to_string(kMaxListElements) + " list elements in all"));
+  }
+  elementsLeft_ -= n;
+  return n;
+}
+
 twerrors::Status Mismatch(Reader& r, const Path& at, std::string_view want) {
   auto v = r.Take();
   if (!v) return twerrors::Fail(v.error());

@@ -23,6 +23,11 @@
 
 namespace tidewren::wire::internal {
 
+// The list elements one body may hold, all its lists together. A record takes far more memory
+// than the text of an empty one (`{}` as a log: 3 bytes of body, 256 of memory), so this, not
+// the body's size, bounds what reading a body can cost.
+inline constexpr std::size_t kMaxListElements = 100000;
+
 // The reading of one body: where it is, and whether a fault has ended it.
 // Thread contract: one thread at a time.
 class Reader {
@@ -35,10 +40,14 @@ class Reader {
   [[nodiscard]] twerrors::Result<json::Value> Take();
   // True once a fault has ended the read: every reader then returns at once with it.
   bool Stopped() const { return stopped_; }
+  // Counts the elements of the array at the cursor against what the body may still hold;
+  // beyond it ends the read with a 400 fault. Gives the count.
+  [[nodiscard]] twerrors::Result<std::size_t> ClaimElements();
 
  private:
   json::Cursor in_;
   bool stopped_ = false;
+  std::size_t elementsLeft_ = kMaxListElements;
 };
 
 // A reader of the value at the cursor into a target, at a path.
@@ -166,8 +175,10 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     return {};
   }
   if (in.Peek() != json::Value::Kind::kArray) return Mismatch(r, at, "array");
+  auto count = r.ClaimElements();
+  if (!count) return twerrors::Fail(count.error());
   std::vector<T> items;
-  items.reserve(in.CountElements());
+  items.reserve(*count);
   twerrors::Status fault;
   in.EnterArray();
   for (std::size_t i = 0; in.NextElement(); ++i) {

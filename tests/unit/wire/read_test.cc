@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "wire/bind.h"
 #include "wire/records.h"
 
 namespace tidewren::wire {
@@ -294,6 +295,38 @@ TEST(ReadUpdateLists, NullIsEmptyAndANullElementIsRefused) {
     EXPECT_NE(got.error().TW()->Text().find(c.fault_part), std::string::npos) << got.error().TW()->Text();
   }
   EXPECT_FALSE(ReadActivityUpdates(Parse("[null]")).has_value());
+}
+
+}  // namespace
+}  // namespace tidewren::wire
+
+namespace tidewren::wire {
+namespace {
+
+// All the lists of one body together hold at most kMaxListElements elements, nested ones
+// included: past that, reading stops with a 400 before the records grow.
+TEST(ReadRecords, ABodyHoldsABoundedNumberOfListElements) {
+  auto body = [](std::size_t tags, std::size_t goals, std::size_t subGoals) {
+    std::string b = R"({"tags":[)";
+    for (std::size_t i = 0; i < tags; ++i) b += i ? R"(,"")" : R"("")";
+    b += R"(],"goals":[)";
+    for (std::size_t i = 0; i < goals; ++i) b += i ? ",{}" : "{}";
+    if (subGoals) {
+      b += goals ? "," : "";
+      b += R"({"subGoals":[)";
+      for (std::size_t i = 0; i < subGoals; ++i) b += i ? ",{}" : "{}";
+      b += "]}";
+    }
+    return b + "]}";
+  };
+  const std::string limit = "json: a body holds at most 100000 list elements in all";
+  const models::Period read = ReadOK<models::Period>(body(60000, 40000, 0));
+  EXPECT_EQ(read.Tags->size() + read.Goals->size(), internal::kMaxListElements);
+  EXPECT_EQ(ReadFault<models::Period>(body(60001, 40000, 0)), limit);
+  // The goal holding the sub-goals counts, and so does each sub-goal.
+  EXPECT_EQ(ReadOK<models::Period>(body(0, 0, internal::kMaxListElements - 1)).Goals->front().SubGoals->size(),
+            internal::kMaxListElements - 1);
+  EXPECT_EQ(ReadFault<models::Period>(body(0, 0, internal::kMaxListElements)), limit);
 }
 
 }  // namespace
