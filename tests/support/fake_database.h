@@ -50,6 +50,7 @@ class FakeDatabase : public database::Database {
   repositories::PeriodRepository& Periods() override;
   repositories::UserSessionRepository& UserSessions() override;
   repositories::UserRepository& Users() override;
+  repositories::ImportRepository& Imports() override;
 
   // The next call of `op` fails with a plain fault of that text and changes nothing.
   void FailNext(const std::string& op, std::string text = "injected fault");
@@ -68,6 +69,7 @@ class FakeDatabase : public database::Database {
   std::unique_ptr<repositories::UserSessionRepository> sessions_;
   std::unique_ptr<repositories::ActivityRepository> activities_;
   std::unique_ptr<repositories::PeriodRepository> periods_;
+  std::unique_ptr<repositories::ImportRepository> imports_;
 };
 
 }  // namespace tidewren::testing

@@ -132,4 +132,14 @@ class PeriodRepository {
   }
 };
 
+// Storing many new records at once.
+class ImportRepository {
+ public:
+  virtual ~ImportRepository() = default;
+  // Stores the activities, then the periods, each as its repository's Insert would (indexes
+  // included), all or nothing: one write. The records carry IDs that no stored record has.
+  virtual Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+                           const std::vector<models::Period>& periods) = 0;
+};
+
 }  // namespace tidewren::repositories

@@ -5,6 +5,7 @@
 
 #include "database/database.h"
 #include "database/drivers/bolt/activity.h"
+#include "database/drivers/bolt/import.h"
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/user.h"
@@ -28,6 +29,7 @@ class Database final : public database::Database {
   repositories::PeriodRepository& Periods() override { return *periods; }
   repositories::UserSessionRepository& UserSessions() override { return *userSessions; }
   repositories::UserRepository& Users() override { return *users; }
+  repositories::ImportRepository& Imports() override { return imports; }
   bool ReadsNeverWait() const override { return true; }
 
  private:
@@ -36,6 +38,7 @@ class Database final : public database::Database {
   const std::unique_ptr<userSessionRepository> userSessions;
   const std::unique_ptr<activityRepository> activities;
   const std::unique_ptr<periodRepository> periods;
+  importRepository imports{store};
 };
 
 // Opens the store file at section.Path (created 0700 when missing, locked exclusively,

@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/drivers/postgres/activity.h"
+#include "database/drivers/postgres/import.h"
 #include "database/drivers/postgres/period.h"
 #include "database/drivers/postgres/pool.h"
 #include "database/drivers/postgres/user.h"
@@ -18,12 +19,13 @@ namespace tidewren::postgres {
 class Database final : public database::Database {
  public:
   explicit Database(std::shared_ptr<Pool> pool)
-      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool) {}
+      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), imports(pool, activities, periods) {}
 
   repositories::ActivityRepository& Activities() override { return activities; }
   repositories::PeriodRepository& Periods() override { return periods; }
   repositories::UserSessionRepository& UserSessions() override { return userSessions; }
   repositories::UserRepository& Users() override { return users; }
+  repositories::ImportRepository& Imports() override { return imports; }
 
  private:
   const std::shared_ptr<Pool> pool;
@@ -31,6 +33,7 @@ class Database final : public database::Database {
   userSessionRepository userSessions;
   activityRepository activities;
   periodRepository periods;
+  importRepository imports;
 };
 
 struct Options {

@@ -103,6 +103,8 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
   return findRecord<models::Period>(*db, kFind, id, "Period");
 }
 
+Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
+
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
   if (auto k = checkKey(period.ID); !k) return k;
   auto data = bolt::codec::Encode(period);

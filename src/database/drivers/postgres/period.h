@@ -27,7 +27,15 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<models::Period> Update(const ctx::Context& c, std::string_view id,
                                 const repositories::PeriodChange& change) override;
 
+ // Inserts the encoded period inside the caller's transaction, as Insert does.
+  Status InsertIn(Conn& conn, const models::Period& period, std::string_view data) const {
+    if (auto k = checkPeriodKey(period.ID); !k) return k;
+    return store(conn, period, data, std::nullopt);
+  }
+
  private:
+  // 400 for an ID the table cannot key, as Insert refuses it.
+  static Status checkPeriodKey(std::string_view id);
   // What the table holds of a period besides its payload.
   struct Keys {
     std::string UserID;
