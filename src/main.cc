@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   web::RouterGroup& users = router.Group("/api/user");
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
+  api::Port(users, *db, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
   api::Activity(router.Group("/api/activity"), *db, auth);
   api::Period(router.Group("/api/period"), *db, periods, auth);
 

@@ -113,6 +113,15 @@ class PeriodRepository {
   // Periods of any user with a goal for the activity, in index order.
   virtual Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) = 0;
   virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
+  // The IDs of ListUser, in its order, for reading the periods one at a time.
+  virtual Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) {
+    auto periods = ListUser(c, user);
+    if (!periods) return twerrors::Fail(periods.error());
+    std::vector<std::string> ids;
+    ids.reserve(periods->size());
+    for (models::Period& p : *periods) ids.push_back(std::move(p.ID));
+    return ids;
+  }
   virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;
   // Changes the stored period with `change` and stores the result, all or nothing, when it
   // reports a change; gives the period as it then stands (with the ShouldReScore the change

@@ -1,0 +1,168 @@
+// The /api/user export and import routes: one user's data as one JSON document.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/common.h"
+#include "api/port_document.h"
+#include "json/writer.h"
+#include "twerrors/respond.h"
+#include "wire/records.h"
+
+namespace tidewren::api {
+
+namespace {
+
+using twerrors::Respond;
+using twerrors::Result;
+
+// A streamed piece is handed to the connection once it has grown past this.
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+// Writes the export document piece by piece: the head, each activity, then each period read
+// alone, its logs written a few at a time, so that only one period is held at once.
+// REQUIRES: used by one thread at a time (web::Context::BodyProducer).
+class exportWriter {
+ public:
+  exportWriter(std::shared_ptr<const services::PortService> port, ctx::Context c, models::User user)
+      : port_(std::move(port)), c_(std::move(c)), user_(std::move(user)) {}
+
+  Result<bool> operator()(std::string& out) {
+    while (out.size() < kPieceBytes) {
+      if (auto st = step(out); !st) return twerrors::Fail(st.error());
+      if (done_) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Writes the next part of the document.
+  twerrors::Status step(std::string& out) {
+    if (!started_) return head(out);
+    if (logs_) return someLogs(out);
+    if (next_ < ids_.size()) return period(out, ids_[next_++]);
+    out.append("]}");
+    done_ = true;
+    return {};
+  }
+
+  // The document's head and every activity, and the start of the period list.
+  twerrors::Status head(std::string& out) {
+    auto activities = port_->Activities(c_, user_);
+    if (!activities) return twerrors::Fail(activities.error());
+    auto ids = port_->PeriodIDs(c_, user_);
+    if (!ids) return twerrors::Fail(ids.error());
+    ids_ = std::move(*ids);
+    out.append(R"({"format":")").append(kExportFormat).append(R"(","version":)");
+    out.append(std::to_string(kExportVersion)).append(R"(,"exported":)");
+    if (auto st = written(out, [](json::Writer& w) { w.Time(chrono::Time::Now()); }); !st) return st;
+    out.append(R"(,"activities":[)");
+    bool first = true;
+    for (const models::Activity& a : *activities) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (auto st = written(out, [&a](json::Writer& w) { wire::Write(w, a); }); !st) return st;
+    }
+    out.append(R"(],"periods":[)");
+    started_ = true;
+    return {};
+  }
+
+  // One period without its logs, which follow (someLogs); a period gone since is left out.
+  twerrors::Status period(std::string& out, const std::string& id) {
+    auto p = port_->Period(c_, user_, id);
+    if (!p) return twerrors::IsNotFound(p.error()) ? twerrors::Status() : twerrors::Fail(p.error());
+    if (periods_++ > 0) out.push_back(',');
+    if (!p->Logs || p->Logs->empty()) return written(out, [&p](json::Writer& w) { wire::Write(w, *p); });
+    logs_ = std::move(*p->Logs);
+    p->Logs.emplace();
+    if (auto st = written(out, [&p](json::Writer& w) { wire::Write(w, *p); }); !st) return st;
+    out.resize(out.size() - 2);  // the empty list's "]}" comes after the logs
+    nextLog_ = 0;
+    return {};
+  }
+
+  // Logs of the current period until the piece is full, then its end once all are written.
+  twerrors::Status someLogs(std::string& out) {
+    while (nextLog_ < logs_->size() && out.size() < kPieceBytes) {
+      if (nextLog_ > 0) out.push_back(',');
+      const models::PeriodLog& log = (*logs_)[nextLog_++];
+      if (auto st = written(out, [&log](json::Writer& w) { wire::Write(w, log); }); !st) return st;
+    }
+    if (nextLog_ == logs_->size()) {
+      out.append("]}");
+      logs_.reset();
+    }
+    return {};
+  }
+
+  // Appends what `write` writes; a value without a JSON form is a fault.
+  template <class Write>
+  static twerrors::Status written(std::string& out, const Write& write) {
+    json::Writer w(out);
+    write(w);
+    if (!w.Ok()) return twerrors::Fault("cannot encode export: " + w.Fault());
+    return {};
+  }
+
+  const std::shared_ptr<const services::PortService> port_;
+  const ctx::Context c_;
+  const models::User user_;
+  bool started_ = false, done_ = false;
+  std::vector<std::string> ids_;
+  std::size_t next_ = 0, periods_ = 0;
+  std::optional<std::vector<models::PeriodLog>> logs_;  // of the period being written
+  std::size_t nextLog_ = 0;
+};
+
+// The handlers' shared state, fixed at registration; lives as long as the routes.
+struct handlers {
+  std::shared_ptr<services::AuthService> auth;
+  std::shared_ptr<const services::PortService> port;
+
+  // GET /export: the document, streamed.
+  void exportData(web::Context& c) const {
+    auto user = CurrentUser(*auth, c);
+    if (!user) return;
+    c.Stream(200, "application/json; charset=utf-8", exportWriter(port, c.RequestContext(), *user));
+  }
+
+  // POST /import: the document's records, new in the current user's account, all or nothing.
+  void importData(web::Context& c) const {
+    auto user = CurrentUser(*auth, c);
+    if (!user) return;
+    auto body = ReadBody(c);
+    if (!body) return;
+    auto records = ReadExportDocument(*body);
+    if (!records) return Respond(c, records.error());
+    auto stored = port->Import(c.RequestContext(), *user, std::move(*records));
+    if (!stored) return Respond(c, stored.error());
+    const std::int64_t activities = static_cast<std::int64_t>(stored->Activities.size());
+    const std::int64_t periods = static_cast<std::int64_t>(stored->Periods.size());
+    AnswerEnvelope(c, [&](json::Writer& w) {
+      w.Key("imported");
+      w.BeginObject();
+      w.Key("activities");
+      w.Int(activities);
+      w.Key("periods");
+      w.Int(periods);
+      w.EndObject();
+    });
+  }
+};
+
+}  // namespace
+
+void Port(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+          std::shared_ptr<services::AuthService> auth, std::size_t max_import_bytes) {
+  auto h = std::make_shared<const handlers>(
+      handlers{.auth = std::move(auth), .port = std::make_shared<const services::PortService>(std::move(db))});
+  group.GET("/export", [h](web::Context& c) { h->exportData(c); });
+  group.POST("/import", [h](web::Context& c) { h->importData(c); });
+  group.LimitBodies("/import", max_import_bytes);
+}
+
+}  // namespace tidewren::api
