@@ -31,6 +31,8 @@ class Database final : public database::Database {
   repositories::UserRepository& Users() override { return *users; }
   repositories::ImportRepository& Imports() override { return imports; }
   bool ReadsNeverWait() const override { return true; }
+  // The open store itself, for tools that work below the repositories (tidewren-admin).
+  kv::Store& KV() const { return *store; }
 
  private:
   const std::shared_ptr<kv::Store> store;

@@ -26,6 +26,8 @@ class Database final : public database::Database {
   repositories::UserSessionRepository& UserSessions() override { return userSessions; }
   repositories::UserRepository& Users() override { return users; }
   repositories::ImportRepository& Imports() override { return imports; }
+  // The connections, for tools that work below the repositories (tidewren-admin).
+  postgres::Pool& Connections() const { return *pool; }
 
  private:
   const std::shared_ptr<Pool> pool;

@@ -1,0 +1,46 @@
+#include "admin/kinds.h"
+
+#include <unordered_set>
+
+#include "database/drivers/bolt/codec.h"
+#include "models/activity.h"
+#include "models/period.h"
+#include "models/user.h"
+
+namespace tidewren::admin {
+
+namespace {
+
+// The owner of a record of a model with a UserID.
+template <class Model>
+twerrors::Status ownerOf(std::string_view bytes, IndexKeys& out) {
+  Model m;
+  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  out.Owner = std::move(m.UserID);
+  return {};
+}
+
+twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
+  models::Period p;
+  if (auto st = bolt::codec::Decode(bytes, p); !st) return st;
+  out.Owner = std::move(p.UserID);
+  if (!p.Goals) return {};
+  std::unordered_set<std::string> seen;
+  for (models::PeriodGoal& g : *p.Goals) {
+    if (seen.insert(g.ActivityID).second) out.GoalActivities.push_back(std::move(g.ActivityID));
+  }
+  return {};
+}
+
+constexpr Kind kKinds[] = {
+    {"users", "User", "users", nullptr},
+    {"sessions", "UserSession", "user_sessions", &ownerOf<models::UserSession>},
+    {"activities", "Activity", "activities", &ownerOf<models::Activity>},
+    {"periods", "Period", "periods", &periodKeys, true},
+};
+
+}  // namespace
+
+std::span<const Kind> Kinds() { return kKinds; }
+
+}  // namespace tidewren::admin
