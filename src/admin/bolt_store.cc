@@ -78,12 +78,17 @@ class boltStore final : public RecordStore {
     }
     return kv_.Update([&](Tx& tx) -> Status {
       TW_ASSIGN(const bolt::kv::Bucket b, tx.CreateRootBucketIfMissing(kind.Bucket));
+      std::optional<bolt::kv::Bucket> lookup;
+      if (!kind.LookupBucket.empty()) {
+        TW_ASSIGN(lookup, tx.CreateRootBucketIfMissing(kind.LookupBucket));
+      }
       std::optional<bolt::indexTx> goalTx;
       if (goals) {
         TW_ASSIGN(goalTx, goals->WithTx(tx));
       }
       for (const Record& r : batch) {
         TW_TRY(b.Put(r.Key, r.Value));
+        if (lookup) TW_TRY(lookup->Put(r.Keys.Lookup, r.Key));
         if (goalTx && !r.Keys.GoalActivities.empty()) TW_TRY(goalTx->Set(r.Key, r.Keys.GoalActivities));
       }
       return {};

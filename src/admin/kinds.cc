@@ -32,6 +32,20 @@ twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
   return {};
 }
 
+// The owner and the unique lookup key of a record of a model with a UserID and that key.
+template <class Model, std::string Model::*Key>
+twerrors::Status ownerAndLookupOf(std::string_view bytes, IndexKeys& out) {
+  Model m;
+  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  out.Owner = std::move(m.UserID);
+  out.Lookup = std::move(m.*Key);
+  return {};
+}
+
+// A kind with a lookup key is one more line, e.g. personal access tokens, found by the hash
+// of their secret:
+//   {"tokens", "Token", "tokens", &ownerAndLookupOf<models::Token, &models::Token::Hash>, false,
+//    "TokenHash", "hash"},
 constexpr Kind kKinds[] = {
     {"users", "User", "users", nullptr},
     {"sessions", "UserSession", "user_sessions", &ownerOf<models::UserSession>},

@@ -91,16 +91,22 @@ class postgresStore final : public RecordStore {
   }
 
   Status Write(const Kind& kind, const std::vector<Record>& batch) override {
-    const Statement& insert = kind.Keys ? statement(kind, "insert",
-                                                    "INSERT INTO %t (id, user_id, user_seq, data) "
-                                                    "VALUES ($1, $2, $3::int8, $4)")
-                                        : statement(kind, "insert", "INSERT INTO %t (id, data) VALUES ($1, $2)");
+    const bool lookup = !kind.LookupColumn.empty();
+    const Statement& insert =
+        !kind.Keys ? statement(kind, "insert", "INSERT INTO %t (id, data) VALUES ($1, $2)")
+        : lookup   ? statement(kind, "insert",
+                               "INSERT INTO %t (id, user_id, user_seq, data, " + std::string(kind.LookupColumn) +
+                                   ") VALUES ($1, $2, $3::int8, $4, $5)")
+                   : statement(kind, "insert",
+                               "INSERT INTO %t (id, user_id, user_seq, data) VALUES ($1, $2, $3::int8, $4)");
     static constexpr Statement kGoal{"tw_admin_goal_activity",
                                      "INSERT INTO period_goal_activities (period_id, activity_id, seq) "
                                      "VALUES ($1, $2, nextval('index_seq'))"};
     return pool_.Run(Mode::kTransaction, [&](Conn& conn) -> Status {
       for (const Record& r : batch) {
-        if (kind.Keys) {
+        if (lookup) {
+          TW_TRY(done(conn.Exec(insert, {r.Key, r.Keys.Owner, int8(r.OwnerRank), r.Value, r.Keys.Lookup})));
+        } else if (kind.Keys) {
           TW_TRY(done(conn.Exec(insert, {r.Key, r.Keys.Owner, int8(r.OwnerRank), r.Value})));
         } else {
           TW_TRY(done(conn.Exec(insert, {r.Key, r.Value})));
@@ -123,7 +129,7 @@ class postgresStore final : public RecordStore {
 
  private:
   // The statement `what` of the kind's table, with "%t" standing for the table's name.
-  const Statement& statement(const Kind& kind, std::string_view what, std::string_view sql) {
+  const Statement& statement(const Kind& kind, std::string_view what, const std::string& sql) {
     const std::string name = "tw_admin_" + std::string(what) + "_" + std::string(kind.Table);
     if (auto it = statements_.find(name); it != statements_.end()) return it->second;
     std::string text(sql);
