@@ -27,8 +27,13 @@ constexpr std::size_t kPieceBytes = 64 << 10;
 // REQUIRES: used by one thread at a time (web::Context::BodyProducer).
 class exportWriter {
  public:
-  exportWriter(std::shared_ptr<const services::PortService> port, ctx::Context c, models::User user)
-      : port_(std::move(port)), c_(std::move(c)), user_(std::move(user)) {}
+  exportWriter(std::shared_ptr<const services::PortService> port, ctx::Context c, models::User user,
+               std::vector<models::Activity> activities, std::vector<std::string> periodIDs)
+      : port_(std::move(port)),
+        c_(std::move(c)),
+        user_(std::move(user)),
+        activities_(std::move(activities)),
+        ids_(std::move(periodIDs)) {}
 
   Result<bool> operator()(std::string& out) {
     while (out.size() < kPieceBytes) {
@@ -51,23 +56,19 @@ class exportWriter {
 
   // The document's head and every activity, and the start of the period list.
   twerrors::Status head(std::string& out) {
-    auto activities = port_->Activities(c_, user_);
-    if (!activities) return twerrors::Fail(activities.error());
-    auto ids = port_->PeriodIDs(c_, user_);
-    if (!ids) return twerrors::Fail(ids.error());
-    ids_ = std::move(*ids);
     out.append(R"({"format":")").append(kExportFormat).append(R"(","version":)");
     out.append(std::to_string(kExportVersion)).append(R"(,"exported":)");
     if (auto st = written(out, [](json::Writer& w) { w.Time(chrono::Time::Now()); }); !st) return st;
     out.append(R"(,"activities":[)");
     bool first = true;
-    for (const models::Activity& a : *activities) {
+    for (const models::Activity& a : activities_) {
       if (!first) out.push_back(',');
       first = false;
       if (auto st = written(out, [&a](json::Writer& w) { wire::Write(w, a); }); !st) return st;
     }
     out.append(R"(],"periods":[)");
     started_ = true;
+    activities_ = {};
     return {};
   }
 
@@ -112,7 +113,8 @@ class exportWriter {
   const ctx::Context c_;
   const models::User user_;
   bool started_ = false, done_ = false;
-  std::vector<std::string> ids_;
+  std::vector<models::Activity> activities_;  // until the head is written
+  const std::vector<std::string> ids_;
   std::size_t next_ = 0, periods_ = 0;
   std::optional<std::vector<models::PeriodLog>> logs_;  // of the period being written
   std::size_t nextLog_ = 0;
@@ -123,11 +125,18 @@ struct handlers {
   std::shared_ptr<services::AuthService> auth;
   std::shared_ptr<const services::PortService> port;
 
-  // GET /export: the document, streamed.
+  // GET /export: the document, streamed. What it lists is read here, on a worker, so that a
+  // fault there is answered as any other; the periods are read as they are written.
   void exportData(web::Context& c) const {
+    if (c.MoveToWorker()) return;
     auto user = CurrentUser(*auth, c);
     if (!user) return;
-    c.Stream(200, "application/json; charset=utf-8", exportWriter(port, c.RequestContext(), *user));
+    auto activities = port->Activities(c.RequestContext(), *user);
+    if (!activities) return Respond(c, activities.error());
+    auto ids = port->PeriodIDs(c.RequestContext(), *user);
+    if (!ids) return Respond(c, ids.error());
+    c.Stream(200, "application/json; charset=utf-8",
+             exportWriter(port, c.RequestContext(), *user, std::move(*activities), std::move(*ids)));
   }
 
   // POST /import: the document's records, new in the current user's account, all or nothing.

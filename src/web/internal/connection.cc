@@ -181,7 +181,7 @@ asio::awaitable<void> WriteStream(tcp::socket& socket, Response& res, Context::B
     if (ec) break;
   }
   watchdog.Disarm();
-  if (ec || head) co_return;
+  if (ec || head || !res.chunked()) co_return;  // a 204 or 304 has no body to stream
   std::string piece, frame;
   for (bool more = true; more;) {
     piece.clear();
