@@ -325,6 +325,46 @@ TEST_P(ServerTest, ListenErrorsAreReturnedWithTheirText) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InPlace" : "Workers"; });
 
+// A client that stops reading a streamed answer loses the connection once a piece has waited
+// for the write limit, and the producer is called no more.
+TEST(ServerStream, WriteLimitEndsAStreamTheClientStopsReading) {
+  Router router;
+  std::atomic<int> calls{0};
+  router.Group("/t").GET("/endless", [&calls](Context& c) {
+    c.Stream(200, "text/plain", [&calls](std::string& out) -> twerrors::Result<bool> {
+      ++calls;
+      out.assign(64 << 10, 'x');
+      return calls.load() < 200000;  // 12 GiB: far more than any socket buffers hold
+    });
+  });
+  ServerOptions options;
+  options.worker_threads = 2;
+  options.io_threads = 1;
+  options.timeouts.write = std::chrono::milliseconds(300);
+  internal::Server server(router, options);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").has_value());
+  std::thread serving([&server] { (void)server.Serve(); });
+
+  Client client(server.Port());
+  client.Send(Get("/t/endless"));
+  // Not reading: the buffers fill, and the next piece waits ten times the limit.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int stalled = calls.load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(calls.load(), stalled);  // the connection is gone, so is its producer
+  EXPECT_LT(stalled, 200000);
+  // What was sent before the limit ran out arrives, then the end of the connection.
+  std::size_t received = 0;
+  char buf[1 << 16];
+  boost::system::error_code ec;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ec && std::chrono::steady_clock::now() < deadline) received += client.Socket().read_some(asio::buffer(buf), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(received, static_cast<std::size_t>(200000) * (64 << 10));
+  server.Stop();
+  serving.join();
+}
+
 TEST(ServerListen, AcceptsNamesAndIPv6Literals) {
   Router router;
   internal::Server by_name(router, ServerOptions{});
