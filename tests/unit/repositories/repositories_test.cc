@@ -498,6 +498,19 @@ TEST_P(RepositoryTest, InsertAllStoresEverythingWithItsIndexes) {
   EXPECT_EQ(periods().List(c)->size(), 4u);
 }
 
+TEST_P(RepositoryTest, InsertAllStoresNothingWhenOneRecordCannotBeStored) {
+  // The last period's owner is too long to index: the write fails whole.
+  const std::vector<models::Activity> newActivities = {Activity("A1", "u1")};
+  const std::vector<models::Period> newPeriods = {Period("P1", "u1", {"A1"}), Period("P2", std::string(600, 'u'))};
+  auto stored = db->Imports().InsertAll(c, newActivities, newPeriods);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(twerrors::Wrap(stored.error())->Code(), 400) << stored.error().Text();
+  EXPECT_EQ(Raw("Activity", "A1"), "<none>");
+  EXPECT_EQ(Raw("Period", "P1"), "<none>");
+  EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
+  EXPECT_TRUE(periods().ListActivity(c, Activity("A1", "u1"))->empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
