@@ -20,8 +20,8 @@ TSAN_TARGETS=(tidewren bolt_kv_test bolt_group_commit_test bolt_repositories_tes
               web_server_test auth_test hash_pool_test period_service_test
               e2e_user_test e2e_period e2e_reliability e2e_edge e2e_multiprocess_test
               web_deferred_test auth_request_test auth_throttle_test session_sweep_test e2e_login_test
-              token_service_test)
-TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService'
+              token_service_test e2e_port)
+TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService|PortTest|PortLimits'
 
 # Sanitizers stop at their first finding, in test binaries and in the servers they start.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
   api::Tokens(users, auth);
+  api::Port(users, *db, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
   api::Activity(router.Group("/api/activity"), *db, auth);
   api::Period(router.Group("/api/period"), *db, periods, auth);
   if (conf->Server.UI) ui::Install(router);

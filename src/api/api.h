@@ -15,6 +15,10 @@ void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // GET and POST "/tokens", DELETE "/tokens/:id": personal access tokens, for a logged-in
 // session only. Goes on the group of User, whose filter it relies on.
 void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
+// GET "/export" and POST "/import" on the user group, after User (whose session filter they
+// share; both need a session: 401 otherwise). Import bodies may take `max_import_bytes`.
+void Port(web::RouterGroup& group, std::shared_ptr<database::Database> db,
+          std::shared_ptr<services::AuthService> auth, std::size_t max_import_bytes);
 // Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
 void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
               std::shared_ptr<services::AuthService> auth);

@@ -17,6 +17,7 @@ class Database {
   virtual repositories::UserSessionRepository& UserSessions() = 0;
   virtual repositories::UserRepository& Users() = 0;
   virtual repositories::TokenRepository& Tokens() = 0;
+  virtual repositories::ImportRepository& Imports() = 0;
   // True when reads are served from local memory (an embedded store) and never wait on a
   // network or a lock; writes may still wait.
   virtual bool ReadsNeverWait() const { return false; }

@@ -72,6 +72,10 @@ void RouterGroup::LimitBodies(std::size_t bytes) {
   router_->impl_->body_limits.emplace_back(prefix_, bytes);
 }
 
+void RouterGroup::LimitBodies(std::string_view path, std::size_t bytes) {
+  router_->impl_->body_limits.emplace_back(CleanPath(prefix_ + "/" + std::string(path)), bytes);
+}
+
 void RouterGroup::GET(std::string_view path, HandlerFunc handler, std::string name) {
   Handle("GET", path, std::move(handler), std::move(name));
 }
@@ -118,8 +122,16 @@ std::optional<std::size_t> Router::BodyLimit(std::string_view target) const {
   std::optional<internal::Target> parsed = internal::ParseTarget(target);
   if (!parsed) return std::nullopt;  // answered 400 unread by Serve
   std::optional<std::size_t> limit;
+  std::size_t longest = 0;
   for (const auto& [prefix, bytes] : impl_->body_limits) {
-    if (IsUnder(parsed->path, prefix)) limit = std::min(limit.value_or(bytes), bytes);
+    if (!IsUnder(parsed->path, prefix)) continue;
+    const std::size_t length = prefix.ends_with('/') ? prefix.size() - 1 : prefix.size();
+    if (!limit || length > longest) {
+      limit = bytes;
+      longest = length;
+    } else if (length == longest) {
+      limit = std::min(*limit, bytes);
+    }
   }
   return limit;
 }

@@ -130,6 +130,20 @@ class Context {
   // Hands the request back (to the server, for running it again).
   Request ReleaseRequest() { return std::move(request_); }
 
+  // Makes the answer a body written piece by piece (chunked transfer encoding): the server
+  // calls `producer` on a worker thread, one call at a time, each call appending the next
+  // piece to its argument (which comes empty), until it gives false after its last piece.
+  // An error ends the answer unfinished and closes the connection. A HEAD request gets the
+  // header alone and never calls it. Thread contract: the producer is used by one thread at a time.
+  using BodyProducer = std::move_only_function<twerrors::Result<bool>(std::string& out)>;
+  void Stream(int status, std::string content_type, BodyProducer producer) {
+    Data(status, std::move(content_type), {});
+    producer_ = std::make_shared<BodyProducer>(std::move(producer));
+  }
+  // The producer of a streamed answer, or null (handed over to the server writing it).
+  std::shared_ptr<BodyProducer> TakeProducer() { return std::move(producer_); }
+  bool Streams() const { return producer_ != nullptr; }
+
   int Status() const { return status_; }
   const std::string& ContentType() const { return content_type_; }
   const std::string& Body() const { return body_; }
@@ -150,6 +164,7 @@ class Context {
   bool in_place_ = false;
   bool moved_ = false;
   std::shared_ptr<internal::Pending> pending_;  // set by Defer until the server takes it
+  std::shared_ptr<BodyProducer> producer_;      // set by Stream until the server takes it
 };
 
 // Ends a deferred request on this thread: waits until its completion is resumed and runs the
@@ -174,6 +189,9 @@ class RouterGroup {
   // Request bodies above `bytes` on any path under the group's prefix are refused with 413
   // before they are read (the server's own limit applies as well). Set at start-up.
   void LimitBodies(std::size_t bytes);
+  // The same for the paths under `path` below the group's prefix ("/import"). Where several
+  // limits cover a path, the one set for the longest prefix holds (the smallest of equals).
+  void LimitBodies(std::string_view path, std::size_t bytes);
 
  private:
   friend class Router;
@@ -205,7 +223,8 @@ class Router {
   void Serve(Context& c) const;
 
   // The body limit that a group set for the path of a request target (as received), or
-  // nullopt when none did; the smallest where groups nest. Cheap: a few prefix comparisons.
+  // nullopt when none did; that of the longest prefix where limits nest. Cheap: a few prefix
+  // comparisons.
   std::optional<std::size_t> BodyLimit(std::string_view target) const;
 
  private:

@@ -63,6 +63,7 @@ int exitStatus(int wstatus) {
 
 // Everything fork/exec needs, prepared before forking.
 struct Spawn {
+  std::string program = TIDEWREN_BIN;
   std::vector<std::string> argv;
   std::string stdout_path;
   std::string stderr_path;
@@ -91,7 +92,7 @@ pid_t spawn(const Spawn& s) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execv(TIDEWREN_BIN, argv.data());
+    ::execv(s.program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(out);
@@ -216,9 +217,15 @@ int FreePort() {
 }
 
 RunResult RunBinary(const std::vector<std::string>& args, int limit_seconds, const std::string& argv0) {
+  return RunProgram(TIDEWREN_BIN, args, limit_seconds, argv0);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds,
+                     const std::string& argv0) {
   TempDir dir;
   Spawn s;
-  s.argv.push_back(argv0.empty() ? std::string(TIDEWREN_BIN) : argv0);
+  s.program = program;
+  s.argv.push_back(argv0.empty() ? program : argv0);
   s.argv.insert(s.argv.end(), args.begin(), args.end());
   s.stdout_path = dir.Path() + "/stdout";
   s.stderr_path = dir.Path() + "/stderr";

@@ -70,6 +70,9 @@ struct RunResult {
 // Runs the server binary with `args` (not including argv[0]) and waits for it to end.
 // `argv0` replaces the program name the binary sees; the limit only guards against hangs.
 RunResult RunBinary(const std::vector<std::string>& args, int limit_seconds = 30, const std::string& argv0 = "");
+// The same for another program, found at `program`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds = 30,
+                     const std::string& argv0 = "");
 
 struct Response {
   int status = 0;

@@ -437,6 +437,32 @@ class FakeTokens : public repositories::TokenRepository {
   std::shared_ptr<State> s_;
 };
 
+// All or nothing under the one lock: activities, then periods.
+class FakeImports final : public repositories::ImportRepository {
+ public:
+  explicit FakeImports(std::shared_ptr<FakeDatabase::State> s) : s_(std::move(s)) {}
+
+  Status InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
+                   const std::vector<models::Period>& periods) override {
+    if (auto e = s_->Enter("Imports.InsertAll")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    for (const models::Activity& a : activities) {
+      s_->activities[a.ID] = a;
+      s_->activityUserIdx.Set(a.ID, {a.UserID});
+    }
+    for (const models::Period& p : periods) {
+      models::Period stored = p;
+      stored.ShouldReScore = false;
+      s_->periods[stored.ID] = stored;
+      s_->IndexPeriod(stored);
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeDatabase::State> s_;
+};
+
 }  // namespace
 
 FakeDatabase::FakeDatabase()
@@ -445,8 +471,8 @@ FakeDatabase::FakeDatabase()
       sessions_(std::make_unique<FakeSessions>(state_)),
       activities_(std::make_unique<FakeActivities>(state_)),
       periods_(std::make_unique<FakePeriods>(state_)),
-      tokens_(std::make_unique<FakeTokens>(state_)) {
-}
+      tokens_(std::make_unique<FakeTokens>(state_)),
+      imports_(std::make_unique<FakeImports>(state_)) {}
 
 FakeDatabase::~FakeDatabase() = default;
 
@@ -455,6 +481,7 @@ repositories::PeriodRepository& FakeDatabase::Periods() { return *periods_; }
 repositories::UserSessionRepository& FakeDatabase::UserSessions() { return *sessions_; }
 repositories::UserRepository& FakeDatabase::Users() { return *users_; }
 repositories::TokenRepository& FakeDatabase::Tokens() { return *tokens_; }
+repositories::ImportRepository& FakeDatabase::Imports() { return *imports_; }
 
 void FakeDatabase::FailNext(const std::string& op, std::string text) {
   std::lock_guard lock(state_->mu);

@@ -51,6 +51,7 @@ class FakeDatabase : public database::Database {
   repositories::UserSessionRepository& UserSessions() override;
   repositories::UserRepository& Users() override;
   repositories::TokenRepository& Tokens() override;
+  repositories::ImportRepository& Imports() override;
 
   // The next call of `op` fails with a plain fault of that text and changes nothing.
   void FailNext(const std::string& op, std::string text = "injected fault");
@@ -70,6 +71,7 @@ class FakeDatabase : public database::Database {
   std::unique_ptr<repositories::ActivityRepository> activities_;
   std::unique_ptr<repositories::PeriodRepository> periods_;
   std::unique_ptr<repositories::TokenRepository> tokens_;
+  std::unique_ptr<repositories::ImportRepository> imports_;
 };
 
 }  // namespace tidewren::testing

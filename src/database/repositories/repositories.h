@@ -114,6 +114,15 @@ class PeriodRepository {
   // Periods of any user with a goal for the activity, in index order.
   virtual Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) = 0;
   virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
+  // The IDs of ListUser, in its order, for reading the periods one at a time.
+  virtual Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) {
+    auto periods = ListUser(c, user);
+    if (!periods) return twerrors::Fail(periods.error());
+    std::vector<std::string> ids;
+    ids.reserve(periods->size());
+    for (models::Period& p : *periods) ids.push_back(std::move(p.ID));
+    return ids;
+  }
   virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;
   // Changes the stored period with `change` and stores the result, all or nothing, when it
   // reports a change; gives the period as it then stands (with the ShouldReScore the change
@@ -152,6 +161,16 @@ class TokenRepository {
   // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is
   // before `when`, in one write transaction; false when nothing was written.
   virtual Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) = 0;
+};
+
+// Storing many new records at once.
+class ImportRepository {
+ public:
+  virtual ~ImportRepository() = default;
+  // Stores the activities, then the periods, each as its repository's Insert would (indexes
+  // included), all or nothing: one write. The records carry IDs that no stored record has.
+  virtual Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+                           const std::vector<models::Period>& periods) = 0;
 };
 
 }  // namespace tidewren::repositories

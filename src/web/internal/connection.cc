@@ -1,6 +1,7 @@
 #include "web/internal/connection.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -98,7 +99,9 @@ std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_al
   if (status == 204 || status == 304) {
     return res;  // these carry no body and no length
   }
-  if (head) {
+  if (c.Streams()) {
+    res.chunked(true);  // the pieces follow the header (WriteStream)
+  } else if (head) {
     res.content_length(c.Body().size());
   } else {
     res.body() = c.TakeBody();  // the answer is written once: no copy
@@ -163,6 +166,54 @@ asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, 
   co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
   idle.Remove(entry);
   co_return !ec && socket.is_open();
+}
+
+// Writes the header of `res` and then, unless `head`, the pieces of `producer` as chunks, each
+// made on a worker and each write allowed the write limit. `ec` is set, or `failure` holds the
+// producer's error, when the answer could not be finished; the connection must then close.
+asio::awaitable<void> WriteStream(tcp::socket& socket, Response& res, Context::BodyProducer& producer, bool head,
+                                  asio::thread_pool& workers, Watchdog& watchdog, std::chrono::nanoseconds limit,
+                                  error_code& ec, std::string& failure) {
+  http::response_serializer<http::string_body> serializer(res);
+  while (!serializer.is_header_done()) {
+    watchdog.Arm(Step::kWrite, limit);
+    co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  watchdog.Disarm();
+  if (ec || head || !res.chunked()) co_return;  // a 204 or 304 has no body to stream
+  std::string piece, frame;
+  for (bool more = true; more;) {
+    piece.clear();
+    twerrors::Result<bool> made = false;
+    co_await RunOnWorker(workers, [&] {
+      try {
+        made = producer(piece);
+      } catch (const std::exception& e) {
+        made = twerrors::Fault(std::string("body producer: ") + e.what());
+      } catch (...) {
+        made = twerrors::Fault("body producer: unknown exception");
+      }
+    });
+    if (!made) {
+      failure = made.error().Text();
+      co_return;
+    }
+    more = *made;
+    frame.clear();
+    if (!piece.empty()) {
+      char size[20];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      frame.append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+    }
+    if (!more) frame.append("0\r\n\r\n");
+    if (frame.empty()) continue;
+    watchdog.Arm(Step::kWrite, limit);
+    co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    watchdog.Disarm();
+    if (ec) co_return;
+    if (piece.capacity() > (1u << 20)) std::string().swap(piece);  // one large record's buffer is not kept
+  }
 }
 
 // Writes `res`, allowing the write limit between two writes that make progress.
@@ -324,7 +375,16 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
       socket.close(ec);
       co_return;
     }
-    co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+    if (std::shared_ptr<Context::BodyProducer> producer = served->TakeProducer()) {
+      co_await WriteStream(socket, *res, *producer, head, *settings.workers, watchdog, limits.write, ec, failure);
+      if (!failure.empty()) {
+        log::Println({"http: answer stream failed for " + log::Escape(peer.remote) + ":", log::Escape(failure)});
+        socket.close(ec);
+        co_return;
+      }
+    } else {
+      co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+    }
     if (ec) co_return;
     if (!keep_alive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);

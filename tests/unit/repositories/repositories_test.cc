@@ -475,6 +475,42 @@ TEST_P(RepositoryTest, StartingAgainKeepsEverything) {
   EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A1", "ann"))), std::vector<std::string>{"P1"});
 }
 
+// ---- imports ----
+
+TEST_P(RepositoryTest, InsertAllStoresEverythingWithItsIndexes) {
+  ASSERT_TRUE(activities().Insert(c, Activity("A0", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(c, Period("P0", "u1", {"A0"})).has_value());
+  const std::vector<models::Activity> newActivities = {Activity("A2", "u1"), Activity("A1", "u1"), Activity("B1", "u2")};
+  const std::vector<models::Period> newPeriods = {Period("P2", "u1", {"A2", "A1", "A2"}), Period("P1", "u1", {"A1"}),
+                                                  Period("Q1", "u2")};
+  ASSERT_TRUE(db->Imports().InsertAll(c, newActivities, newPeriods).has_value());
+  // Each list as if the records had been inserted one by one, in the order given.
+  EXPECT_EQ(IDs(activities().ListUser(c, kU1)), (std::vector<std::string>{"A0", "A2", "A1"}));
+  EXPECT_EQ(IDs(periods().ListUser(c, kU1)), (std::vector<std::string>{"P0", "P2", "P1"}));
+  EXPECT_EQ(*periods().ListUserIDs(c, kU1), (std::vector<std::string>{"P0", "P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A1", "u1"))), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A2", "u1"))), (std::vector<std::string>{"P2"}));
+  EXPECT_EQ(*activities().FindID(c, "B1"), newActivities[2]);
+  EXPECT_EQ(periods().FindID(c, "P2")->Goals, newPeriods[0].Goals);
+  // An activity in use by an imported period is protected as any other.
+  ExpectTW(activities().RemoveUnused(c, Activity("A1", "u1")), 412, "You cannot delete an activity that's in use.");
+  ASSERT_TRUE(db->Imports().InsertAll(c, {}, {}).has_value());
+  EXPECT_EQ(periods().List(c)->size(), 4u);
+}
+
+TEST_P(RepositoryTest, InsertAllStoresNothingWhenOneRecordCannotBeStored) {
+  // The last period's owner is too long to index: the write fails whole.
+  const std::vector<models::Activity> newActivities = {Activity("A1", "u1")};
+  const std::vector<models::Period> newPeriods = {Period("P1", "u1", {"A1"}), Period("P2", std::string(600, 'u'))};
+  auto stored = db->Imports().InsertAll(c, newActivities, newPeriods);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(twerrors::Wrap(stored.error())->Code(), 400) << stored.error().Text();
+  EXPECT_EQ(Raw("Activity", "A1"), "<none>");
+  EXPECT_EQ(Raw("Period", "P1"), "<none>");
+  EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
+  EXPECT_TRUE(periods().ListActivity(c, Activity("A1", "u1"))->empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -173,5 +173,22 @@ TEST(RouterBodyLimit, FromTheGroupsThatSetOne) {
   EXPECT_EQ(router.BodyLimit("/api/%75ser/login"), 1000u);
 }
 
+// A longer prefix holds over a shorter one, larger or smaller; equal prefixes give the smaller.
+TEST(RouterBodyLimit, LongestPrefixHolds) {
+  Router router;
+  RouterGroup& users = router.Group("/api/user");
+  users.LimitBodies(1000);
+  users.LimitBodies("/import", 5000);
+  users.LimitBodies("/import/tiny", 7);
+  router.Group("/api/user/import").LimitBodies(6000);  // the same prefix: the smaller holds
+  EXPECT_EQ(router.BodyLimit("/api/user/import"), 5000u);
+  EXPECT_EQ(router.BodyLimit("/api/user/import/"), 5000u);
+  EXPECT_EQ(router.BodyLimit("/api/user//import?x"), 5000u);
+  EXPECT_EQ(router.BodyLimit("/api/user/import/tiny/x"), 7u);
+  EXPECT_EQ(router.BodyLimit("/api/user/imports"), 1000u);
+  EXPECT_EQ(router.BodyLimit("/api/user/login"), 1000u);
+  EXPECT_EQ(router.BodyLimit("/api/user/x/../import"), 5000u);
+}
+
 }  // namespace
 }  // namespace tidewren::web::internal

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -45,6 +46,8 @@ class Client {
     return Read();
   }
 
+  tcp::socket& Socket() { return socket_; }
+
   // True when the server has closed the connection (no further bytes arrive).
   bool Closed() {
     if (buffer_.size() > 0) return false;
@@ -88,6 +91,22 @@ class ServerTest : public ::testing::TestWithParam<bool> {
       c.Data(200, "text/plain", "fast");
     });
     g.GET("/throw", [](Context&) -> void { throw std::runtime_error("boom in handler"); });
+    // Pieces "0," .. "<n-1>," of 1000 bytes each, then an empty last call; fails instead of
+    // piece `fail` when one is given (?fail=3).
+    auto stream = [this](Context& c) {
+      const int n = std::stoi(std::string(c.Param("n")));
+      const int fail = c.Req().raw_query.starts_with("fail=") ? std::stoi(c.Req().raw_query.substr(5)) : -1;
+      c.Stream(200, "text/plain", [this, n, fail, i = 0](std::string& out) mutable -> twerrors::Result<bool> {
+        ++stream_calls_;
+        if (i == fail) return twerrors::Fault("stream broke");
+        if (i == n) return false;
+        out.assign(1000, static_cast<char>('a' + i % 26));
+        ++i;
+        return true;
+      });
+    };
+    g.GET("/stream/:n", stream);
+    g.Handle("HEAD", "/stream/:n", stream);
 
     ServerOptions options;
     options.max_body_bytes = 1000;
@@ -108,6 +127,7 @@ class ServerTest : public ::testing::TestWithParam<bool> {
   }
 
   Router router_;
+  std::atomic<int> stream_calls_{0};
   std::promise<void> slow_started_;
   std::promise<void> release_;
   std::unique_ptr<internal::Server> server_;
@@ -236,6 +256,51 @@ TEST_P(ServerTest, ThrowingHandlerDropsItsConnectionAndServingGoesOn) {
   EXPECT_EQ(res->result_int(), 200);
 }
 
+TEST_P(ServerTest, StreamedAnswerComesInChunksAndTheConnectionServesOn) {
+  Client client(port_);
+  for (int n : {0, 1, 300}) {
+    auto res = client.Request(Get("/t/stream/" + std::to_string(n)));
+    ASSERT_TRUE(res) << n;
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_TRUE(res->chunked());
+    EXPECT_EQ((*res)[http::field::content_type], "text/plain");
+    std::string want;
+    for (int i = 0; i < n; ++i) want.append(1000, static_cast<char>('a' + i % 26));
+    EXPECT_EQ(res->body(), want);
+  }
+  auto after = client.Request(Get("/t/echo/after"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->result_int(), 200);
+}
+
+TEST_P(ServerTest, HeadOfAStreamedAnswerNeverRunsTheProducer) {
+  Client client(port_);
+  client.Send("HEAD /t/stream/5 HTTP/1.1\r\nHost: t\r\n\r\n");
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  // The Client's own reader expects a body; read the header alone here.
+  tcp::socket& socket = client.Socket();
+  http::read_header(socket, buffer, parser, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(parser.get().result_int(), 200);
+  EXPECT_EQ(stream_calls_.load(), 0);
+}
+
+TEST_P(ServerTest, ProducerFaultCutsTheAnswerShortAndCloses) {
+  ::testing::internal::CaptureStderr();
+  Client client(port_);
+  EXPECT_FALSE(client.Request(Get("/t/stream/10?fail=3")));  // three chunks, then no end
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("answer stream failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("stream broke"), std::string::npos) << log;
+  Client next(port_);
+  auto res = next.Request(Get("/t/echo/after"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
 TEST_P(ServerTest, ListenErrorsAreReturnedWithTheirText) {
   Router router;
   ServerOptions options;
@@ -259,6 +324,46 @@ TEST_P(ServerTest, ListenErrorsAreReturnedWithTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InPlace" : "Workers"; });
+
+// A client that stops reading a streamed answer loses the connection once a piece has waited
+// for the write limit, and the producer is called no more.
+TEST(ServerStream, WriteLimitEndsAStreamTheClientStopsReading) {
+  Router router;
+  std::atomic<int> calls{0};
+  router.Group("/t").GET("/endless", [&calls](Context& c) {
+    c.Stream(200, "text/plain", [&calls](std::string& out) -> twerrors::Result<bool> {
+      ++calls;
+      out.assign(64 << 10, 'x');
+      return calls.load() < 200000;  // 12 GiB: far more than any socket buffers hold
+    });
+  });
+  ServerOptions options;
+  options.worker_threads = 2;
+  options.io_threads = 1;
+  options.timeouts.write = std::chrono::milliseconds(300);
+  internal::Server server(router, options);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").has_value());
+  std::thread serving([&server] { (void)server.Serve(); });
+
+  Client client(server.Port());
+  client.Send(Get("/t/endless"));
+  // Not reading: the buffers fill, and the next piece waits ten times the limit.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int stalled = calls.load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(calls.load(), stalled);  // the connection is gone, so is its producer
+  EXPECT_LT(stalled, 200000);
+  // What was sent before the limit ran out arrives, then the end of the connection.
+  std::size_t received = 0;
+  char buf[1 << 16];
+  boost::system::error_code ec;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ec && std::chrono::steady_clock::now() < deadline) received += client.Socket().read_some(asio::buffer(buf), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(received, static_cast<std::size_t>(200000) * (64 << 10));
+  server.Stop();
+  serving.join();
+}
 
 TEST(ServerListen, AcceptsNamesAndIPv6Literals) {
   Router router;

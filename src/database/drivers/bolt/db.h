@@ -5,6 +5,7 @@
 
 #include "database/database.h"
 #include "database/drivers/bolt/activity.h"
+#include "database/drivers/bolt/import.h"
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/token.h"
@@ -31,7 +32,10 @@ class Database final : public database::Database {
   repositories::UserSessionRepository& UserSessions() override { return *userSessions; }
   repositories::UserRepository& Users() override { return *users; }
   repositories::TokenRepository& Tokens() override { return *tokens; }
+  repositories::ImportRepository& Imports() override { return imports; }
   bool ReadsNeverWait() const override { return true; }
+  // The open store itself, for tools that work below the repositories (tidewren-admin).
+  kv::Store& KV() const { return *store; }
 
  private:
   const std::shared_ptr<kv::Store> store;
@@ -40,6 +44,7 @@ class Database final : public database::Database {
   const std::unique_ptr<activityRepository> activities;
   const std::unique_ptr<periodRepository> periods;
   const std::unique_ptr<tokenRepository> tokens;
+  importRepository imports{store};
 };
 
 // Opens the store file at section.Path (created 0700 when missing, locked exclusively,

@@ -123,6 +123,21 @@ Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Contex
   return listBy(userIdIdx, user.ID);
 }
 
+Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Context&, const models::User& user) {
+  std::vector<std::string> out;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(std::vector<std::string> ids, itx.Get(user.ID));
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+    for (std::string& id : ids) {
+      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+      if (raw) out.push_back(std::move(id));
+    }
+    return {};
+  }));
+  return out;
+}
+
 Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;

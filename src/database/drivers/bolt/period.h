@@ -23,6 +23,8 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<std::vector<models::Period>> List(const ctx::Context& c) override;
   Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
+  // From the index alone, without reading the periods; IDs whose record is missing left out.
+  Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) override;
   Status Remove(const ctx::Context& c, const models::Period& period) override;
   Result<models::Period> Update(const ctx::Context& c, std::string_view id,
                                 const repositories::PeriodChange& change) override;

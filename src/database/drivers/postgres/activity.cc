@@ -44,6 +44,12 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
   });
 }
 
+Status activityRepository::InsertIn(Conn& conn, const models::Activity& activity, std::string_view data) const {
+  if (auto k = checkKey(activity.ID); !k) return k;
+  if (auto k = checkIndexValue(activity.UserID); !k) return k;
+  return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
+}
+
 Result<std::vector<models::Activity>> activityRepository::list(const Statement& st,
                                                                std::initializer_list<std::string_view> params) {
   std::vector<models::Activity> out;

@@ -21,6 +21,9 @@ class activityRepository final : public repositories::ActivityRepository {
   Result<models::Activity> Update(const ctx::Context& c, const models::Activity& activity,
                                   const std::vector<models::ActivityUpdate>& updates) override;
 
+ // Inserts the encoded activity inside the caller's transaction, as Insert does.
+  Status InsertIn(Conn& conn, const models::Activity& activity, std::string_view data) const;
+
  private:
   // Runs a statement that lists activities.
   Result<std::vector<models::Activity>> list(const Statement& st, std::initializer_list<std::string_view> params);

@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/drivers/postgres/activity.h"
+#include "database/drivers/postgres/import.h"
 #include "database/drivers/postgres/period.h"
 #include "database/drivers/postgres/token.h"
 #include "database/drivers/postgres/pool.h"
@@ -19,13 +20,16 @@ namespace tidewren::postgres {
 class Database final : public database::Database {
  public:
   explicit Database(std::shared_ptr<Pool> pool)
-      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool) {}
+      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool), imports(pool, activities, periods) {}
 
   repositories::ActivityRepository& Activities() override { return activities; }
   repositories::PeriodRepository& Periods() override { return periods; }
   repositories::UserSessionRepository& UserSessions() override { return userSessions; }
   repositories::UserRepository& Users() override { return users; }
   repositories::TokenRepository& Tokens() override { return tokens; }
+  repositories::ImportRepository& Imports() override { return imports; }
+  // The connections, for tools that work below the repositories (tidewren-admin).
+  postgres::Pool& Connections() const { return *pool; }
 
  private:
   const std::shared_ptr<Pool> pool;
@@ -34,6 +38,7 @@ class Database final : public database::Database {
   activityRepository activities;
   periodRepository periods;
   tokenRepository tokens;
+  importRepository imports;
 };
 
 struct Options {

@@ -13,6 +13,8 @@ namespace {
 constexpr Statement kFind{"tw_period_find", "SELECT data FROM periods WHERE id = $1"};
 constexpr Statement kList{"tw_period_list", "SELECT data FROM periods ORDER BY id"};
 constexpr Statement kListUser{"tw_period_list_user", "SELECT data FROM periods WHERE user_id = $1 ORDER BY user_seq"};
+constexpr Statement kListUserIDs{"tw_period_list_user_ids",
+                                 "SELECT id FROM periods WHERE user_id = $1 ORDER BY user_seq"};
 constexpr Statement kListActivity{"tw_period_list_activity",
                                   "SELECT p.data FROM period_goal_activities g JOIN periods p ON p.id = g.period_id "
                                   "WHERE g.activity_id = $1 ORDER BY g.seq"};
@@ -103,6 +105,8 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
   return findRecord<models::Period>(*db, kFind, id, "Period");
 }
 
+Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
+
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
   if (auto k = checkKey(period.ID); !k) return k;
   auto data = bolt::codec::Encode(period);
@@ -137,6 +141,20 @@ Result<std::vector<models::Period>> periodRepository::ListActivity(const ctx::Co
 Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Context&, const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Period>();
   return list(kListUser, {user.ID});
+}
+
+Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Context&, const models::User& user) {
+  std::vector<std::string> out;
+  if (!listable(user.ID)) return out;
+  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    auto rows = conn.Exec(kListUserIDs, {user.ID});
+    if (!rows) return twerrors::Fail(rows.error());
+    out.reserve(static_cast<std::size_t>(rows->Count()));
+    for (int i = 0; i < rows->Count(); ++i) out.emplace_back(rows->Bytes(i, 0));
+    return {};
+  });
+  if (!done) return twerrors::Fail(done.error());
+  return out;
 }
 
 Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {

@@ -23,11 +23,21 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<std::vector<models::Period>> List(const ctx::Context& c) override;
   Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
+  // The IDs alone, without reading the periods.
+  Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) override;
   Status Remove(const ctx::Context& c, const models::Period& period) override;
   Result<models::Period> Update(const ctx::Context& c, std::string_view id,
                                 const repositories::PeriodChange& change) override;
 
+ // Inserts the encoded period inside the caller's transaction, as Insert does.
+  Status InsertIn(Conn& conn, const models::Period& period, std::string_view data) const {
+    if (auto k = checkPeriodKey(period.ID); !k) return k;
+    return store(conn, period, data, std::nullopt);
+  }
+
  private:
+  // 400 for an ID the table cannot key, as Insert refuses it.
+  static Status checkPeriodKey(std::string_view id);
   // What the table holds of a period besides its payload.
   struct Keys {
     std::string UserID;

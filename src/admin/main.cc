@@ -1,0 +1,117 @@
+// tidewren-admin: maintenance commands that work on a configured database directly.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/copy.h"
+#include "admin/store.h"
+#include "config/config.h"
+
+namespace {
+
+using namespace tidewren;
+
+constexpr const char* kHelp =
+    "Usage: tidewren-admin <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  copy --from FROM.yaml --to TO.yaml\n"
+    "        Copies every record (users, sessions, activities, periods) of the database\n"
+    "        configured in FROM.yaml into the one configured in TO.yaml, which must be\n"
+    "        empty, then checks the count and digest of each kind. Stop the services\n"
+    "        using either database first. Progress goes to standard error.\n"
+    "  help  Shows this text (also --help, -h).\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command failed, 2 on a usage error.\n";
+
+int usage(const std::string& error) {
+  std::fprintf(stderr, "tidewren-admin: %s\nRun 'tidewren-admin --help' for usage.\n", error.c_str());
+  return 2;
+}
+
+int failed(const std::string& error) {
+  std::fprintf(stderr, "tidewren-admin: %s\n", error.c_str());
+  return 1;
+}
+
+// The database section of a configuration file.
+twerrors::Result<database::Section> section(const std::string& path) {
+  auto conf = config::Load(path);
+  if (!conf) return twerrors::Fail(conf.error());
+  return database::Section{conf->Database.Driver, conf->Database.Path};
+}
+
+// Whether two sections name one database (the same store file, or the same connection string).
+bool sameDatabase(const database::Section& a, const database::Section& b) {
+  auto family = [](const std::string& d) { return d == "boltdb" ? std::string("bolt") : d; };
+  if (family(a.Driver) != family(b.Driver)) return false;
+  if (family(a.Driver) != "bolt") return a.Path == b.Path;
+  std::error_code ec;
+  const auto pa = std::filesystem::weakly_canonical(a.Path, ec);
+  const auto pb = std::filesystem::weakly_canonical(b.Path, ec);
+  return ec ? a.Path == b.Path : pa == pb;
+}
+
+int copy(const std::vector<std::string_view>& args) {
+  std::string from, to;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    std::string* into = a == "--from" ? &from : a == "--to" ? &to : nullptr;
+    if (!into) return usage("copy: unknown argument " + std::string(a));
+    if (i + 1 >= args.size() || args[i + 1].empty()) return usage("copy: " + std::string(a) + " needs a file");
+    if (!into->empty()) return usage("copy: " + std::string(a) + " given twice");
+    *into = args[++i];
+  }
+  if (from.empty()) return usage("copy: --from FILE is required");
+  if (to.empty()) return usage("copy: --to FILE is required");
+
+  auto source = section(from);
+  if (!source) return failed("copy: " + from + ": " + source.error().Text());
+  auto target = section(to);
+  if (!target) return failed("copy: " + to + ": " + target.error().Text());
+  if (sameDatabase(*source, *target)) return failed("copy: --from and --to name the same database");
+
+  auto in = admin::OpenStore(*source);
+  if (!in) return failed("copy: opening the source database: " + in.error().Text());
+  auto out = admin::OpenStore(*target);
+  if (!out) return failed("copy: opening the target database: " + out.error().Text());
+
+  admin::CopyOptions options;
+  options.progress = [](const std::string& line) { std::fprintf(stderr, "copy: %s\n", line.c_str()); };
+  auto copied = admin::Copy(**in, **out, options);
+  if (!copied) return failed("copy: " + copied.error().Text());
+  std::uint64_t total = 0;
+  for (const admin::KindCopied& k : *copied) {
+    std::printf("%s: %" PRIu64 " records, digest %016" PRIx64 "\n", k.Name.c_str(), k.Records, k.Digest);
+    total += k.Records;
+  }
+  std::printf("copied %" PRIu64 " records; counts and digests match\n", total);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) return usage("no command given");
+  const std::string_view command = args.front();
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "copy") {
+    for (std::string_view a : args) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+    }
+    return copy(args);
+  }
+  return usage("unknown command " + std::string(command));
+}

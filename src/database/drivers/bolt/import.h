@@ -1,0 +1,29 @@
+// Storing a batch of new activities and periods in one write, indexes included.
+#pragma once
+
+#include <memory>
+
+#include "database/drivers/bolt/idx.h"
+#include "database/drivers/bolt/kv.h"
+#include "database/repositories/repositories.h"
+
+namespace tidewren::bolt {
+
+class importRepository final : public repositories::ImportRepository {
+ public:
+  explicit importRepository(std::shared_ptr<kv::Store> db) : db(std::move(db)) {}
+
+  // Prepared on a read snapshot (encoding and index deltas), then one commit that checks no
+  // record took one of the IDs meanwhile.
+  Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+                   const std::vector<models::Period>& periods) override;
+
+ private:
+  const std::shared_ptr<kv::Store> db;
+  // The indexes the activity and period repositories own; the same paths.
+  const bolt::index activityUserIdIdx{{"_idx", "Activity", "UserID"}};
+  const bolt::index periodUserIdIdx{{"_idx", "Period", "UserID"}};
+  const bolt::index periodActivityIdIdx{{"_idx", "Period", "Goals.ActivityID"}};
+};
+
+}  // namespace tidewren::bolt

@@ -1,0 +1,36 @@
+#include "database/drivers/postgres/import.h"
+
+#include <string>
+#include <vector>
+
+#include "database/drivers/bolt/codec.h"
+#include "twerrors/try.h"
+
+namespace tidewren::postgres {
+
+Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& newActivities,
+                                   const std::vector<models::Period>& newPeriods) {
+  std::vector<std::string> activityData, periodData;
+  activityData.reserve(newActivities.size());
+  periodData.reserve(newPeriods.size());
+  for (const models::Activity& a : newActivities) {
+    TW_ASSIGN(std::string data, bolt::codec::Encode(a));
+    activityData.push_back(std::move(data));
+  }
+  for (const models::Period& p : newPeriods) {
+    TW_ASSIGN(std::string data, bolt::codec::Encode(p));
+    periodData.push_back(std::move(data));
+  }
+  // The activities first: a period's goals lock the activities they name.
+  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    for (std::size_t i = 0; i < newActivities.size(); ++i) {
+      TW_TRY(activities.InsertIn(conn, newActivities[i], activityData[i]));
+    }
+    for (std::size_t i = 0; i < newPeriods.size(); ++i) {
+      TW_TRY(periods.InsertIn(conn, newPeriods[i], periodData[i]));
+    }
+    return {};
+  });
+}
+
+}  // namespace tidewren::postgres

@@ -1,0 +1,204 @@
+// Export and import of one user's data against the running server: a round trip into another
+// account gives the same records and scores, a faulty document stores nothing, and the import
+// takes bodies above the limit of the other /api/user routes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "e2e_api/client.h"
+
+namespace tidewren::e2e {
+namespace {
+
+// The document with every identifier replaced by its order of first appearance and the owner
+// and export time left out, so that two accounts' documents compare.
+json Normalized(json doc) {
+  std::map<std::string, std::string> names;
+  auto rename = [&names](json& v) {
+    if (!v.is_string()) return;
+    auto [it, added] = names.try_emplace(v.get<std::string>(), "#" + std::to_string(names.size()));
+    v = it->second;
+  };
+  std::function<void(json&)> walk = [&](json& v) {
+    if (v.is_array()) {
+      for (json& e : v) walk(e);
+      return;
+    }
+    if (!v.is_object()) return;
+    v.erase("userId");
+    for (auto& [key, value] : v.items()) {
+      if (key == "id" || key == "activityId" || key == "goalId" || key == "subGoalId") {
+        rename(value);
+      } else {
+        walk(value);
+      }
+    }
+  };
+  doc.erase("exported");
+  walk(doc);
+  return doc;
+}
+
+class PortTest : public SharedServerTest {
+ protected:
+  // Two activities, a period with goals, sub-goals, tags and logs over two days (added one
+  // PATCH at a time, as a person would), and an empty period.
+  static void Populate(const Client& c) {
+    json run = c.Ok("POST", "/api/activity/",
+                    {{"name", "Run"},
+                     {"icon", "r"},
+                     {"dailyBonus", 5},
+                     {"subActivities", json::array({{{"name", "km"}, {"unitName", "km"}, {"value", 10}},
+                                                    {{"name", "hill"}, {"unitName", "m"}, {"value", 0.5}}})}})["activity"];
+    json read = c.Ok("POST", "/api/activity/",
+                     {{"name", "Read"},
+                      {"dailyBonus", 0},
+                      {"subActivities", json::array({{{"name", "page"}, {"unitName", "p"}, {"value", 1}}})}})["activity"];
+    json period = c.Ok("POST", "/api/period/",
+                       {{"name", "Jan"},
+                        {"from", "2024-01-01T00:00:00Z"},
+                        {"to", "2024-02-01T00:00:00Z"},
+                        {"tags", json::array({"a", "b"})},
+                        {"goals", json::array({{{"activityId", run["id"]},
+                                                {"pointCount", 100},
+                                                {"subGoals", json::array({{{"name", "fast"}, {"multiplier", 2}}})}},
+                                               {{"activityId", read["id"]}, {"pointCount", 30}}})}})["period"];
+    const std::string path = "/api/period/" + period["id"].get<std::string>();
+    const json& runGoal = period["goals"][0];
+    const std::string readGoal = period["goals"][1]["id"];
+    auto add = [&](const std::string& goal, const std::string& sub, const std::string& date, int amount,
+                   const std::string& subGoal) {
+      c.Ok("PATCH", path,
+           json::array({{{"addLog",
+                          {{"goalId", goal}, {"subActivityId", sub}, {"subGoalId", subGoal}, {"date", date},
+                           {"amount", amount}, {"description", "d" + date}}}}}));
+    };
+    add(runGoal["id"], run["subActivities"][0]["id"], "2024-01-02T10:00:00Z", 3, "");
+    add(runGoal["id"], run["subActivities"][1]["id"], "2024-01-02T12:00:00Z", 40, runGoal["subGoals"][0]["id"]);
+    add(runGoal["id"], run["subActivities"][0]["id"], "2024-01-03T08:00:00Z", 5, runGoal["subGoals"][0]["id"]);
+    add(readGoal, read["subActivities"][0]["id"], "2024-01-03T09:00:00Z", 12, "");
+    c.Ok("POST", "/api/period/", {{"name", "Feb"}, {"from", "2024-02-01T00:00:00Z"}, {"to", "2024-03-01T00:00:00Z"}});
+  }
+
+  static json Export(const Client& c) {
+    Response r = c.Call("GET", "/api/user/export");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+    return Parse(r);
+  }
+};
+
+TEST_F(PortTest, RoundTripIntoAnotherAccountGivesEqualDataAndScores) {
+  Client ann(server(), "portann");
+  Client bob(server(), "portbob");
+  Populate(ann);
+  json doc = Export(ann);
+  ASSERT_TRUE(doc.is_object()) << doc;
+  EXPECT_EQ(doc["format"], "tidewren-export");
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_TRUE(doc["exported"].is_string());
+  ASSERT_EQ(doc["activities"].size(), 2u);
+  ASSERT_EQ(doc["periods"].size(), 2u);
+  // Each record in the wire form the routes answer.
+  for (const json& a : doc["activities"]) {
+    EXPECT_EQ(a, ann.Ok("GET", "/api/activity/" + a["id"].get<std::string>())["activity"]);
+  }
+  for (const json& p : doc["periods"]) {
+    EXPECT_EQ(p, ann.Ok("GET", "/api/period/" + p["id"].get<std::string>())["period"]);
+  }
+
+  EXPECT_EQ(bob.Ok("POST", "/api/user/import", doc), json({{"imported", {{"activities", 2}, {"periods", 2}}}}));
+  json copy = Export(bob);
+  EXPECT_EQ(Normalized(copy), Normalized(doc));
+  // Fresh identifiers, owned by bob, the references pointing at bob's records.
+  json bobActivities = bob.Ok("GET", "/api/activity/")["activities"];
+  for (const json& a : bobActivities) {
+    EXPECT_EQ(a["userId"], bob.ID());
+    for (const json& old : doc["activities"]) EXPECT_NE(a["id"], old["id"]);
+  }
+  for (const json& p : copy["periods"]) {
+    EXPECT_EQ(p["userId"], bob.ID());
+    for (const json& g : p["goals"]) {
+      EXPECT_EQ(bob.Call("GET", "/api/activity/" + g["activityId"].get<std::string>()).status, 200) << g;
+    }
+  }
+  // Scores as the rules give them for the new records: a daily bonus only on the first log
+  // of a goal on a day, the sub-goal's multiplier applied.
+  const json& logs = copy["periods"][0]["logs"];
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_EQ(logs[0]["score"]["total"], 35);
+  EXPECT_EQ(logs[1]["score"]["dailyBonus"], 0);
+  EXPECT_EQ(logs[1]["score"]["total"], 40);
+  // ann's data is untouched by bob's import.
+  EXPECT_EQ(Normalized(Export(ann)), Normalized(doc));
+}
+
+TEST_F(PortTest, FaultyDocumentIsRefusedAndNothingIsStored) {
+  Client ann(server(), "portsrc");
+  Populate(ann);
+  const json good = Export(ann);
+  const std::string period = good["periods"][0]["id"];
+  struct Case {
+    std::string name;
+    std::function<void(json&)> spoil;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"format", [](json& d) { d["format"] = "other"; }, "Unknown export format: \"other\""},
+      {"version", [](json& d) { d["version"] = 2; }, "Unknown export version: 2"},
+      {"not an object", [](json& d) { d = json::array(); }, "Not an export document: expected an object"},
+      {"goal's activity", [](json& d) { d["periods"][0]["goals"][1]["activityId"] = "Anone"; },
+       "periods[0].goals[1]: activity \"Anone\" is not in the document"},
+      // The second period is the faulty one: the first, good, must not be stored either.
+      {"late log", [](json& d) { d["periods"][1] = d["periods"][0]; d["periods"][1]["id"] = "Pother";
+                                  d["periods"][1]["logs"][2]["goalId"] = "PGnone"; },
+       "periods[1].logs[2]: goal \"PGnone\" is not in the period"},
+      {"sub-goal", [](json& d) { d["periods"][0]["logs"][1]["subGoalId"] = "PGSnone"; },
+       "periods[0].logs[1]: sub-goal \"PGSnone\" is not in goal \"" +
+           good["periods"][0]["goals"][0]["id"].get<std::string>() + "\""},
+      {"type", [](json& d) { d["activities"][0]["dailyBonus"] = "x"; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client bob(server(), "portbad");
+    json doc = good;
+    c.spoil(doc);
+    Response r = bob.Call("POST", "/api/user/import", doc);
+    EXPECT_EQ(r.status, 400) << r.body;
+    if (!c.text.empty()) {
+      EXPECT_EQ(Parse(r), ErrorBody(400, c.text));
+    }
+    EXPECT_FALSE(bob.Ok("GET", "/api/activity/").contains("activities"));
+    EXPECT_FALSE(bob.Ok("GET", "/api/period/").contains("periods"));
+  }
+  // Not JSON at all, and no session.
+  Client bob(server(), "portbad");
+  EXPECT_EQ(bob.Call("POST", "/api/user/import", "{").status, 400);
+  EXPECT_EQ(Unwrap(server().Request("POST", "/api/user/import", good.dump())).status, 401);
+  EXPECT_EQ(Unwrap(server().Request("GET", "/api/user/export")).status, 401);
+}
+
+// The import takes bodies up to server.max_body_bytes, the other /api/user routes stay at
+// server.max_user_body_bytes.
+TEST(PortLimits, ImportTakesLargerBodiesThanTheOtherUserRoutes) {
+  ServerOptions options;
+  options.max_body_bytes = 400000;
+  Server server(options);
+  ASSERT_TRUE(server.Start());
+  Client ann(server, "portbig");
+  json doc = {{"format", "tidewren-export"}, {"version", 1}, {"activities", json::array()},
+              {"periods", json::array({{{"id", "P1"}, {"name", std::string(200000, 'n')}}})}};
+  EXPECT_EQ(ann.Call("POST", "/api/user/import", doc).status, 200);
+  EXPECT_EQ(ann.Ok("GET", "/api/period/")["periods"][0]["name"].get<std::string>().size(), 200000u);
+
+  doc["periods"][0]["name"] = std::string(500000, 'n');
+  EXPECT_EQ(ann.Call("POST", "/api/user/import", doc).status, 413);
+  const std::string big = json{{"username", std::string(70000, 'u')}, {"password", "secret12"}}.dump();
+  EXPECT_EQ(Unwrap(server.Request("POST", "/api/user/login", big)).status, 413);
+}
+
+}  // namespace
+}  // namespace tidewren::e2e
