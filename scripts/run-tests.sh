@@ -27,7 +27,8 @@ TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concu
 
 # The end-to-end suites of the API whose recorded answers are checked against docs/openapi.yaml
 # (paths under $BUILD/tests).
-API_SUITES=(e2e/e2e_user_test e2e/e2e_tokens_test e2e/e2e_login_test e2e_api/e2e_activity e2e_api/e2e_period)
+API_SUITES=(e2e/e2e_user_test e2e/e2e_tokens_test e2e/e2e_login_test e2e_api/e2e_activity e2e_api/e2e_period
+            e2e_api/e2e_answers)
 
 # Sanitizers stop at their first finding, in test binaries and in the servers they start.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
