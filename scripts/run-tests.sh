@@ -86,7 +86,7 @@ for pid in "${api_pids[@]}"; do wait "$pid" || api_failed=1; done
 node tests/openapi/validate.mjs "$api_record"
 rm -f "$api_record"
 node --test tests/openapi/
-(cd tests/openapi && npx --no-install redocly lint --config redocly.yaml --format=stylish ../../docs/openapi.yaml)
+(cd tests/openapi && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true npx --no-install redocly lint --config redocly.yaml --format=stylish ../../docs/openapi.yaml)
 
 step "ASan + UBSan build"
 configure "$BUILD-asan" "$SAN_FLAGS" -DTIDEWREN_SANITIZE=ON
