@@ -26,9 +26,13 @@ TSAN_TARGETS=(tidewren bolt_kv_test bolt_group_commit_test bolt_repositories_tes
 TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService'
 
 # The end-to-end suites of the API whose recorded answers are checked against docs/openapi.yaml
-# (paths under $BUILD/tests).
-API_SUITES=(e2e/e2e_user_test e2e/e2e_tokens_test e2e/e2e_login_test e2e_api/e2e_activity e2e_api/e2e_period
-            e2e_api/e2e_answers)
+# (paths under $BUILD/tests): these of tests/e2e, and every suite of tests/e2e_api
+# (tests/e2e_api/<name>_test.cc is the binary e2e_<name>).
+API_SUITES=(e2e/e2e_user_test e2e/e2e_tokens_test e2e/e2e_login_test)
+for source in tests/e2e_api/*_test.cc; do
+  stem=$(basename "$source" _test.cc)
+  API_SUITES+=("e2e_api/e2e_$stem")
+done
 
 # Sanitizers stop at their first finding, in test binaries and in the servers they start.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
