@@ -5,7 +5,9 @@
 #   3. the concurrency tests under ThreadSanitizer;
 #   4. a short afl++ run of every fuzz target (fuzz/);
 #   2a. (after the normal tests) the web client's browser tests in headless Chromium
-#       (tests/browser: puppeteer-core installed from its committed lockfile with npm ci).
+#       (tests/browser: puppeteer-core installed from its committed lockfile with npm ci);
+#   2b. the API suites again with their exchanges recorded, every answer checked against
+#       docs/openapi.yaml, and the description linted (tests/openapi, npm ci as for 2a).
 # The build trees stay between runs ($BUILD, $BUILD-asan, $BUILD-tsan, $BUILD-fuzz), so a
 # second run rebuilds only what changed. Any failure stops the run with a non-zero status.
 set -euo pipefail
@@ -22,6 +24,15 @@ TSAN_TARGETS=(tidewren bolt_kv_test bolt_group_commit_test bolt_repositories_tes
               web_deferred_test auth_request_test auth_throttle_test session_sweep_test e2e_login_test
               token_service_test e2e_port)
 TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService|PortTest|PortLimits'
+
+# The end-to-end suites of the API whose recorded answers are checked against docs/openapi.yaml
+# (paths under $BUILD/tests): these of tests/e2e, and every suite of tests/e2e_api
+# (tests/e2e_api/<name>_test.cc is the binary e2e_<name>).
+API_SUITES=(e2e/e2e_user_test e2e/e2e_tokens_test e2e/e2e_login_test)
+for source in tests/e2e_api/*_test.cc; do
+  stem=$(basename "$source" _test.cc)
+  API_SUITES+=("e2e_api/e2e_$stem")
+done
 
 # Sanitizers stop at their first finding, in test binaries and in the servers they start.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -57,6 +68,29 @@ if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installe
   (cd tests/browser && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
 fi
 (cd tests/browser && BUILD="$BUILD" node --test --test-concurrency=1 .)
+
+step "API description: the API suites' answers against docs/openapi.yaml, and its linter"
+# The end-to-end API suites run once more, on both drivers, with every exchange of their
+# clients recorded (tests/e2e/recorder.h); each recorded answer must be one the description
+# documents (tests/openapi/validate.mjs). ajv and @redocly/cli come from the committed lockfile.
+if ! cmp -s tests/openapi/package-lock.json tests/openapi/node_modules/.installed-lock.json; then
+  (cd tests/openapi && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
+fi
+api_record=$(mktemp --suffix=.jsonl)
+api_pids=()
+for suite in "${API_SUITES[@]}"; do
+  for driver in bolt postgres; do
+    TIDEWREN_E2E_RECORD="$api_record" TIDEWREN_E2E_DRIVER=$driver "$BUILD/tests/$suite" --gtest_brief=1 &
+    api_pids+=($!)
+  done
+done
+api_failed=0
+for pid in "${api_pids[@]}"; do wait "$pid" || api_failed=1; done
+(( api_failed == 0 )) || { echo "an API suite failed while recording"; exit 1; }
+node tests/openapi/validate.mjs "$api_record"
+rm -f "$api_record"
+node --test tests/openapi/
+(cd tests/openapi && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true npx --no-install redocly lint --config redocly.yaml --format=stylish ../../docs/openapi.yaml)
 
 step "ASan + UBSan build"
 configure "$BUILD-asan" "$SAN_FLAGS" -DTIDEWREN_SANITIZE=ON

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/recorder.h"
 #include "pg/pg_testing.h"
 
 #ifndef TIDEWREN_BIN
@@ -338,7 +339,9 @@ std::expected<Response, std::string> Connection::Request(const std::string& meth
   req += "\r\n";
   req += body;
   if (auto sent = SendRaw(req); !sent) return std::unexpected(sent.error());
-  return ReadResponse(method == "HEAD");
+  auto response = ReadResponse(method == "HEAD");
+  if (response) Record(method, path, *response);
+  return response;
 }
 
 std::expected<Response, std::string> Connection::ReadResponse(bool head) {

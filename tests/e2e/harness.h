@@ -13,6 +13,9 @@
 // TIDEWREN_TEST_PG names (scripts/pg-cluster.sh start prints one); the tests of a binary are
 // then skipped when TIDEWREN_TEST_PG is unset. CMake registers the API suites both ways
 // (tw_e2e_test ... BOTH_DRIVERS), the second time with the prefix "postgres:".
+//
+// Recording: with TIDEWREN_E2E_RECORD set, every Connection::Request and its answer are
+// appended to that file (e2e/recorder.h), for checking them against docs/openapi.yaml.
 #pragma once
 
 #include <sys/types.h>
