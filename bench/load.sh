@@ -11,8 +11,10 @@
 # dir, default build-bench beside the sources), BENCH_TMP (where the temp store lives,
 # default /tmp; must be a real disk for durable commits to mean anything), BENCH_ONLY (scenario
 # numbers to run, e.g. "1 5"; default all: the others are left blank in the table),
-# BENCH_MEM_CAP_MIB (the login flood stops the server when its anonymous memory passes this,
-# default 2048, so that a server without a bound on bodies cannot take the machine's memory).
+# BENCH_SERVER_ENV (NAME=VALUE words set for the service alone, e.g. "LD_PRELOAD=..." to try
+# another allocator), BENCH_MEM_CAP_MIB (the login flood stops the server once its anonymous
+# memory passes this many MiB, default 2048, so that a server that does not bound the bodies
+# it holds cannot take the machine's memory).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -171,7 +173,8 @@ fi
 PORT=$(free_port)
 # start_server: the service on the bench's store, once it accepts connections.
 start_server() {
-  "$BUILD/src/tidewren" --conf "$WORK/tidewren.yaml" 2>>"$WORK/server.log" &
+  # shellcheck disable=SC2086  # BENCH_SERVER_ENV is a list of NAME=VALUE words
+  env ${BENCH_SERVER_ENV:-} "$BUILD/src/tidewren" --conf "$WORK/tidewren.yaml" 2>>"$WORK/server.log" &
   SERVER_PID=$!
   wait_port "$PORT"
 }
