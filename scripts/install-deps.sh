@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libyaml-cpp-dev
   liblmdb-dev
+  libjemalloc-dev
   libcrypt-dev
   libssl-dev
   libpq-dev postgresql

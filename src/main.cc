@@ -1,12 +1,10 @@
 // Start-up: command line, configuration, store, services, routes, then serve until the
 // listener fails. Every failure here is one log line and exit status 1.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "api/api.h"
 #include "cli/cli.h"
@@ -36,23 +34,9 @@ void raiseFileLimit() {
   }
 }
 
-// Keeps memory near what the requests in flight use. Each of the many worker threads would
-// otherwise get an arena of its own and keep it at the peak of the largest answer it ever
-// built (tens of MiB for a period with 50,000 logs): the threads share one arena per core,
-// buffers above 4 MiB go back to the system when freed, and an arena keeps at most 8 MiB
-// free at its top. Smaller buffers stay in the arenas: each write of the store takes two of
-// 1 and 2 MiB, and mapping and unmapping those every time costs more than the write.
-void boundHeap() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  ::mallopt(M_ARENA_MAX, static_cast<int>(cores == 0 ? 1 : cores));
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  boundHeap();
   // A peer that closes early must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();

@@ -1,10 +1,11 @@
--- PATCH adding one log:  wrk ... -s patch.lua URL -- COOKIE TARGETS THREADS [MAX]
+-- PATCH adding one log:  wrk ... -s patch.lua URL -- COOKIE TARGETS THREADS [MAX [grow]]
 -- TARGETS holds lines "periodId goalId subActivityId". Thread i of THREADS takes every
 -- THREADS-th target from the i-th on, and its requests go round those: with as many targets
 -- as connections, the connections write to different periods. Each request adds one log
 -- and, in the same update list, removes the log that the last answer for that period added,
 -- so that a period keeps its size however long the run (exactly so when each thread has one
--- connection and one period). A thread stops after MAX answers.
+-- connection and one period). A thread stops after MAX answers (0: never). With "grow",
+-- nothing is removed: every answer leaves its period one log longer, as periods in use grow.
 package.path = debug.getinfo(1, "S").source:match("@?(.*/)") .. "?.lua;" .. package.path
 local common = require("common")
 
@@ -19,6 +20,7 @@ local turn = 1
 local counter = 0
 local answered = 0
 local max = 0
+local grow = false
 local added = {}  -- period id -> the log its last answer added, not yet removed
 
 function init(args)
@@ -28,6 +30,7 @@ function init(args)
   local all = common.targets(args[2])
   local n = tonumber(args[3] or "1")
   max = tonumber(args[4] or "0")
+  grow = args[5] == "grow"
   for i = tid + 1, #all, n do mine[#mine + 1] = all[i] end
   if #mine == 0 then mine[1] = all[(tid % #all) + 1] end
 end
@@ -37,7 +40,7 @@ function request()
   turn = turn % #mine + 1
   counter = counter + 1
   local remove = ""
-  if added[t[1]] then
+  if added[t[1]] and not grow then
     remove = string.format('{"removeLog":"%s"},', added[t[1]])
     added[t[1]] = nil
   end
@@ -49,7 +52,7 @@ end
 
 function response(status, headers, body)
   answered = answered + 1
-  if status == 200 then
+  if status == 200 and not grow then
     local period = body:match('^{"period":{"id":"([^"]+)"')
     -- The added log is the last of the answer's logs.
     local log = body:match('.*"id":"(L[%w]+)"')

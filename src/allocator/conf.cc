@@ -1,0 +1,18 @@
+// The settings of jemalloc, which reads this symbol of the program once, when it starts.
+//
+// The service keeps its live data small but passes through large transient peaks: a
+// period's answer or stored form is built in one buffer (13 MB for 50,000 logs), and a burst
+// of requests spreads allocations over many worker threads. Memory freed after such a peak
+// goes back to the system about a second later, on jemalloc's own background threads, so an
+// idle server holds what it uses and not the peak of its last burst:
+//   background_thread:true  purging runs on jemalloc's threads, never in a request;
+//   dirty_decay_ms:1000     pages freed and left unused for a second are given back...
+//   muzzy_decay_ms:0        ...at once and whole (MADV_DONTNEED), not kept lazily;
+//   narenas:4               threads share four arenas: each arena keeps partly used pages
+//                           of its own, so fewer arenas leave less of them behind, and with
+//                           the per-thread caches in front, four do not contend here.
+#include <jemalloc/jemalloc.h>
+
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4";
+}
