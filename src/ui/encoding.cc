@@ -2,34 +2,19 @@
 
 #include <optional>
 
+#include "web/header_text.h"
+
 namespace tidewren::ui::internal {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Whether a parameter list ("q=0.5;x=y") gives a quality of zero.
 bool zeroQuality(std::string_view params) {
   while (!params.empty()) {
     std::size_t semi = params.find(';');
-    std::string_view p = trim(params.substr(0, semi));
+    std::string_view p = web::TrimBlanks(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
-    std::string_view v = trim(p.substr(2));
+    std::string_view v = web::TrimBlanks(p.substr(2));
     if (v.empty()) return false;
     for (char ch : v) {
       if (ch != '0' && ch != '.') return false;
@@ -51,11 +36,11 @@ Verdicts read(std::string_view field) {
     std::string_view item = field.substr(0, comma);
     field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
     std::size_t semi = item.find(';');
-    std::string_view name = trim(item.substr(0, semi));
+    std::string_view name = web::TrimBlanks(item.substr(0, semi));
     bool allowed = semi == std::string_view::npos || !zeroQuality(item.substr(semi + 1));
-    if (equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip")) {
+    if (web::EqualsIgnoringCase(name, "gzip") || web::EqualsIgnoringCase(name, "x-gzip")) {
       v.gzip = allowed;
-    } else if (equalsIgnoringCase(name, "br")) {
+    } else if (web::EqualsIgnoringCase(name, "br")) {
       v.brotli = allowed;
     } else if (name == "*") {
       v.any = allowed;

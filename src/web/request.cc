@@ -1,26 +1,10 @@
 // Reading headers and cookies of a request.
+#include "web/header_text.h"
 #include "web/internal/escape.h"
 #include "web/web.h"
 
 namespace tidewren::web {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The raw value of the first cookie `name` in one Cookie header ("a=1; b=2"), if any.
 std::optional<std::string_view> FindCookie(std::string_view header, std::string_view name) {
@@ -44,7 +28,7 @@ std::optional<std::string_view> FindCookie(std::string_view header, std::string_
 
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (EqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }
@@ -52,7 +36,7 @@ std::string_view Request::Header(std::string_view name) const {
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   if (name.empty()) return std::nullopt;
   for (const auto& [key, value] : headers) {
-    if (!EqualFold(key, "Cookie")) continue;
+    if (!EqualsIgnoringCase(key, "Cookie")) continue;
     if (std::optional<std::string_view> raw = FindCookie(value, name)) {
       return internal::QueryUnescape(*raw).value_or(std::string());
     }

@@ -9,7 +9,7 @@
 
 #include "web/internal/cross_site.h"
 #include "web/internal/framing.h"
-#include "web/internal/header_text.h"
+#include "web/header_text.h"
 
 namespace tidewren::web::internal {
 namespace {

@@ -1,5 +1,7 @@
 #include "web/internal/connection.h"
 
+#include "web/header_text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -49,16 +51,6 @@ std::optional<Refusal> RefusalForReadError(const error_code& ec, const Watchdog&
     default:
       return Refusal::kBadRequest;
   }
-}
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char b : s) {
-    bool ok = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
 }
 
 bool IsFieldValue(std::string_view s) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web/internal/header_text.h"
+#include "web/header_text.h"
 
 namespace tidewren::web::internal {
 namespace {

@@ -1,6 +1,6 @@
 #include "web/internal/framing.h"
 
-#include "web/internal/header_text.h"
+#include "web/header_text.h"
 
 namespace tidewren::web::internal {
 

@@ -7,26 +7,12 @@
 
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
-
-namespace {
-
-// The distinct activity IDs of the goals, in goal order, as the period index holds them.
-std::vector<std::string> goalActivities(const models::Period& p) {
-  std::vector<std::string> out;
-  if (!p.Goals) return out;
-  std::unordered_set<std::string_view> seen;
-  for (const models::PeriodGoal& g : *p.Goals) {
-    if (seen.insert(g.ActivityID).second) out.push_back(g.ActivityID);
-  }
-  return out;
-}
-
-}  // namespace
 
 Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
                                    const std::vector<models::Period>& periods) {
@@ -65,7 +51,7 @@ Status importRepository::InsertAll(const ctx::Context&, const std::vector<models
       write.Expect(kPeriodBucket, p.ID, std::nullopt);
       TW_ASSIGN(indexDelta byUser, periodUsers.Prepare(p.ID, {p.UserID}));
       write.Index(periodUserIdIdx, std::move(byUser));
-      TW_ASSIGN(indexDelta byActivity, periodActivities.Prepare(p.ID, goalActivities(p)));
+      TW_ASSIGN(indexDelta byActivity, periodActivities.Prepare(p.ID, GoalActivities(p)));
       write.Index(periodActivityIdIdx, std::move(byActivity));
       write.Put(kPeriodBucket, p.ID, periodData[i]);
     }

@@ -11,10 +11,7 @@
 
 namespace tidewren::bolt {
 
-namespace {
-
-// The distinct activity IDs of the goals, in goal order, each at its first occurrence.
-std::vector<std::string> goalActivities(const models::Period& p) {
+std::vector<std::string> GoalActivities(const models::Period& p) {
   std::vector<std::string> out;
   if (!p.Goals) return out;
   std::unordered_set<std::string_view> seen;
@@ -24,8 +21,6 @@ std::vector<std::string> goalActivities(const models::Period& p) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<periodRepository>> newPeriodRepository(std::shared_ptr<kv::Store> db) {
   if (auto st = createRecordBucket(*db, kPeriodBucket); !st) return twerrors::Fail(st.error());
@@ -44,7 +39,7 @@ Status periodRepository::prepareIndex(kv::Tx& tx, std::string_view id, const mod
   write.Index(userIdIdx, std::move(byUser));
   TW_ASSIGN(const indexTx activities, activityIdIdx.WithTx(tx));
   TW_ASSIGN(indexDelta byActivity,
-            activities.Prepare(id, period ? goalActivities(*period) : std::vector<std::string>{}));
+            activities.Prepare(id, period ? GoalActivities(*period) : std::vector<std::string>{}));
   write.Index(activityIdIdx, std::move(byActivity));
   return {};
 }

@@ -41,6 +41,10 @@ class periodRepository final : public repositories::PeriodRepository {
   const bolt::index activityIdIdx;  // "_idx"/"Period"/"Goals.ActivityID"
 };
 
+// The distinct activity IDs of the period's goals, in goal order, each at its first
+// occurrence: the values the index by goal activity holds for it.
+std::vector<std::string> GoalActivities(const models::Period& p);
+
 // Creates the bucket "Period" and its two indexes when missing.
 Result<std::unique_ptr<periodRepository>> newPeriodRepository(std::shared_ptr<kv::Store> db);
 

@@ -1,10 +1,10 @@
-// Small readers of header field values.
+// Small readers of header field values, for the HTTP engine and what serves beside it.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-namespace tidewren::web::internal {
+namespace tidewren::web {
 
 // ASCII letters compared without regard to case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
@@ -18,4 +18,4 @@ std::string_view TrimBlanks(std::string_view s);
 // The elements of a comma-separated list value, each trimmed; empty elements are left out.
 std::vector<std::string_view> SplitList(std::string_view value);
 
-}  // namespace tidewren::web::internal
+}  // namespace tidewren::web

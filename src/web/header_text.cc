@@ -1,6 +1,6 @@
-#include "web/internal/header_text.h"
+#include "web/header_text.h"
 
-namespace tidewren::web::internal {
+namespace tidewren::web {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,4 +41,4 @@ std::vector<std::string_view> SplitList(std::string_view value) {
   return out;
 }
 
-}  // namespace tidewren::web::internal
+}  // namespace tidewren::web
