@@ -9,8 +9,9 @@
 //   dirty_decay_ms:1000     pages freed and left unused for a second are given back...
 //   muzzy_decay_ms:0        ...at once and whole (MADV_DONTNEED), not kept lazily;
 //   narenas:4               threads share four arenas: each arena keeps partly used pages
-//                           of its own, so fewer arenas leave less of them behind, and with
-//                           the per-thread caches in front, four do not contend here.
+//                           and metadata of its own, so fewer arenas leave less behind; with
+//                           the per-thread caches in front of them, four cost no more CPU
+//                           per request than one per core (measured in bench/README.md).
 #include <jemalloc/jemalloc.h>
 
 extern "C" {
