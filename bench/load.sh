@@ -4,7 +4,7 @@
 # when nginx is installed), measures raw LMDB commits, and prints one table of figures and
 # ratios. Loopback only; every run is bounded in time and the script stops by itself.
 #
-#   bench/load.sh                 # the full run (about 7 minutes)
+#   bench/load.sh                 # the full run (about 6 minutes)
 #   BENCH_SECONDS=3 bench/load.sh # shorter wrk runs
 #
 # Environment: BENCH_SECONDS (length of each throughput run, default 10), BENCH_BUILD (build
@@ -390,7 +390,7 @@ for kind, label in heavy.items():
 def mib(kib): return "%.1f MiB" % (kib / 1024.0)
 m10, mend, mseed = t["mem_writes_10s"].get("anon_kib"), t["mem_writes_end"].get("anon_kib", 0), t["mem_seeded"].get("anon_kib", 0)
 row("10", "RssAnon 10 s after the write scenarios (3, 4, 5, 8, 9) end",
-    "%s (right after them %s; idle after seeding %s)" % (mib(m10 or 0), mib(mend), mib(mseed)), "<= 48 MiB", verdict(m10 is not None and m10 <= 48 * 1024))
+    "%s (right after them %s; right after seeding %s)" % (mib(m10 or 0), mib(mend), mib(mseed)), "<= 48 MiB", verdict(m10 is not None and m10 <= 48 * 1024))
 alone = s["s11_alone"].get("p99_us", 0)
 for key, label in (("s11_many", "from %s addresses (one per connection)" % storm_conns), ("s11_one", "all from 127.0.0.1")):
     light, bg = s[key], t[key + "_bg"]
