@@ -19,8 +19,9 @@ using edge::SecondsSince;
 using edge::WaitFor;
 
 // A sanitizer's allocator keeps freed memory in quarantine: there the server's resident size
-// says nothing of what it still holds, and only the closing is checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// says nothing of what it still holds, and only the closing is checked. (This client itself is
+// built without the sanitizers: the build says whether the server is.)
+#if defined(TIDEWREN_SANITIZED_BUILD)
 constexpr bool kMemoryMeasurable = false;
 #else
 constexpr bool kMemoryMeasurable = true;
