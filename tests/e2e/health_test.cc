@@ -203,46 +203,46 @@ TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
   }
 }
 
-// Forwards loopback connections to a target port until cut; Resume listens again on the
-// same port.
+// Forwards loopback connections to a target port; while cut, it ends them all at once.
 class Relay {
  public:
-  explicit Relay(int target) : target_(target) { Listen(0); }
+  explicit Relay(int target) : target_(target) { Listen(); }
   ~Relay() {
     Cut();
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    ::close(listener_);
   }
   int Port() const { return port_; }
-  // Closes the listener and every forwarded connection.
+  // Ends every forwarded connection, and those that come later, until Resume.
   void Cut() {
     std::lock_guard lock(mu_);
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
+    cut_ = true;
     for (auto [a, b] : pairs_) {
       ::shutdown(a, SHUT_RDWR);
       ::shutdown(b, SHUT_RDWR);
     }
   }
-  void Resume() { Listen(port_); }
+  void Resume() {
+    std::lock_guard lock(mu_);
+    cut_ = false;
+  }
 
  private:
-  void Listen(int port) {
+  void Listen() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 16), 0);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    std::lock_guard lock(mu_);
     listener_ = fd;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] { Loop(); });
   }
   int Dial() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -261,7 +261,7 @@ class Relay {
       std::vector<pollfd> fds;
       {
         std::lock_guard lock(mu_);
-        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        fds.push_back({listener_, POLLIN, 0});
         for (auto [a, b] : pairs_) {
           fds.push_back({a, POLLIN, 0});
           fds.push_back({b, POLLIN, 0});
@@ -273,7 +273,7 @@ class Relay {
         if (!p.revents) continue;
         if (p.fd == listener_) {
           int in = ::accept(listener_, nullptr, nullptr);
-          int out = in >= 0 ? Dial() : -1;
+          int out = in >= 0 && !cut_ ? Dial() : -1;
           if (out >= 0) pairs_.emplace_back(in, out);
           else if (in >= 0) ::close(in);
           continue;
@@ -300,8 +300,9 @@ class Relay {
 
   const int target_;
   int port_ = 0;
-  std::mutex mu_;  // guards listener_ and pairs_
-  int listener_ = -1;
+  int listener_ = -1;  // fixed after construction
+  std::mutex mu_;      // guards cut_ and pairs_
+  bool cut_ = false;
   std::vector<std::pair<int, int>> pairs_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
