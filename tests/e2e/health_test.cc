@@ -161,7 +161,7 @@ TEST(Health, RoutesAnswerAsDocumentedAndOnlyWhenOn) {
 
 TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
   const int metrics_port = FreePort();
-  Server server({.extra_yaml = "  metrics_listen: \"127.0.0.1:" + std::to_string(metrics_port) + "\"\n"});
+  Server server({.driver = "bolt", .extra_yaml = "  metrics_listen: \"127.0.0.1:" + std::to_string(metrics_port) + "\"\n"});
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ASSERT_TRUE(Accepts(metrics_port)) << server.Stderr();
   auto scrape = [&]() -> Scrape {
