@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "api/api.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "database/database.h"
 #include "log/log.h"
+#include "metrics/process.h"
+#include "metrics/registry.h"
 #include "services/auth.h"
 #include "services/period.h"
 #include "ui/ui.h"
@@ -32,6 +35,25 @@ void raiseFileLimit() {
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
+}
+
+// Serves GET /metrics from `registry` on a listener of its own, on a thread of its own, for
+// the life of the process; a listener that fails ends the process as the main one does.
+void ServeMetrics(const config::Server& server, const metrics::Registry& registry) {
+  auto router = std::make_shared<web::Router>(false);
+  router->Group("/").GET("/metrics", [&registry](web::Context& c) {
+    c.Data(200, metrics::Registry::kContentType, registry.Expose());
+  }, "metrics");
+  web::ServerOptions options;
+  options.io_threads = 1;
+  options.worker_threads = 1;
+  options.max_body_bytes = 64 << 10;
+  options.timeouts = {server.Timeouts.Header, server.Timeouts.Body, server.Timeouts.Write, server.Timeouts.Idle};
+  log::Println({"Serving metrics on", server.MetricsListen});
+  std::thread([router, options, listen = server.MetricsListen] {
+    auto served = web::ListenAndServe(listen, *router, options);
+    fatal("metrics listener: " + (served ? std::string("server stopped") : served.error().Text()));
+  }).detach();
 }
 
 }  // namespace
@@ -61,6 +83,7 @@ int main(int argc, char** argv) {
   api::Port(users, *db, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
   api::Activity(router.Group("/api/activity"), *db, auth);
   api::Period(router.Group("/api/period"), *db, periods, auth);
+  if (conf->Server.Health) api::Health(router.Group("/"), *db);
   if (conf->Server.UI) ui::Install(router);
 
   log::Println({"Starting server on", conf->Server.Listen});
@@ -73,6 +96,15 @@ int main(int argc, char** argv) {
   options.trusted_proxies = conf->Server.TrustedProxies;
   options.timeouts = {conf->Server.Timeouts.Header, conf->Server.Timeouts.Body, conf->Server.Timeouts.Write,
                       conf->Server.Timeouts.Idle};
+  // Lives as long as the process: the listeners read it until the end.
+  static metrics::Registry& registry = *new metrics::Registry;
+  if (!conf->Server.MetricsListen.empty()) {
+    options.metrics = &registry;
+    metrics::RegisterProcess(registry);
+    (*db)->RegisterMetrics(registry);
+    auth->RegisterMetrics(registry);
+    ServeMetrics(conf->Server, registry);
+  }
   auto served = web::ListenAndServe(conf->Server.Listen, router, options);
   fatal(served ? std::string("server stopped") : served.error().Text());
 }

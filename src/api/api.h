@@ -26,4 +26,9 @@ void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
 void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
             std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth);
 
+// GET and HEAD "/healthz" (200 while the process serves) and "/readyz" (200 while the
+// database answers a read, else 503), with small JSON bodies that are never cached. A change
+// of readiness is logged once, with its reason.
+void Health(web::RouterGroup& group, std::shared_ptr<database::Database> db);
+
 }  // namespace tidewren::api

@@ -57,6 +57,10 @@ struct Server {
   config::Timeouts Timeouts;  // "timeouts"
   // "trusted_proxies": peers whose X-Forwarded-For and X-Forwarded-Host are believed.
   std::vector<Network> TrustedProxies;
+  // "health": GET and HEAD /healthz (the process serves) and /readyz (the database answers).
+  bool Health = false;
+  // "metrics_listen": "host:port" of a second listener serving GET /metrics alone; empty: none.
+  std::string MetricsListen;
 };
 
 struct Config {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/repositories/repositories.h"
+#include "metrics/registry.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::database {
@@ -21,6 +22,11 @@ class Database {
   // True when reads are served from local memory (an embedded store) and never wait on a
   // network or a lock; writes may still wait.
   virtual bool ReadsNeverWait() const { return false; }
+  // Whether the database answers a read now (readiness): ok, or why not. May wait a short,
+  // bounded time.
+  [[nodiscard]] virtual twerrors::Status Ping() const { return {}; }
+  // Registers the driver's own metrics and the collectors that read its figures at scrape.
+  virtual void RegisterMetrics(metrics::Registry&) const {}
 };
 
 struct Section {

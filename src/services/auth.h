@@ -15,6 +15,7 @@
 #include "ctx/context.h"
 #include "database/database.h"
 #include "models/user.h"
+#include "metrics/registry.h"
 #include "services/auth_sweeper.h"
 #include "services/auth_throttle.h"
 #include "services/token.h"
@@ -102,6 +103,10 @@ class AuthService {
 
   // The personal access tokens of the service's users.
   const TokenService& Tokens() const;
+
+  // Registers the bcrypt queue's depth and the time its runs wait before they start.
+  // REQUIRES: the service outlives every scrape of the registry.
+  void RegisterMetrics(metrics::Registry& registry) const;
 
  private:
   struct State;

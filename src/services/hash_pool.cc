@@ -38,7 +38,8 @@ bool HashPool::TrySubmit(Job job) {
   {
     std::lock_guard lock(mu_);
     if (queue_.size() >= limit_) return false;
-    queue_.push_back(std::move(job));
+    queue_.push_back({std::move(job), std::chrono::steady_clock::now()});
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   wake_.notify_one();
   return true;
@@ -50,13 +51,15 @@ void HashPool::Run(const std::function<void()>& job) {
   bool done = false;
   {
     std::lock_guard lock(mu_);
-    queue_.push_back([&] {
-      job();
-      // Notified under the lock: the waiter cannot return and free these before this ends.
-      std::lock_guard done_lock(m);
-      done = true;
-      finished.notify_one();
-    });
+    queue_.push_back({[&] {
+                        job();
+                        // Notified under the lock: the waiter cannot return and free these before this ends.
+                        std::lock_guard done_lock(m);
+                        done = true;
+                        finished.notify_one();
+                      },
+                      std::chrono::steady_clock::now()});
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   wake_.notify_one();
   std::unique_lock lock(m);
@@ -72,9 +75,12 @@ void HashPool::loop() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and every job has run
-    Job job = std::move(queue_.front());
+    Job job = std::move(queue_.front().job);
+    const auto since = queue_.front().since;
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     lock.unlock();
+    waits_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
     job();
     job = nullptr;  // what the job holds goes before the lock is taken again
     lock.lock();

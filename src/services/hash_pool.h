@@ -1,6 +1,8 @@
 // The threads that run bcrypt for logins and registrations, apart from the request workers.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "metrics/instruments.h"
 
 namespace tidewren::services {
 
@@ -34,6 +38,10 @@ class HashPool {
 
   std::size_t Size() const { return threads_.size(); }
   std::size_t QueueLimit() const { return limit_; }
+  // Jobs waiting for a thread now.
+  std::size_t Queued() const { return queued_.load(std::memory_order_relaxed); }
+  // How long each job waited in the queue before it started, in seconds.
+  const metrics::Histogram& Waits() const { return waits_; }
 
   // Queues `job` to run on a pool thread, unless QueueLimit() jobs are waiting already: then
   // gives false and drops `job` unrun. `job` must not throw.
@@ -58,7 +66,13 @@ class HashPool {
   const std::size_t limit_;
   std::mutex mu_;  // guards queue_ and stopping_
   std::condition_variable wake_;
-  std::deque<Job> queue_;
+  struct Waiting {
+    Job job;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::deque<Waiting> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
+  metrics::Histogram waits_{metrics::LatencyBuckets()};
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // fixed after construction
 };

@@ -154,6 +154,7 @@ void Router::Serve(Context& c) const {
   if (tree != impl_->trees.end()) {
     std::vector<std::string_view> values;
     if (const internal::Route* route = tree->second.Match(req.path, &values)) {
+      c.route_ = &route->path;
       for (std::size_t i = 0; i < values.size() && i < route->param_names.size(); ++i) {
         c.SetParam(route->param_names[i], std::string(values[i]));
       }

@@ -13,6 +13,7 @@
 
 #include "config/values.h"
 #include "ctx/context.h"
+#include "metrics/registry.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::web {
@@ -145,6 +146,9 @@ class Context {
   bool Streams() const { return producer_ != nullptr; }
 
   int Status() const { return status_; }
+  // The pattern of the route that served the request ("/api/period/:id"), or empty when no
+  // route matched.
+  std::string_view RoutePattern() const { return route_ ? std::string_view(*route_) : std::string_view(); }
   const std::string& ContentType() const { return content_type_; }
   const std::string& Body() const { return body_; }
   // Hands the answer's body over (to the server writing it), leaving it empty.
@@ -165,6 +169,7 @@ class Context {
   bool moved_ = false;
   std::shared_ptr<internal::Pending> pending_;  // set by Defer until the server takes it
   std::shared_ptr<BodyProducer> producer_;      // set by Stream until the server takes it
+  const std::string* route_ = nullptr;          // the matched route's pattern (set by the router)
 };
 
 // Ends a deferred request on this thread: waits until its completion is resumed and runs the
@@ -265,6 +270,9 @@ struct ServerOptions {
   // Peers whose X-Forwarded-For (the client address) and X-Forwarded-Host (the host a
   // browser's Origin is compared with) are believed.
   std::vector<config::Network> trusted_proxies;
+  // Where the server counts the requests it answers (by route pattern, method and status),
+  // their latency and those in flight; null: nothing is counted. Must outlive the server.
+  metrics::Registry* metrics = nullptr;
 };
 
 // Listens on `listen` ("host:port" or ":port"; empty means ":80") and serves until

@@ -336,6 +336,8 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
 
     const bool in_place = settings.inline_reads && (head || msg.method() == http::verb::get);
     Request request = ToRequest(std::move(msg), peer, settings);
+    const auto started = std::chrono::steady_clock::now();
+    RequestMetrics::InFlight in_flight(settings.metrics);
     std::optional<Context> served;
     std::string failure;
     // Serves the request; a request that moves to a worker is handed back into `request`.
@@ -376,6 +378,10 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
       }
     } else {
       co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+    }
+    if (settings.metrics) {
+      settings.metrics->Answered(served->Req().method, served->RoutePattern(), served->Status(),
+                                 std::chrono::steady_clock::now() - started);
     }
     if (ec) co_return;
     if (!keep_alive) {

@@ -10,6 +10,7 @@
 #include "web/internal/body_budget.h"
 #include "web/internal/idle_list.h"
 #include "web/internal/deferred.h"
+#include "web/internal/request_metrics.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -25,6 +26,7 @@ struct ConnectionSettings {
   BodyBudget* body_budget = nullptr;  // thread-safe
   std::vector<config::Network> trusted_proxies;
   DeferredWaits* deferred = nullptr;  // where deferred requests wait for their completion
+  RequestMetrics* metrics = nullptr;  // null: requests are not counted
 };
 
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in

@@ -125,8 +125,9 @@ struct Server::Impl {
         ios(MakeContexts(idle.size())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
         deferred(workers),
+        request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
         settings{&router,    &workers,     o.max_body_bytes, o.max_header_bytes, o.inline_reads,
-                 o.timeouts, &body_budget, o.trusted_proxies, &deferred} {}
+                 o.timeouts, &body_budget, o.trusted_proxies, &deferred, request_metrics.get()} {}
 
   static std::vector<std::unique_ptr<IdleList>> IdleLists(std::size_t n) {
     std::vector<std::unique_ptr<IdleList>> lists;
@@ -160,6 +161,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{*ios.front()};
   asio::thread_pool workers;  // joined in Serve before the contexts go
   DeferredWaits deferred;     // closed before the workers are joined for the last time
+  const std::unique_ptr<RequestMetrics> request_metrics;  // null without ServerOptions::metrics
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen

@@ -36,6 +36,8 @@ class Database final : public database::Database {
   bool ReadsNeverWait() const override { return true; }
   // The open store itself, for tools that work below the repositories (tidewren-admin).
   kv::Store& KV() const { return *store; }
+  twerrors::Status Ping() const override;
+  void RegisterMetrics(metrics::Registry& registry) const override;
 
  private:
   const std::shared_ptr<kv::Store> store;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/instruments.h"
 #include "twerrors/twerrors.h"
 
 struct MDB_env;
@@ -72,6 +73,9 @@ class Bucket {
   // A cursor over this bucket's keys in unsigned byte order. It must die before the
   // transaction ends.
   Result<Cursor> NewCursor() const;
+
+  // How many keys the bucket holds, from the store's own count (no walk).
+  Result<std::uint64_t> Count() const;
 
  private:
   friend class Tx;
@@ -201,6 +205,18 @@ class Store {
   // diagnostics).
   std::size_t QueuedWrites() const;
 
+  // The size of the store's address space and how much of the file is in use.
+  struct Space {
+    std::uint64_t map_bytes = 0;
+    std::uint64_t page_bytes = 0;
+    std::uint64_t used_pages = 0;
+  };
+  Result<Space> Usage() const;
+  // Every batch's number of writes, and how long each took from its write transaction begun
+  // to committed (in seconds).
+  const metrics::Histogram& BatchSizes() const { return batchSizes_; }
+  const metrics::Histogram& CommitSeconds() const { return commitSeconds_; }
+
   // Gives back a thread's cached read transaction (called when the thread ends).
   static void releaseReader(std::uint64_t storeId, MDB_txn* txn);
 
@@ -239,6 +255,9 @@ class Store {
   std::deque<Request*> queue_;  // writes not yet answered, oldest (the leader's) first
   std::size_t taken_ = 0;       // how many at the front the running batch has taken
   std::atomic<std::uint64_t> batches_{0}, batchedWrites_{0};
+  static constexpr double kBatchSizeBounds[] = {1, 2, 4, 8, 16, 32, 64};
+  metrics::Histogram batchSizes_{kBatchSizeBounds};
+  metrics::Histogram commitSeconds_{metrics::LatencyBuckets()};
 };
 
 }  // namespace tidewren::bolt::kv

@@ -123,6 +123,7 @@ void Store::runBatch(Request& lead) {
   };
 
   Status outcome;  // the batch's own fault
+  const auto began = std::chrono::steady_clock::now();
   MDB_txn* parent = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, 0, &parent)) {
     // Nothing can run: the leader gets the fault, the others wait for the next leader.
@@ -158,6 +159,8 @@ void Store::runBatch(Request& lead) {
   }
   batches_.fetch_add(1, std::memory_order_relaxed);
   batchedWrites_.fetch_add(members.size(), std::memory_order_relaxed);
+  batchSizes_.Observe(static_cast<double>(members.size()));
+  commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 
   // The oldest write still waiting leads the next batch, woken first; then the answers.
   Request* next_leader = nullptr;

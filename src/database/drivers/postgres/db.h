@@ -11,6 +11,7 @@
 #include "database/drivers/postgres/period.h"
 #include "database/drivers/postgres/token.h"
 #include "database/drivers/postgres/pool.h"
+#include "database/drivers/postgres/probe.h"
 #include "database/drivers/postgres/user.h"
 #include "database/drivers/postgres/usersession.h"
 
@@ -30,6 +31,8 @@ class Database final : public database::Database {
   repositories::ImportRepository& Imports() override { return imports; }
   // The connections, for tools that work below the repositories (tidewren-admin).
   postgres::Pool& Connections() const { return *pool; }
+  twerrors::Status Ping() const override { return probe->Ping(); }
+  void RegisterMetrics(metrics::Registry& registry) const override { probe->Register(registry); }
 
  private:
   const std::shared_ptr<Pool> pool;
@@ -39,6 +42,7 @@ class Database final : public database::Database {
   periodRepository periods;
   tokenRepository tokens;
   importRepository imports;
+  const std::unique_ptr<Probe> probe = std::make_unique<Probe>(pool);
 };
 
 struct Options {

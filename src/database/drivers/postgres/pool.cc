@@ -93,6 +93,7 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) 
 Status Pool::Run(Mode mode, const Work& work) {
   Status last;
   for (int round = 0; round < 2; ++round) {
+    if (round > 0) retried_.fetch_add(1, std::memory_order_relaxed);
     bool connectFailed = false;
     auto conn = acquire(round > 0, connectFailed);
     if (!conn) {
@@ -111,6 +112,11 @@ Status Pool::Run(Mode mode, const Work& work) {
     return last;
   }
   return last;
+}
+
+Pool::Stats Pool::Statistics() {
+  std::lock_guard lock(mu_);
+  return Stats{size_, open_, idle_.size(), retried_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tidewren::postgres

@@ -1,7 +1,9 @@
 // A small pool of connections to one database, and the transaction discipline of the driver.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -45,6 +47,15 @@ class Pool {
   // Hands an already open connection to the pool (the one start-up used).
   void Adopt(std::unique_ptr<Conn> conn);
 
+  // The connections now and how often a unit of work was run again.
+  struct Stats {
+    std::size_t size = 0;    // the most connections it opens
+    std::size_t open = 0;    // out or idle
+    std::size_t idle = 0;
+    std::uint64_t retried = 0;
+  };
+  Stats Statistics();
+
   // How long a unit of work waits for a free connection before it fails.
   static constexpr std::chrono::seconds kAcquireTimeout{30};
 
@@ -65,6 +76,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
   std::size_t open_ = 0;                     // connections out or idle; guarded by mu_
+  std::atomic<std::uint64_t> retried_{0};    // units of work run again
 };
 
 // The number of connections of a pool that serves the HTTP worker pool: one per worker.
