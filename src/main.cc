@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/api.h"
+#include "backup/backup.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "database/database.h"
@@ -49,6 +50,16 @@ int main(int argc, char** argv) {
   auto db = database::Init({conf->Database.Driver, conf->Database.Path});
   if (!db) fatal("failed to init database: " + db.error().Text());
 
+  std::unique_ptr<backup::Scheduler> backups;
+  if (!conf->Backup.Dir.empty()) {
+    auto started = backup::Start(*db, {conf->Backup.Dir, conf->Backup.Interval, static_cast<std::size_t>(conf->Backup.Keep)});
+    if (!started) fatal("failed to start backups: " + started.error().Text());
+    backups = std::move(*started);
+    log::Println({"Backups into", log::Escape(conf->Backup.Dir), "every",
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(conf->Backup.Interval).count()) + "s,",
+                  "keeping", std::to_string(conf->Backup.Keep)});
+  }
+
   web::Router router(conf->Server.Debug);
 
   auto auth = services::NewAuthService(*db);
@@ -74,5 +85,6 @@ int main(int argc, char** argv) {
   options.timeouts = {conf->Server.Timeouts.Header, conf->Server.Timeouts.Body, conf->Server.Timeouts.Write,
                       conf->Server.Timeouts.Idle};
   auto served = web::ListenAndServe(conf->Server.Listen, router, options);
+  if (backups) backups->Stop();
   fatal(served ? std::string("server stopped") : served.error().Text());
 }

@@ -1,6 +1,7 @@
 // The storage interface and driver selection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,14 @@ class Database {
   // True when reads are served from local memory (an embedded store) and never wait on a
   // network or a lock; writes may still wait.
   virtual bool ReadsNeverWait() const { return false; }
+  // True when WriteCopy works (the embedded store); false for a database backed up by its own tools.
+  virtual bool CanWriteCopy() const { return false; }
+  // Writes a consistent, compacted copy of every record, as one snapshot sees them, to the new
+  // file `path` while requests go on, and gives its size in bytes. The file is complete once it
+  // has its name; an existing `path` is refused.
+  [[nodiscard]] virtual twerrors::Result<std::uint64_t> WriteCopy(const std::string& path) {
+    return twerrors::Fault("cannot write a copy of " + path + ": this database is not the embedded store");
+  }
 };
 
 struct Section {
