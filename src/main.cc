@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<backup::Scheduler> backups;
   if (!conf->Backup.Dir.empty()) {
-    auto started = backup::Start(*db, {conf->Backup.Dir, conf->Backup.Interval, static_cast<std::size_t>(conf->Backup.Keep)});
+    backup::Options every;
+    every.Dir = conf->Backup.Dir;
+    every.Interval = conf->Backup.Interval;
+    every.Keep = static_cast<std::size_t>(conf->Backup.Keep);
+    auto started = backup::Start(*db, std::move(every));
     if (!started) fatal("failed to start backups: " + started.error().Text());
     backups = std::move(*started);
     log::Println({"Backups into", log::Escape(conf->Backup.Dir), "every",

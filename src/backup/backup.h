@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ struct Options {
   std::string Dir;                     // where the copies go
   std::chrono::nanoseconds Interval;   // between two copies, and from the start to the first
   std::size_t Keep = 1;                // how many copies stay (at least 1)
+  // The clock that names the copies (tests give their own).
+  std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 };
 
 // "tidewren-YYYYMMDDTHHMMSSZ.db" for the UTC second of `t`: names sort as their times do.

@@ -23,8 +23,9 @@ Result<Made> RunOnce(database::Database& db, const Options& options, std::chrono
 
 std::string Describe(const Result<Made>& outcome, std::chrono::nanoseconds interval) {
   if (!outcome) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
-    return "backup failed: " + log::Escape(outcome.error().Text()) + "; next try in " + std::to_string(secs) + "s";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
+    const std::string next = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    return "backup failed: " + log::Escape(outcome.error().Text()) + "; next try in " + next;
   }
   std::string line = "backup: wrote " + log::Escape(outcome->Path) + " (" + std::to_string(outcome->Bytes) +
                      " bytes, " + std::to_string(outcome->Took.count()) + " ms)";

@@ -41,7 +41,7 @@ void Scheduler::run() {
       std::unique_lock lock(mu_);
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
     }
-    const auto outcome = RunOnce(*db_, options_, std::chrono::system_clock::now());
+    const auto outcome = RunOnce(*db_, options_, options_.Now());
     log::Println({Describe(outcome, options_.Interval)});
     {
       std::lock_guard lock(mu_);
