@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -142,6 +143,28 @@ TEST(OnlineBackup, HoldsEveryAnsweredWriteAndServesTheSameAnswers) {
     }
   }
   EXPECT_GT(whole, 0u) << "no write was answered before the backup began";
+}
+
+TEST(OnlineBackup, StartUpStopsWhenBackupsCannotWork) {
+  TempDir dir;
+  const std::string file = dir.Write("file", "x");
+  struct Case {
+    std::string driver, backupDir, fault;
+  };
+  std::vector<Case> cases = {{"bolt", file, "failed to start backups: backup.dir: " + file + " is not a directory"}};
+  if (std::getenv("TIDEWREN_TEST_PG")) {
+    cases.push_back({"postgres", dir.Path() + "/b", "failed to start backups: backup.dir is set, but backups need the "
+                                                     "embedded store"});
+  }
+  for (const Case& c : cases) {
+    ServerOptions options;
+    options.driver = c.driver;
+    options.extra_yaml = "backup:\n  dir: " + json(c.backupDir).dump() + "\n";
+    Server server(options);
+    auto started = server.Start();
+    ASSERT_FALSE(started) << c.driver;
+    EXPECT_NE(started.error().find(c.fault), std::string::npos) << started.error();
+  }
 }
 
 }  // namespace
