@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace tidewren::bolt {
 
@@ -37,6 +39,53 @@ Status syncDirectory(const std::string& dir) {
   return {};
 }
 
+constexpr off_t kSyncStep = off_t{8} << 20;
+
+// Runs `copy` on a thread of its own into a pipe and writes what comes out into `fd`, starting
+// the write-back of every 8 MiB as it goes and waiting for the one before: the copy reaches the
+// disk in steps, so the final fsync (and a writer's commit queued behind it) has little left.
+Status pump(int fd, const std::string& name, const std::function<Status(int fd)>& copy) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemFault("pipe", errno);
+  Status copied;
+  std::thread producer([&] {
+    copied = copy(pipeFds[1]);
+    ::close(pipeFds[1]);
+  });
+  std::vector<char> buf(std::size_t{1} << 20);
+  off_t written = 0, stepStart = 0, previous = -1;
+  int writeErr = 0;
+  for (;;) {
+    const ssize_t n = ::read(pipeFds[0], buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && !writeErr) writeErr = errno;
+      break;
+    }
+    // After a failed write the rest is still read (and dropped), so that the copy ends.
+    for (ssize_t at = 0; at < n && !writeErr;) {
+      const ssize_t w = ::write(fd, buf.data() + at, static_cast<std::size_t>(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) writeErr = errno;
+      else at += w, written += w;
+    }
+    if (!writeErr && written - stepStart >= kSyncStep) {
+      ::sync_file_range(fd, stepStart, written - stepStart, SYNC_FILE_RANGE_WRITE);
+      if (previous >= 0) {
+        ::sync_file_range(fd, previous, stepStart - previous,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+      previous = stepStart;
+      stepStart = written;
+    }
+  }
+  producer.join();
+  ::close(pipeFds[0]);
+  if (!copied) return copied;
+  if (writeErr) return systemFault("write " + name, writeErr);
+  return {};
+}
+
 }  // namespace
 
 Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function<Status(int fd)>& copy) {
@@ -55,7 +104,7 @@ Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function
     ::unlink(temp.c_str());
     return e;
   };
-  if (auto copied = copy(fd); !copied) return fail(std::unexpected(copied.error()));
+  if (auto copied = pump(fd, temp, copy); !copied) return fail(std::unexpected(copied.error()));
   if (::fsync(fd) != 0) return fail(systemFault("fsync " + temp, errno));
   if (::fstat(fd, &st) != 0) return fail(systemFault("stat " + temp, errno));
   if (::close(fd) != 0) {
