@@ -110,8 +110,12 @@ TEST(OnlineBackup, HoldsEveryAnsweredWriteAndServesTheSameAnswers) {
   stop = true;
   for (auto& t : writers) t.join();
   ASSERT_FALSE(backup.empty()) << "no backup within 20 s\n" << server.Stderr();
-  EXPECT_NE(server.Stderr().find("backup: wrote " + backups.Path() + "/" + backup), std::string::npos)
-      << server.Stderr();
+  // The line follows the file's rename (after the directory's sync and the pruning).
+  const std::string wrote = "backup: wrote " + backups.Path() + "/" + backup;
+  for (auto until = Clock::now() + 10s; Clock::now() < until && server.Stderr().find(wrote) == std::string::npos;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(server.Stderr().find(wrote), std::string::npos) << server.Stderr();
 
   // Restore: a second server on a copy of the backup file.
   TempDir restored;
