@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/api.h"
+#include "backup/backup.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "database/database.h"
@@ -71,6 +72,20 @@ int main(int argc, char** argv) {
   auto db = database::Init({conf->Database.Driver, conf->Database.Path});
   if (!db) fatal("failed to init database: " + db.error().Text());
 
+  std::unique_ptr<backup::Scheduler> backups;
+  if (!conf->Backup.Dir.empty()) {
+    backup::Options every;
+    every.Dir = conf->Backup.Dir;
+    every.Interval = conf->Backup.Interval;
+    every.Keep = static_cast<std::size_t>(conf->Backup.Keep);
+    auto started = backup::Start(*db, std::move(every));
+    if (!started) fatal("failed to start backups: " + started.error().Text());
+    backups = std::move(*started);
+    log::Println({"Backups into", log::Escape(conf->Backup.Dir), "every",
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(conf->Backup.Interval).count()) + "s,",
+                  "keeping", std::to_string(conf->Backup.Keep)});
+  }
+
   web::Router router(conf->Server.Debug);
 
   auto auth = services::NewAuthService(*db);
@@ -106,5 +121,6 @@ int main(int argc, char** argv) {
     ServeMetrics(conf->Server, registry);
   }
   auto served = web::ListenAndServe(conf->Server.Listen, router, options);
+  if (backups) backups->Stop();
   fatal(served ? std::string("server stopped") : served.error().Text());
 }

@@ -10,6 +10,7 @@
 #include "admin/copy.h"
 #include "admin/store.h"
 #include "config/config.h"
+#include "database/drivers/bolt/db.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ constexpr const char* kHelp =
     "        configured in FROM.yaml into the one configured in TO.yaml, which must be\n"
     "        empty, then checks the count and digest of each kind. Stop the services\n"
     "        using either database first. Progress goes to standard error.\n"
+    "  backup --conf FILE --to PATH\n"
+    "        Writes a consistent, compacted copy of the embedded store named in FILE (a\n"
+    "        configuration of the service) to the new file PATH; an existing PATH is\n"
+    "        refused. The store may be stopped or in use: a running service goes on\n"
+    "        serving and writing while the copy is read from one snapshot. The copy is\n"
+    "        written beside PATH under a temporary name, synced, then renamed into place.\n"
+    "        PostgreSQL is backed up with its own tools (pg_dump, pg_basebackup).\n"
     "  help  Shows this text (also --help, -h).\n"
     "\n"
     "Exit status: 0 on success, 1 when the command failed, 2 on a usage error.\n";
@@ -93,6 +101,41 @@ int copy(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int backup(const std::vector<std::string_view>& args) {
+  std::string conf, to;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    std::string* into = a == "--conf" ? &conf : a == "--to" ? &to : nullptr;
+    if (!into) return usage("backup: unknown argument " + std::string(a));
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      return usage("backup: " + std::string(a) + (a == "--to" ? " needs a path" : " needs a file"));
+    }
+    if (!into->empty()) return usage("backup: " + std::string(a) + " given twice");
+    *into = args[++i];
+  }
+  if (conf.empty()) return usage("backup: --conf FILE is required");
+  if (to.empty()) return usage("backup: --to PATH is required");
+
+  auto source = section(conf);
+  if (!source) return failed("backup: " + conf + ": " + source.error().Text());
+  if (source->Driver == "postgres") {
+    return failed("backup: " + conf +
+                  " names a PostgreSQL database: back it up with its own tools (pg_dump, pg_basebackup)");
+  }
+  if (source->Driver != "bolt" && source->Driver != "boltdb") {
+    return failed("backup: " + conf + ": Database driver " + source->Driver + " not recognized.");
+  }
+  if (source->Path.empty()) return failed("backup: " + conf + ": database.path is empty");
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) {
+    return failed("backup: " + to + " already exists");
+  }
+  auto bytes = bolt::WriteCopyOfFile(source->Path, to);
+  if (!bytes) return failed("backup: " + bytes.error().Text());
+  std::printf("wrote %s (%" PRIu64 " bytes)\n", to.c_str(), *bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +155,15 @@ int main(int argc, char** argv) {
       }
     }
     return copy(args);
+  }
+  if (command == "backup") {
+    for (std::string_view a : args) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+    }
+    return backup(args);
   }
   return usage("unknown command " + std::string(command));
 }

@@ -63,10 +63,22 @@ struct Server {
   std::string MetricsListen;
 };
 
+// Copies of the embedded store written while it serves ("backup").
+struct Backup {
+  // "dir": where the copies go; empty: no backups.
+  std::string Dir;
+  // "interval": a duration text, from 1s to 8760h: the time between two copies, and from
+  // start-up to the first.
+  std::chrono::nanoseconds Interval = std::chrono::hours(24);
+  // "keep": how many copies stay, the newest; at least 1, at most 100000.
+  std::int64_t Keep = 7;
+};
+
 struct Config {
   config::Database Database;  // "database"
   config::Users Users;        // "users"
   config::Server Server;      // "server"
+  config::Backup Backup;      // "backup"
 };
 
 // Reads the first YAML document of the file into the active configuration and gives a copy.

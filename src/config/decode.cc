@@ -214,6 +214,27 @@ class Decoder {
     fault(n, "int64");
   }
 
+  // A whole number from `least` to `most` named `name`; null restores `empty`.
+  void countWithin(const Node& n, std::string_view name, std::int64_t& out, std::int64_t empty, std::int64_t least,
+                   std::int64_t most) {
+    if (isNull(n)) {
+      out = empty;
+      return;
+    }
+    if (n.kind == Node::Kind::kScalar && (isPlain(n) || hasCoreTag(n, "int"))) {
+      if (auto v = parseInt(n.value)) {
+        if (*v < least || *v > most) {
+          faults.push_back("line " + std::to_string(n.line) + ": " + std::string(name) + " must be from " +
+                           std::to_string(least) + " to " + std::to_string(most) + ", got " + n.value);
+        } else {
+          out = *v;
+        }
+        return;
+      }
+    }
+    fault(n, "int64");
+  }
+
   // A duration text from `least` to `most` named `name`; null restores `empty` (a zero
   // duration is no duration).
   void durationWithin(const Node& n, std::string_view name, std::chrono::nanoseconds& out, std::chrono::nanoseconds empty,
@@ -281,6 +302,16 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
           d.durationWithin(f, k, out.Users.LoginFailureWindow, defaults.LoginFailureWindow, std::chrono::seconds(1),
                      std::chrono::hours(24), "1s to 24h");
         }
+      });
+    } else if (key == "backup") {
+      d.record(v, out.Backup, "config.Backup", [&](const std::string& k, const Node& f) {
+        const config::Backup defaults;
+        if (k == "dir") d.text(f, out.Backup.Dir);
+        if (k == "interval") {
+          d.durationWithin(f, "backup.interval", out.Backup.Interval, defaults.Interval, std::chrono::seconds(1),
+                           std::chrono::hours(8760), "1s to 8760h");
+        }
+        if (k == "keep") d.countWithin(f, "backup.keep", out.Backup.Keep, defaults.Keep, 1, 100'000);
       });
     } else if (key == "server") {
       d.record(v, out.Server, "config.Server", [&](const std::string& k, const Node& f) {

@@ -1,6 +1,7 @@
 // The storage interface and driver selection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,14 @@ class Database {
   [[nodiscard]] virtual twerrors::Status Ping() const { return {}; }
   // Registers the driver's own metrics and the collectors that read its figures at scrape.
   virtual void RegisterMetrics(metrics::Registry&) const {}
+  // True when WriteCopy works (the embedded store); false for a database backed up by its own tools.
+  virtual bool CanWriteCopy() const { return false; }
+  // Writes a consistent, compacted copy of every record, as one snapshot sees them, to the new
+  // file `path` while requests go on, and gives its size in bytes. The file is complete once it
+  // has its name; an existing `path` is refused.
+  [[nodiscard]] virtual twerrors::Result<std::uint64_t> WriteCopy(const std::string& path) {
+    return twerrors::Fault("cannot write a copy of " + path + ": this database is not the embedded store");
+  }
 };
 
 struct Section {

@@ -1,5 +1,7 @@
 #include "database/drivers/bolt/db.h"
 
+#include "database/drivers/bolt/copy_file.h"
+
 namespace tidewren::bolt {
 
 namespace {
@@ -22,6 +24,14 @@ twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& sectio
   if (!tokens) return twerrors::Fail(tokens.error());
   return std::make_shared<Database>(std::move(*store), std::move(*users), std::move(*sessions),
                                     std::move(*activities), std::move(*periods), std::move(*tokens));
+}
+
+twerrors::Result<std::uint64_t> Database::WriteCopy(const std::string& path) {
+  return WriteCopyFile(path, [this](int fd) { return store->CopyTo(fd); });
+}
+
+twerrors::Result<std::uint64_t> WriteCopyOfFile(const std::string& storePath, const std::string& path) {
+  return WriteCopyFile(path, [&](int fd) { return kv::CopyFileTo(storePath, fd); });
 }
 
 }  // namespace tidewren::bolt

@@ -34,6 +34,8 @@ class Database final : public database::Database {
   repositories::TokenRepository& Tokens() override { return *tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
   bool ReadsNeverWait() const override { return true; }
+  bool CanWriteCopy() const override { return true; }
+  twerrors::Result<std::uint64_t> WriteCopy(const std::string& path) override;
   // The open store itself, for tools that work below the repositories (tidewren-admin).
   kv::Store& KV() const { return *store; }
   twerrors::Status Ping() const override;
@@ -53,5 +55,9 @@ class Database final : public database::Database {
 // waiting at most 5 s for another process: then "timeout") and makes the repositories,
 // creating their missing buckets: users, sessions, periods, activities, tokens.
 twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section);
+
+// Writes a compacted copy of the stopped (or another process's) store file at `storePath` to
+// the new file `path`, as Database::WriteCopy does, without taking the store's lock.
+twerrors::Result<std::uint64_t> WriteCopyOfFile(const std::string& storePath, const std::string& path);
 
 }  // namespace tidewren::bolt

@@ -216,6 +216,10 @@ class Store {
   // to committed (in seconds).
   const metrics::Histogram& BatchSizes() const { return batchSizes_; }
   const metrics::Histogram& CommitSeconds() const { return commitSeconds_; }
+  // Writes a compacted copy of the store, as one read snapshot sees it, to the open file `fd`
+  // (from its current offset; nothing is synced). Writers go on meanwhile: the copy holds a
+  // read transaction only, and pages freed while it runs are reused once it ends.
+  Status CopyTo(int fd) const;
 
   // Gives back a thread's cached read transaction (called when the thread ends).
   static void releaseReader(std::uint64_t storeId, MDB_txn* txn);
@@ -259,5 +263,10 @@ class Store {
   metrics::Histogram batchSizes_{kBatchSizeBounds};
   metrics::Histogram commitSeconds_{metrics::LatencyBuckets()};
 };
+
+// The same copy of the store file at `path` without opening it as a Store: read only, and
+// without its lock, so that it works on a stopped store and on one another process serves.
+// A missing file is an error (nothing is created).
+Status CopyFileTo(const std::string& path, int fd);
 
 }  // namespace tidewren::bolt::kv
