@@ -1,10 +1,15 @@
 // Start-up: command line, configuration, store, services, routes, then serve until the
-// listener fails. Every failure here is one log line and exit status 1.
+// listener fails or SIGTERM or SIGINT stops the server. Every failure here is one log line and
+// exit status 1; a stop is one log line once the store has closed, and exit status 0.
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "api/api.h"
 #include "cli/cli.h"
@@ -34,9 +39,50 @@ void raiseFileLimit() {
   }
 }
 
+// The signals that stop the server gracefully.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Waits on a thread of its own for the first stop signal, then has `server` shut down
+// within `deadline`. The signals must be blocked in every thread (BlockStopSignals).
+std::thread StopOnSignal(web::Server& server, std::chrono::nanoseconds deadline) {
+  return std::thread([&server, deadline] {
+    const sigset_t set = StopSignals();
+    int received = 0;
+    while (::sigwait(&set, &received) != 0) {
+    }
+    server.Shutdown(deadline);
+  });
+}
+
+// The one line of a graceful stop, written when it goes: declared before everything else in
+// main, it goes after the server, the services, the routes and the store.
+struct StopReport {
+  bool stopped = false;
+  std::size_t cut = 0;
+  ~StopReport() {
+    if (!stopped) return;
+    if (cut == 0) {
+      log::Println({"Server stopped"});
+    } else {
+      log::Println({"Server stopped,", std::to_string(cut), "connections cut at the shutdown deadline"});
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopReport report;
+  // SIGTERM and SIGINT are taken by one thread (StopOnSignal): blocked here, before any other
+  // thread starts, so that every thread inherits the mask.
+  const sigset_t stop_signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A peer that closes early must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
@@ -73,6 +119,14 @@ int main(int argc, char** argv) {
   options.trusted_proxies = conf->Server.TrustedProxies;
   options.timeouts = {conf->Server.Timeouts.Header, conf->Server.Timeouts.Body, conf->Server.Timeouts.Write,
                       conf->Server.Timeouts.Idle};
-  auto served = web::ListenAndServe(conf->Server.Listen, router, options);
-  fatal(served ? std::string("server stopped") : served.error().Text());
+  auto server = web::Server::Make(router, options);
+  if (!server) fatal(server.error().Text());
+  if (auto listening = (*server)->Listen(conf->Server.Listen); !listening) fatal(listening.error().Text());
+  std::thread signals = StopOnSignal(**server, conf->Server.ShutdownTimeout);
+  auto served = (*server)->Serve();
+  if (!served) fatal(served.error().Text());
+  signals.join();  // it asked for the stop that has just ended
+  report.stopped = true;
+  report.cut = (*server)->ConnectionsCut();
+  return 0;  // the server goes first, then the services, the routes and the store
 }

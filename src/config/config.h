@@ -57,6 +57,9 @@ struct Server {
   config::Timeouts Timeouts;  // "timeouts"
   // "trusted_proxies": peers whose X-Forwarded-For and X-Forwarded-Host are believed.
   std::vector<Network> TrustedProxies;
+  // "shutdown_timeout": on SIGTERM or SIGINT, how long the requests in flight may take to be
+  // answered before their connections are closed.
+  std::chrono::nanoseconds ShutdownTimeout = std::chrono::seconds(10);
 };
 
 struct Config {

@@ -292,6 +292,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);
         if (k == "body_budget_bytes") d.byteCount(f, k, out.Server.BodyBudgetBytes, defaults.BodyBudgetBytes);
         if (k == "trusted_proxies") d.networks(f, "server.trusted_proxies", out.Server.TrustedProxies);
+        if (k == "shutdown_timeout") d.duration(f, "server.shutdown_timeout", out.Server.ShutdownTimeout, defaults.ShutdownTimeout);
         if (k == "timeouts") {
           config::Timeouts& t = out.Server.Timeouts;
           d.record(f, t, "config.Timeouts", [&](const std::string& name, const Node& value) {
