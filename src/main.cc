@@ -70,7 +70,8 @@ struct StopReport {
     if (cut == 0) {
       log::Println({"Server stopped"});
     } else {
-      log::Println({"Server stopped,", std::to_string(cut), "connections cut at the shutdown deadline"});
+      log::Println({"Server stopped,", std::to_string(cut), cut == 1 ? "connection" : "connections",
+                    "cut at the shutdown deadline"});
     }
   }
 };
