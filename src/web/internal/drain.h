@@ -37,6 +37,9 @@ class Drain {
   // thread or on that of the last ticket to go, as soon as no connection is open. Only the
   // first call counts; gives whether this was it.
   bool Begin(std::function<void()> on_empty);
+  // The server has stopped serving: `on_empty` no longer runs (the connections that die with
+  // the socket threads' contexts count out quietly).
+  void End() { fired_.store(true); }
   bool Draining() const { return draining_.load(); }
   std::size_t Open() const { return open_.load(); }
 

@@ -373,6 +373,7 @@ twerrors::Status Server::Serve() {
   for (std::size_t i = 1; i < s.ios.size(); ++i) threads.emplace_back(run, std::ref(*s.ios[i]));
   run(*s.ios.front());
   for (auto& t : threads) t.join();
+  s.drain.End();  // before the contexts, and the connections left in them, go
   s.workers.join();
 
   if (!s.failure && !s.stopped.load() && s.drain.Draining()) return {};
