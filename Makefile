@@ -1,15 +1,21 @@
 # The two entry points of the README: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Where `make install` puts the programs, the configuration and the systemd unit (DESTDIR is
+# honoured too); fixed when the build tree is configured.
+PREFIX ?= /usr/local
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test clean install
 
 deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD)
 
 run: build
 	mkdir -p data

@@ -20,6 +20,7 @@ PACKAGES=(
   afl++
   brotli
   chromium nodejs
+  systemd
 )
 # npm comes with some builds of Node.js (those not from Debian, which conflict with Debian's
 # npm package); Debian's own nodejs needs the npm package beside it.

@@ -1,11 +1,16 @@
 // Start-up: command line, configuration, store, services, routes, then serve until the
-// listener fails. Every failure here is one log line and exit status 1.
+// listener fails or SIGTERM or SIGINT stops the server. Every failure here is one log line and
+// exit status 1; a stop is one log line once the store has closed, and exit status 0.
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/api.h"
 #include "backup/backup.h"
@@ -13,6 +18,7 @@
 #include "config/config.h"
 #include "database/database.h"
 #include "log/log.h"
+#include "twerrors/try.h"
 #include "metrics/process.h"
 #include "metrics/registry.h"
 #include "services/auth.h"
@@ -38,28 +44,65 @@ void raiseFileLimit() {
   }
 }
 
-// Serves GET /metrics from `registry` on a listener of its own, on a thread of its own, for
-// the life of the process; a listener that fails ends the process as the main one does.
-void ServeMetrics(const config::Server& server, const metrics::Registry& registry) {
-  auto router = std::make_shared<web::Router>(false);
-  router->Group("/").GET("/metrics", [&registry](web::Context& c) {
-    c.Data(200, metrics::Registry::kContentType, registry.Expose());
-  }, "metrics");
+// A listener of its own for GET /metrics from `registry`, which outlives it. Light: one
+// socket thread and one worker.
+twerrors::Result<std::unique_ptr<web::Server>> MetricsServer(const config::Server& server, const web::Router& router) {
   web::ServerOptions options;
   options.io_threads = 1;
   options.worker_threads = 1;
   options.max_body_bytes = 64 << 10;
   options.timeouts = {server.Timeouts.Header, server.Timeouts.Body, server.Timeouts.Write, server.Timeouts.Idle};
+  TW_ASSIGN(auto listener, web::Server::Make(router, options));
+  TW_TRY(listener->Listen(server.MetricsListen));
   log::Println({"Serving metrics on", server.MetricsListen});
-  std::thread([router, options, listen = server.MetricsListen] {
-    auto served = web::ListenAndServe(listen, *router, options);
-    fatal("metrics listener: " + (served ? std::string("server stopped") : served.error().Text()));
-  }).detach();
+  return listener;
 }
+
+// The signals that stop the server gracefully.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Waits on a thread of its own for the first stop signal, then has every server in `servers`
+// shut down within `deadline`. The signals must be blocked in every thread (see main).
+std::thread StopOnSignal(std::vector<web::Server*> servers, std::chrono::nanoseconds deadline) {
+  return std::thread([servers = std::move(servers), deadline] {
+    const sigset_t set = StopSignals();
+    int received = 0;
+    while (::sigwait(&set, &received) != 0) {
+    }
+    for (web::Server* server : servers) server->Shutdown(deadline);
+  });
+}
+
+// The one line of a graceful stop, written when it goes: declared before everything else in
+// main, it goes after the server, the services, the routes and the store.
+struct StopReport {
+  bool stopped = false;
+  std::size_t cut = 0;
+  ~StopReport() {
+    if (!stopped) return;
+    if (cut == 0) {
+      log::Println({"Server stopped"});
+    } else {
+      log::Println({"Server stopped,", std::to_string(cut), cut == 1 ? "connection" : "connections",
+                    "cut at the shutdown deadline"});
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  StopReport report;
+  // SIGTERM and SIGINT are taken by one thread (StopOnSignal): blocked here, before any other
+  // thread starts, so that every thread inherits the mask.
+  const sigset_t stop_signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A peer that closes early must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
@@ -113,14 +156,40 @@ int main(int argc, char** argv) {
                       conf->Server.Timeouts.Idle};
   // Lives as long as the process: the listeners read it until the end.
   static metrics::Registry& registry = *new metrics::Registry;
+  web::Router metrics_router(false);
+  std::unique_ptr<web::Server> metrics_server;
+  std::thread metrics_thread;
   if (!conf->Server.MetricsListen.empty()) {
     options.metrics = &registry;
     metrics::RegisterProcess(registry);
     (*db)->RegisterMetrics(registry);
     auth->RegisterMetrics(registry);
-    ServeMetrics(conf->Server, registry);
+    metrics_router.Group("/").GET("/metrics", [](web::Context& c) {
+      c.Data(200, metrics::Registry::kContentType, registry.Expose());
+    }, "metrics");
+    auto listener = MetricsServer(conf->Server, metrics_router);
+    if (!listener) fatal("metrics listener: " + listener.error().Text());
+    metrics_server = std::move(*listener);
   }
-  auto served = web::ListenAndServe(conf->Server.Listen, router, options);
+
+  auto server = web::Server::Make(router, options);
+  if (!server) fatal(server.error().Text());
+  if (auto listening = (*server)->Listen(conf->Server.Listen); !listening) fatal(listening.error().Text());
+  std::vector<web::Server*> servers{server->get()};
+  if (metrics_server) {
+    servers.push_back(metrics_server.get());
+    metrics_thread = std::thread([&metrics_server] {
+      if (auto served = metrics_server->Serve(); !served) fatal("metrics listener: " + served.error().Text());
+    });
+  }
+
+  std::thread signals = StopOnSignal(servers, conf->Server.ShutdownTimeout);
+  auto served = (*server)->Serve();
+  if (!served) fatal(served.error().Text());
+  signals.join();  // it asked for the stop that has just ended
+  if (metrics_thread.joinable()) metrics_thread.join();
   if (backups) backups->Stop();
-  fatal(served ? std::string("server stopped") : served.error().Text());
+  report.stopped = true;
+  report.cut = (*server)->ConnectionsCut();
+  return 0;  // the servers go first, then the services, the routes, the backups and the store
 }

@@ -61,6 +61,9 @@ struct Server {
   bool Health = false;
   // "metrics_listen": "host:port" of a second listener serving GET /metrics alone; empty: none.
   std::string MetricsListen;
+  // "shutdown_timeout": on SIGTERM or SIGINT, how long the requests in flight may take to be
+  // answered before their connections are closed.
+  std::chrono::nanoseconds ShutdownTimeout = std::chrono::seconds(10);
 };
 
 // Copies of the embedded store written while it serves ("backup").

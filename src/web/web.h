@@ -51,6 +51,7 @@ struct Cookie {
 
 namespace internal {
 class Pending;
+class Server;
 }
 
 class Context;
@@ -278,5 +279,39 @@ struct ServerOptions {
 // Listens on `listen` ("host:port" or ":port"; empty means ":80") and serves until
 // listening or serving fails; gives that error.
 twerrors::Status ListenAndServe(const std::string& listen, const Router& router, const ServerOptions& options);
+
+// One listener and the connections it serves, which can be stopped gracefully. Several may run
+// side by side, each with a thread of its own in Serve. Thread contract: Listen, then Serve
+// (once), on one thread; Port, Shutdown and ConnectionsCut from any thread.
+class Server {
+ public:
+  // Makes the server's threads and worker pool; serves nothing until Listen and Serve. The
+  // router and options must outlive it.
+  static twerrors::Result<std::unique_ptr<Server>> Make(const Router& router, const ServerOptions& options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on `listen` ("host:port" or ":port"; empty means ":80").
+  twerrors::Status Listen(const std::string& listen);
+  // The port listened on (the one chosen for port 0); 0 before Listen.
+  unsigned short Port() const;
+  // Serves until listening fails (that error) or a Shutdown has ended (success).
+  twerrors::Status Serve();
+  // Stops serving gracefully, and returns at once: accepts no more connections, closes those
+  // waiting for a request, answers the requests begun (with "Connection: close") and closes
+  // each connection after its answer; once `deadline` has passed, closes every connection
+  // left. Serve then returns, after the handlers still running have ended. Only the first
+  // call counts; also before Serve.
+  void Shutdown(std::chrono::nanoseconds deadline);
+  // How many connections the deadline closed with a request unfinished (final once Serve has
+  // returned).
+  std::size_t ConnectionsCut() const;
+
+ private:
+  Server(std::unique_ptr<internal::Server> impl, bool debug);
+  std::unique_ptr<internal::Server> impl_;
+  bool debug_;
+};
 
 }  // namespace tidewren::web

@@ -150,7 +150,10 @@ bool ExpectsContinue(const http::request_parser<http::string_body>& parser) {
 // connections that may be closed for want of descriptors meanwhile. False when the
 // connection is to end: the limit ran out, the peer went away, or the list closed it.
 asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, IdleList& idle,
-                                       std::chrono::nanoseconds limit) {
+                                       std::chrono::nanoseconds limit, const Drain& drain) {
+  // A stopping server closes the waiting connections on this thread after it starts draining:
+  // one that comes to wait later sees the drain here.
+  if (drain.Draining()) co_return false;
   IdleList::Entry entry(socket);
   idle.Add(entry);
   watchdog.Arm(Step::kIdle, limit);
@@ -281,20 +284,23 @@ asio::awaitable<void> Refuse(tcp::socket& socket, Watchdog& watchdog, std::chron
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle) {
+asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
+                                      ConnectionList& open, [[maybe_unused]] Drain::Ticket ticket) {
   error_code ec;
   const Peer peer = DescribePeer(socket, settings);
   const ServerTimeouts& limits = settings.timeouts;
   Watchdog watchdog(socket);
 
   beast::flat_buffer buffer;
+  ConnectionList::Entry listed(open, socket);
   for (bool first = true;; first = false) {
     // A new connection has the header limit from its start; a kept-alive one waits idle first.
     if (!first && buffer.size() == 0) {
-      const bool next = co_await AwaitNextRequest(socket, watchdog, idle, limits.idle);
+      const bool next = co_await AwaitNextRequest(socket, watchdog, idle, limits.idle, *settings.drain);
       if (!next) co_return;
     }
     watchdog.Arm(Step::kHeader, limits.header);
+    if (first) listed.AwaitFirst(buffer);
 
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(
@@ -302,6 +308,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // Admit sets the request's own
 
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    listed.Started();
     if (ec) {
       if (std::optional<Refusal> why = RefusalForReadError(ec, watchdog)) co_await Refuse(socket, watchdog, limits.write, *why);
       co_return;
@@ -361,8 +368,10 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
     co_await AwaitDeferred(*settings.deferred, served, failure);
 
+    // A stopping server answers the request it has begun, and no further one.
+    const bool keep_open = keep_alive && !settings.drain->Draining();
     std::optional<Response> res;
-    if (served) res = BuildResponse(*served, version, keep_alive, head, &failure);
+    if (served) res = BuildResponse(*served, version, keep_open, head, &failure);
     if (!res) {
       // No recovery: the request gets no answer and its connection is dropped.
       log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
@@ -384,7 +393,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
                                  std::chrono::steady_clock::now() - started);
     }
     if (ec) co_return;
-    if (!keep_alive) {
+    if (!keep_open) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
       co_return;
     }

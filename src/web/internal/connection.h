@@ -8,6 +8,8 @@
 #include "config/values.h"
 #include "web/internal/asio.h"
 #include "web/internal/body_budget.h"
+#include "web/internal/connection_list.h"
+#include "web/internal/drain.h"
 #include "web/internal/idle_list.h"
 #include "web/internal/deferred.h"
 #include "web/internal/request_metrics.h"
@@ -27,12 +29,17 @@ struct ConnectionSettings {
   std::vector<config::Network> trusted_proxies;
   DeferredWaits* deferred = nullptr;  // where deferred requests wait for their completion
   RequestMetrics* metrics = nullptr;  // null: requests are not counted
+  // The server's stop: once it drains, a connection finishes the request it has begun,
+  // answers it with "Connection: close" and ends; one waiting for a request ends at once.
+  const Drain* drain = nullptr;
 };
 
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in
 // place when it is a read and the settings allow) and writes its answer, until the peer closes, asks to close, sends what cannot be served, or
-// a handler fails. Must run on the socket's own executor, a context run by one thread, whose
-// list of waiting connections `idle` is.
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle);
+// a handler fails, or the server stops. Must run on the socket's own executor, a context run by
+// one thread, whose list of waiting connections `idle` and of open ones `open` are; the
+// connection counts as open in the server's drain until `ticket` goes with it.
+asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
+                                      ConnectionList& open, Drain::Ticket ticket);
 
 }  // namespace tidewren::web::internal

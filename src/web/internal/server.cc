@@ -15,7 +15,9 @@
 #include "web/internal/address.h"
 #include "web/internal/asio.h"
 #include "web/internal/connection.h"
+#include "web/internal/connection_list.h"
 #include "web/internal/debug.h"
+#include "web/internal/drain.h"
 #include "web/internal/idle_list.h"
 
 namespace tidewren::web::internal {
@@ -121,17 +123,20 @@ struct Server::Impl {
   Impl(const Router& router, const ServerOptions& o)
       : options(o),
         body_budget(o.body_budget_bytes),
-        idle(IdleLists(o.io_threads ? o.io_threads : DefaultIoThreads())),
+        idle(Lists<IdleList>(o.io_threads ? o.io_threads : DefaultIoThreads())),
+        open(Lists<ConnectionList>(idle.size())),
         ios(MakeContexts(idle.size())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
         deferred(workers),
         request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
-        settings{&router,    &workers,     o.max_body_bytes, o.max_header_bytes, o.inline_reads,
-                 o.timeouts, &body_budget, o.trusted_proxies, &deferred, request_metrics.get()} {}
+        settings{&router,    &workers,     o.max_body_bytes,  o.max_header_bytes, o.inline_reads,
+                 o.timeouts, &body_budget, o.trusted_proxies, &deferred,          request_metrics.get(),
+                 &drain} {}
 
-  static std::vector<std::unique_ptr<IdleList>> IdleLists(std::size_t n) {
-    std::vector<std::unique_ptr<IdleList>> lists;
-    for (std::size_t i = 0; i < n; ++i) lists.push_back(std::make_unique<IdleList>());
+  template <class List>
+  static std::vector<std::unique_ptr<List>> Lists(std::size_t n) {
+    std::vector<std::unique_ptr<List>> lists;
+    for (std::size_t i = 0; i < n; ++i) lists.push_back(std::make_unique<List>());
     return lists;
   }
 
@@ -150,12 +155,19 @@ struct Server::Impl {
   void StopAll() {
     for (auto& io : ios) io->stop();
   }
+  // The start of a graceful stop, on the accept loop's thread.
+  void BeginShutdown(std::chrono::nanoseconds deadline);
+  // The deadline of a graceful stop has passed: every socket thread closes what is left and
+  // returns from its context.
+  void CutAtDeadline();
 
   // Fixed at construction.
   const ServerOptions options;
   // Outlive the contexts: the connections that die with those hold shares and places in them.
   BodyBudget body_budget;
-  std::vector<std::unique_ptr<IdleList>> idle;  // one per socket thread, as `ios`
+  Drain drain;
+  std::vector<std::unique_ptr<IdleList>> idle;        // one per socket thread, as `ios`
+  std::vector<std::unique_ptr<ConnectionList>> open;  // one per socket thread, as `ios`
   // Destroyed last: connection state dies with them. The first also runs the accept loop.
   std::vector<std::unique_ptr<asio::io_context>> ios;
   tcp::acceptor acceptor{*ios.front()};
@@ -171,7 +183,37 @@ struct Server::Impl {
   // Accept loop only: the reserve descriptor, and since when accepting has lacked descriptors.
   SpareDescriptor spare;
   std::optional<std::chrono::steady_clock::time_point> short_since;
+  // Accept loop's thread only: the deadline of a graceful stop, once one has begun.
+  std::optional<asio::steady_timer> shutdown_timer;
+  std::atomic<std::size_t> cut{0};  // connections closed at that deadline
 };
+
+void Server::Impl::BeginShutdown(std::chrono::nanoseconds deadline) {
+  // Serve returns once no connection is left (perhaps at once).
+  if (!drain.Begin([this] { StopAll(); })) return;
+  error_code ignored;
+  acceptor.close(ignored);
+  for (std::size_t i = 0; i < ios.size(); ++i) {
+    asio::post(*ios[i], [this, i] {
+      idle[i]->CloseOldest(std::numeric_limits<std::size_t>::max());
+      open[i]->CloseUnstarted();
+    });
+  }
+  shutdown_timer.emplace(*ios.front());
+  shutdown_timer->expires_after(std::min<std::chrono::nanoseconds>(deadline, std::chrono::hours(24 * 365)));
+  shutdown_timer->async_wait([this](const error_code& ec) {
+    if (!ec) CutAtDeadline();
+  });
+}
+
+void Server::Impl::CutAtDeadline() {
+  for (std::size_t i = 0; i < ios.size(); ++i) {
+    asio::post(*ios[i], [this, i] {
+      cut.fetch_add(open[i]->CloseAll());
+      ios[i]->stop();
+    });
+  }
+}
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
   asio::steady_timer backoff(*ios.front());
@@ -180,6 +222,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     // Connections are dealt to the socket threads in turn.
     const std::size_t home = next_io % ios.size();
     tcp::socket socket = co_await acceptor.async_accept(*ios[home], asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && drain.Draining()) co_return;  // accepted before the listener closed: dropped unserved
     if (!ec) {
       ++next_io;
       short_since.reset();
@@ -187,10 +230,11 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       socket.set_option(tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home]), asio::detached);
+      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home], *open[home], drain.Enter()),
+                     asio::detached);
       continue;
     }
-    if (stopped.load()) co_return;
+    if (stopped.load() || drain.Draining()) co_return;
     if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {
       co_await OnDescriptorShortage(backoff);
       continue;
@@ -332,8 +376,10 @@ twerrors::Status Server::Serve() {
   for (std::size_t i = 1; i < s.ios.size(); ++i) threads.emplace_back(run, std::ref(*s.ios[i]));
   run(*s.ios.front());
   for (auto& t : threads) t.join();
+  s.drain.End();  // before the contexts, and the connections left in them, go
   s.workers.join();
 
+  if (!s.failure && !s.stopped.load() && s.drain.Draining()) return {};
   twerrors::Error err = s.failure ? *s.failure : twerrors::Error::Plain("http: Server closed");
   if (s.options.debug) DebugPrint("[ERROR] " + err.Text());
   return std::unexpected(err);
@@ -343,5 +389,12 @@ void Server::Stop() {
   impl_->stopped.store(true);
   impl_->StopAll();
 }
+
+void Server::Shutdown(std::chrono::nanoseconds deadline) {
+  Impl& s = *impl_;
+  asio::post(*s.ios.front(), [&s, deadline] { s.BeginShutdown(deadline); });
+}
+
+std::size_t Server::ConnectionsCut() const { return impl_->cut.load(); }
 
 }  // namespace tidewren::web::internal

@@ -37,6 +37,7 @@ TEST_F(EdgeSettings, DefaultsWithoutTheKeys) {
   EXPECT_EQ(c->Server.Timeouts.Body, 60s);
   EXPECT_EQ(c->Server.Timeouts.Write, 60s);
   EXPECT_EQ(c->Server.Timeouts.Idle, 75s);
+  EXPECT_EQ(c->Server.ShutdownTimeout, 10s);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 64 << 10);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 256 << 20);
   EXPECT_TRUE(c->Server.TrustedProxies.empty());
@@ -52,8 +53,10 @@ TEST_F(EdgeSettings, ReadsEveryKey) {
       "    body: \"500ms\"\n"
       "    write: 2h\n"
       "    idle: 1.5s\n"
-      "  trusted_proxies: [10.0.0.0/8, \"::1\"]\n");
+      "  trusted_proxies: [10.0.0.0/8, \"::1\"]\n"
+      "  shutdown_timeout: 2m\n");
   ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->Server.ShutdownTimeout, 2min);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 1000);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 5000000);
   EXPECT_EQ(c->Server.Timeouts.Header, 90s);
@@ -95,7 +98,8 @@ TEST_F(EdgeSettings, BadValuesAreFaultsNamingTheirLines) {
       "    - 10.0.0.0/40\n"
       "    - {a: b}\n"
       "  max_user_body_bytes: 0\n"
-      "  body_budget_bytes: lots\n");
+      "  body_budget_bytes: lots\n"
+      "  shutdown_timeout: 0s\n");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(),
             "yaml: unmarshal errors:\n"
@@ -109,7 +113,9 @@ TEST_F(EdgeSettings, BadValuesAreFaultsNamingTheirLines) {
             "  line 9: server.trusted_proxies: not an IP address or CIDR range: `10.0.0.0/40`\n"
             "  line 10: cannot unmarshal !!map into string\n"
             "  line 11: max_user_body_bytes must be positive, got 0\n"
-            "  line 12: cannot unmarshal !!str `lots` into int64");
+            "  line 12: cannot unmarshal !!str `lots` into int64\n"
+            "  line 13: server.shutdown_timeout: invalid duration `0s` (write a number and a unit, h, m, s or ms: "
+            "60s, 1m30s, 500ms)");
   auto scalar = load("server:\n  trusted_proxies: 10.0.0.1\n");
   ASSERT_FALSE(scalar);
   EXPECT_EQ(scalar.error().Text(), "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `10.0.0.1` into []string");

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,6 +366,133 @@ TEST(ServerStream, WriteLimitEndsAStreamTheClientStopsReading) {
   EXPECT_LT(received, static_cast<std::size_t>(200000) * (64 << 10));
   server.Stop();
   serving.join();
+}
+
+// A server of the public type serving on a thread of its own, for the graceful stop.
+class Serving {
+ public:
+  Serving(const Router& router, const ServerOptions& options) {
+    auto made = Server::Make(router, options);
+    EXPECT_TRUE(made.has_value());
+    server_ = std::move(*made);
+    auto listening = server_->Listen("127.0.0.1:0");
+    EXPECT_TRUE(listening.has_value()) << listening.error().Text();
+    served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  ~Serving() {
+    server_->Shutdown(std::chrono::seconds(0));
+    if (served_.valid()) served_.wait();
+  }
+  Server& operator*() { return *server_; }
+  // What Serve gave, waiting for it at most `limit` (a liveness bound).
+  std::optional<twerrors::Status> Served(std::chrono::seconds limit) {
+    if (served_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return served_.get();
+  }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<twerrors::Status> served_;
+};
+
+// The stop closes the listener, the connections waiting for a request and those that have
+// sent nothing, and answers the requests begun (a blocked handler, a deferred one) with
+// "Connection: close" before their connections close; then Serve succeeds, none cut.
+TEST(ServerShutdown, AnswersWhatHasBegunAndClosesTheRest) {
+  Router router;
+  std::promise<void> slow_started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::optional<Completion> deferred;
+  std::promise<void> deferred_started;
+  RouterGroup& g = router.Group("/t");
+  g.GET("/fast", [](Context& c) { c.Data(200, "text/plain", "fast"); });
+  g.GET("/slow", [&](Context& c) {
+    slow_started.set_value();
+    released.wait();
+    c.Data(200, "text/plain", "slow");
+  });
+  g.GET("/deferred", [&](Context& c) {
+    std::lock_guard lock(mu);
+    deferred.emplace(c.Defer());
+    deferred_started.set_value();
+  });
+  ServerOptions options;
+  options.io_threads = 2;
+  options.worker_threads = 2;
+  Serving serving(router, options);
+  const unsigned short port = (*serving).Port();
+
+  Client idle(port);
+  ASSERT_TRUE(idle.Request(Get("/t/fast")).has_value());
+  Client fresh(port);
+  Client slow(port);
+  slow.Send(Get("/t/slow"));
+  Client waiting(port);
+  waiting.Send(Get("/t/deferred"));
+  slow_started.get_future().wait();
+  deferred_started.get_future().wait();
+
+  (*serving).Shutdown(std::chrono::seconds(60));
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_TRUE(fresh.Closed());
+  for (int i = 0;; ++i) {  // the listener closes soon after the call
+    boost::system::error_code ec;
+    asio::io_context io;
+    tcp::socket probe(io);
+    probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) break;
+    ASSERT_LT(i, 100) << "still accepting";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  release.set_value();
+  {
+    std::lock_guard lock(mu);
+    deferred->Resume([](Context& c) { c.Data(200, "text/plain", "deferred"); });
+  }
+  for (auto [client, body] : {std::pair{&slow, "slow"}, std::pair{&waiting, "deferred"}}) {
+    auto answer = client->Read();
+    ASSERT_TRUE(answer.has_value()) << body;
+    EXPECT_EQ(answer->body(), body);
+    EXPECT_EQ((*answer)[http::field::connection], "close") << body;
+    EXPECT_TRUE(client->Closed()) << body;
+  }
+  auto served = serving.Served(std::chrono::seconds(20));
+  ASSERT_TRUE(served.has_value()) << "Serve did not return";
+  EXPECT_TRUE(served->has_value()) << served->error().Text();
+  EXPECT_EQ((*serving).ConnectionsCut(), 0u);
+}
+
+// At the deadline the connections still busy are closed and counted: a body that stops
+// halfway, an answer streamed to a client that does not read it.
+TEST(ServerShutdown, DeadlineClosesWhatIsLeftAndCountsIt) {
+  Router router;
+  RouterGroup& g = router.Group("/t");
+  g.POST("/body", [](Context& c) { c.Data(200, "text/plain", "read"); });
+  g.GET("/endless", [](Context& c) {
+    c.Stream(200, "text/plain", [](std::string& out) -> twerrors::Result<bool> {
+      out.assign(64 << 10, 'x');
+      return true;
+    });
+  });
+  ServerOptions options;
+  options.io_threads = 1;
+  options.worker_threads = 2;
+  Serving serving(router, options);
+
+  Client half((*serving).Port());
+  half.Send("POST /t/body HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{\"half\":");
+  Client stalled((*serving).Port());
+  stalled.Send(Get("/t/endless"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are under way
+
+  (*serving).Shutdown(std::chrono::milliseconds(300));
+  auto served = serving.Served(std::chrono::seconds(20));
+  ASSERT_TRUE(served.has_value()) << "Serve did not return";
+  EXPECT_TRUE(served->has_value()) << served->error().Text();
+  EXPECT_EQ((*serving).ConnectionsCut(), 2u);
+  EXPECT_FALSE(half.Read().has_value());  // closed without an answer
 }
 
 TEST(ServerListen, AcceptsNamesAndIPv6Literals) {
