@@ -88,11 +88,12 @@ bool ExitedWith(int wait_status, int code) { return WIFEXITED(wait_status) && WE
 
 class GracefulStop : public ::testing::Test {
  protected:
-  // Starts the server with `deadline` as its shutdown_timeout, and a user with one period.
-  void start(const std::string& deadline) {
+  // Starts the server with `deadline` as its shutdown_timeout (and `extra_yaml` under
+  // "server:"), and a user with one period.
+  void start(const std::string& deadline, const std::string& extra_yaml = "") {
     ServerOptions options;
     options.driver = "bolt";
-    options.extra_yaml = "  shutdown_timeout: " + deadline + "\n";
+    options.extra_yaml = "  shutdown_timeout: " + deadline + "\n" + extra_yaml;
     server_.emplace(options);
     ASSERT_TRUE(server_->Start()) << "server did not start";
     Client owner(*server_, "stop");
@@ -207,7 +208,8 @@ TEST_F(GracefulStop, UnderWriteLoadEveryAnsweredWriteIsStored) {
 }
 
 TEST_F(GracefulStop, StuckClientHoldsTheStopOnlyUntilTheDeadline) {
-  start("1s");
+  // With the metrics listener too: the stop ends both.
+  start("1s", "  metrics_listen: \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n");
   auto stuck = server_->Connect();
   ASSERT_TRUE(stuck);
   ASSERT_TRUE(stuck->SendRaw("POST /api/user/login HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{\"user"));
