@@ -2,11 +2,13 @@
 // and a server started on the backup answers as the first one does for those records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,9 @@ TEST(OnlineBackup, HoldsEveryAnsweredWriteAndServesTheSameAnswers) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<Written>> written(kWriters);
   std::vector<std::thread> writers;
+  const auto setUp = Clock::now();
+  // When the first period's log was answered.
+  std::atomic<Clock::rep> firstLogged{Clock::time_point::max().time_since_epoch().count()};
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       auto conn = Connection::Open(server.Port());
@@ -90,20 +95,35 @@ TEST(OnlineBackup, HoldsEveryAnsweredWriteAndServesTheSameAnswers) {
                                          {"date", "2024-02-0" + std::to_string(1 + n % 9) + "T10:00:00Z"},
                                          {"amount", n % 7 + 1}}}}});
         auto patched = conn->Request("PATCH", "/api/period/" + p["id"].get<std::string>(), log.dump(), jar.With());
-        if (patched && patched->status / 100 == 2) written[w].back().logged = Clock::now();
+        if (patched && patched->status / 100 == 2) {
+          written[w].back().logged = Clock::now();
+          Clock::rep none = Clock::time_point::max().time_since_epoch().count();
+          firstLogged.compare_exchange_strong(none, written[w].back().logged->time_since_epoch().count());
+        }
       }
     });
   }
 
-  // The last moment the directory was seen empty: a backup began after it.
-  Clock::time_point seenEmpty = started;
+  // A backup is written under a temporary name first, made before its snapshot is taken: a
+  // backup that appears began after the last listing that showed none being written. The one
+  // checked is the first that began once the activity was made and some period logged (on a
+  // slow machine the first backups may come before).
+  Clock::time_point lastClean = started;  // the latest listing with no backup being written
+  std::set<std::string> seen;
   std::string backup;
+  Clock::time_point seenEmpty;  // when `backup` began at the earliest
   while (backup.empty() && Clock::now() - started < 20s) {
     const auto before = Clock::now();
     const auto names = Listing(backups.Path());
-    if (names.empty()) seenEmpty = before;
     for (const std::string& n : names) {
-      if (n.starts_with("tidewren-") && n.ends_with(".db")) backup = n;
+      if (!n.starts_with("tidewren-") || !n.ends_with(".db") || !seen.insert(n).second) continue;
+      if (lastClean > setUp && Clock::time_point(Clock::duration(firstLogged.load())) < lastClean) {
+        backup = n;
+        seenEmpty = lastClean;
+      }
+    }
+    if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); })) {
+      lastClean = before;
     }
     std::this_thread::sleep_for(2ms);
   }
