@@ -60,7 +60,7 @@ void Pool::release(std::unique_ptr<Conn> conn) {
     if (conn->Reusable()) {
       idle_.push_back(std::move(conn));
     } else {
-      if (conn->LastFailure() == FailKind::kLost) {
+      if (conn->LastFailure() == FailKind::kLost || conn->LastFailure() == FailKind::kReadOnly) {
         open_ -= idle_.size();
         dropped = std::move(idle_);
         idle_.clear();
@@ -91,26 +91,47 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) 
 }
 
 Status Pool::Run(Mode mode, const Work& work) {
-  Status last;
-  for (int round = 0; round < 2; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + reconnectTimeout_;
+  auto backoff = kFirstBackoff;
+  bool fresh = false;            // the next try opens a new connection
+  bool waitFirst = false;        // the next try waits its backoff first
+  bool conflictRetried = false;
+  for (bool first = true;; first = false) {
+    if (!first) retries_.fetch_add(1, std::memory_order_relaxed);
     bool connectFailed = false;
-    auto conn = acquire(round > 0, connectFailed);
+    auto conn = acquire(fresh, connectFailed);
+    Status last;
     if (!conn) {
       last = twerrors::Fail(conn.error());
-      if (connectFailed) continue;  // the database may be back by the next try
+      if (!connectFailed) return last;  // every connection busy for kAcquireTimeout
+    } else {
+      bool commitSent = false;
+      last = attempt(mode, **conn, work, commitSent);
+      const FailKind failure = last ? FailKind::kNone : (*conn)->LastFailure();
+      release(std::move(*conn));
+      if (last) return last;
+      if (failure == FailKind::kConflict && !conflictRetried) {
+        conflictRetried = true;
+        continue;
+      }
+      const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
+      const bool elsewhere = failure == FailKind::kLost || failure == FailKind::kReadOnly;
+      if (!elsewhere || !repeatable) return last;
+    }
+    // Lost, read-only, or no connection to be had: again on a fresh connection. Right away
+    // the first time (a restarted server or a cut link usually takes a new connection at
+    // once), then with a growing wait, until the deadline.
+    fresh = true;
+    if (waitFirst) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return last;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(backoff, deadline - now));
+      backoff = std::min(backoff * 2, kMaxBackoff);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
       return last;
     }
-    bool commitSent = false;
-    last = attempt(mode, **conn, work, commitSent);
-    const FailKind failure = last ? FailKind::kNone : (*conn)->LastFailure();
-    release(std::move(*conn));
-    if (last) return last;
-    const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
-    if (failure == FailKind::kLost && repeatable) continue;
-    if (failure == FailKind::kConflict) continue;
-    return last;
+    waitFirst = true;
   }
-  return last;
 }
 
 }  // namespace tidewren::postgres
