@@ -53,14 +53,15 @@ Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh, bool& connectFailed) {
   return c;
 }
 
-void Pool::release(std::unique_ptr<Conn> conn) {
+void Pool::release(std::unique_ptr<Conn> conn, FailKind failure) {
   std::vector<std::unique_ptr<Conn>> dropped;
   {
     std::lock_guard lock(mu_);
-    if (conn->Reusable()) {
+    const bool elsewhere = failure == FailKind::kLost || failure == FailKind::kReadOnly;
+    if (!elsewhere && conn->Reusable()) {
       idle_.push_back(std::move(conn));
     } else {
-      if (conn->LastFailure() == FailKind::kLost || conn->LastFailure() == FailKind::kReadOnly) {
+      if (elsewhere) {
         open_ -= idle_.size();
         dropped = std::move(idle_);
         idle_.clear();
@@ -73,14 +74,22 @@ void Pool::release(std::unique_ptr<Conn> conn) {
   // `dropped` closes its connections here, outside the lock.
 }
 
-Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
+Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, FailKind& failure) {
+  failure = FailKind::kNone;
+  Status done = attemptOn(mode, conn, work, commitSent);
+  // Taken before a ROLLBACK, whose success would clear it.
+  if (!done) failure = conn.LastFailure() == FailKind::kNone ? FailKind::kOther : conn.LastFailure();
+  if (!done && failure != FailKind::kLost && mode != Mode::kStatement && conn.InTransaction()) {
+    (void)conn.Command("ROLLBACK");
+  }
+  return done;
+}
+
+Status Pool::attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
   if (mode == Mode::kStatement) return work(conn);
   if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
   Status done = work(conn);
-  if (!done) {
-    if (conn.LastFailure() != FailKind::kLost && conn.InTransaction()) (void)conn.Command("ROLLBACK");
-    return done;
-  }
+  if (!done) return done;
   if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)
   commitSent = true;
   auto committed = conn.Command("COMMIT");
@@ -93,8 +102,8 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) 
 Status Pool::Run(Mode mode, const Work& work) {
   const auto deadline = std::chrono::steady_clock::now() + reconnectTimeout_;
   auto backoff = kFirstBackoff;
-  bool fresh = false;            // the next try opens a new connection
-  bool waitFirst = false;        // the next try waits its backoff first
+  bool fresh = false;      // the next try opens a new connection
+  bool waitFirst = false;  // the next try waits its backoff first
   bool conflictRetried = false;
   for (bool first = true;; first = false) {
     if (!first) retries_.fetch_add(1, std::memory_order_relaxed);
@@ -106,9 +115,9 @@ Status Pool::Run(Mode mode, const Work& work) {
       if (!connectFailed) return last;  // every connection busy for kAcquireTimeout
     } else {
       bool commitSent = false;
-      last = attempt(mode, **conn, work, commitSent);
-      const FailKind failure = last ? FailKind::kNone : (*conn)->LastFailure();
-      release(std::move(*conn));
+      FailKind failure = FailKind::kNone;
+      last = attempt(mode, **conn, work, commitSent, failure);
+      release(std::move(*conn), failure);
       if (last) return last;
       if (failure == FailKind::kConflict && !conflictRetried) {
         conflictRetried = true;

@@ -69,15 +69,18 @@ class Pool {
   static constexpr std::chrono::seconds kAcquireTimeout{30};
 
  private:
-  // One attempt of the work on one connection. Sets `commitSent` once COMMIT went out.
-  Status attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent);
+  // One attempt of the work on one connection, rolled back when it fails. Sets `commitSent`
+  // once COMMIT went out, and `failure` to how the attempt failed.
+  Status attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, FailKind& failure);
+  // The attempt without the rollback.
+  Status attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent);
   // A connection: an idle one, or (when `fresh`, or none is idle) a newly opened one.
   // `connectFailed` tells a failed connect from waiting in vain for a free connection.
   Result<std::unique_ptr<Conn>> acquire(bool fresh, bool& connectFailed);
   // Gives a connection back; a connection that cannot be reused is closed, and with a lost
   // one, or one on a read-only server, every idle connection goes too (they most likely
   // died with it, or reach the same server).
-  void release(std::unique_ptr<Conn> conn);
+  void release(std::unique_ptr<Conn> conn, FailKind failure);
 
   const std::string conninfo_;
   const std::size_t size_;
