@@ -90,13 +90,13 @@ TEST_F(PoolRetryTest, WorkCutBeforeCommitWaitsForTheServerAndRunsAgain) {
 TEST_F(PoolRetryTest, WorkCutAtCommitFailsUnlessIdempotent) {
   struct Case {
     Mode mode;
-    bool succeeds;
+    const char* error;  // the start of the error's text; nullptr: it succeeds
     std::vector<std::string> stored;
     std::uint64_t retries;
   };
   const Case cases[] = {
-      {Mode::kTransaction, false, {}, 0},
-      {Mode::kIdempotentTransaction, true, {"7"}, 1},
+      {Mode::kTransaction, "postgres: the connection was lost after COMMIT was sent, so whether the transaction was stored is unknown: ", {}, 0},
+      {Mode::kIdempotentTransaction, nullptr, {"7"}, 1},
   };
   relay->Start();
   for (const Case& c : cases) {
@@ -109,9 +109,10 @@ TEST_F(PoolRetryTest, WorkCutAtCommitFailsUnlessIdempotent) {
       if (++tries == 1) relay->CutBefore("COMMIT");
       return {};
     });
-    EXPECT_EQ(done.has_value(), c.succeeds) << (done ? "" : done.error().Text());
-    if (!done) {
+    EXPECT_EQ(done.has_value(), c.error == nullptr) << (done ? "" : done.error().Text());
+    if (!done && c.error) {
       EXPECT_FALSE(done.error().IsTW()) << "a store fault, answered 500";
+      EXPECT_TRUE(done.error().Text().starts_with(c.error)) << done.error().Text();
     }
     EXPECT_EQ(Keys(), c.stored);
     EXPECT_EQ(pool.Retries(), c.retries);

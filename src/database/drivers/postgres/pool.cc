@@ -125,7 +125,13 @@ Status Pool::Run(Mode mode, const Work& work) {
       }
       const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
       const bool elsewhere = failure == FailKind::kLost || failure == FailKind::kReadOnly;
-      if (!elsewhere || !repeatable) return last;
+      if (elsewhere && !repeatable) {
+        std::string text = last.error().Text();
+        if (text.starts_with("postgres: ")) text.erase(0, 10);
+        return twerrors::Fail(Fault("the connection was lost after COMMIT was sent, so whether the transaction "
+                                    "was stored is unknown: " + text));
+      }
+      if (!elsewhere) return last;
     }
     // Lost, read-only, or no connection to be had: again on a fresh connection. Right away
     // the first time (a restarted server or a cut link usually takes a new connection at
