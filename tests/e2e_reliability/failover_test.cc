@@ -78,14 +78,31 @@ class FailoverTest : public ::testing::Test {
     conninfo = vars["TIDEWREN_HA_PG"];
     ASSERT_FALSE(dir.empty()) << started.out;
     ASSERT_FALSE(conninfo.empty()) << started.out;
+  }
+
+  // Starts the two instances on the pair; `database` holds more keys of their database section.
+  void StartInstances(const std::string& database = "") {
     for (auto* server : {&a, &b}) {
       ServerOptions o;
       o.driver = "postgres";
       o.path = conninfo;
+      o.database_yaml = database;
       *server = std::make_unique<Server>(o);
       auto up = (*server)->Start();
       ASSERT_TRUE(up) << up.error();
     }
+  }
+
+  // Registers and logs in a user through `a`: the session's cookies.
+  CookieJar Login() {
+    const std::string creds = R"({"username":"ann","password":"secret12"})";
+    Body(a->Request("POST", "/api/user/register", creds));
+    auto login = a->Request("POST", "/api/user/login", creds);
+    Body(login);
+    CookieJar jar;
+    if (login) jar.Update(*login);
+    EXPECT_NE(jar.Session(), "");
+    return jar;
   }
 
   void TearDown() override {
@@ -105,12 +122,8 @@ class FailoverTest : public ::testing::Test {
 };
 
 TEST_F(FailoverTest, EveryLogAnswered200SurvivesAndServiceComesBack) {
-  const std::string creds = R"({"username":"ann","password":"secret12"})";
-  Body(a->Request("POST", "/api/user/register", creds));
-  auto login = a->Request("POST", "/api/user/login", creds);
-  Body(login);
-  CookieJar jar;
-  if (login) jar.Update(*login);
+  ASSERT_NO_FATAL_FAILURE(StartInstances());
+  CookieJar jar = Login();
   ASSERT_NE(jar.Session(), "");
   json act = Body(a->Request("POST", "/api/activity/", R"({"name":"Run","subActivities":[{"name":"km","value":2}]})",
                              jar.With()))["activity"];
@@ -235,6 +248,41 @@ TEST_F(FailoverTest, EveryLogAnswered200SurvivesAndServiceComesBack) {
   }
   EXPECT_TRUE(a->Running());
   EXPECT_TRUE(b->Running());
+}
+
+// With no primary at all, a request is answered once database.reconnect_timeout has passed,
+// not held for ever, and the instances serve again as soon as there is a primary. Each is
+// answered as a failed lookup is: a session that cannot be looked up is refused 401, a name
+// whose lookup fails is not available (409).
+TEST_F(FailoverTest, WithoutAPrimaryRequestsFailAtTheReconnectTimeout) {
+  ASSERT_NO_FATAL_FAILURE(StartInstances("  reconnect_timeout: 3s\n"));
+  CookieJar jar = Login();
+  ASSERT_NE(jar.Session(), "");
+  Script("kill-primary");
+  struct Case {
+    Server* via;
+    std::string method, path, body;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {a.get(), "POST", "/api/user/register", R"({"username":"bob","password":"secret12"})", {}, 409},
+      {b.get(), "GET", "/api/activity/", "", jar.With(), 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto sent = Clock::now();
+    auto r = c.via->Request(c.method, c.path, c.body, c.headers);
+    const auto took = Clock::now() - sent;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 20s);
+    EXPECT_TRUE(c.via->Running());
+  }
+  Script("promote");
+  Body(a->Request("POST", "/api/user/register", R"({"username":"bob","password":"secret12"})"));
+  Body(b->Request("GET", "/api/activity/", "", jar.With()));
 }
 
 }  // namespace
