@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -163,27 +164,54 @@ TEST_F(PoolRetryTest, AServerAwayOrReadOnlyFailsAtTheDeadline) {
   EXPECT_EQ(Keys(), std::vector<std::string>{"1"});
 }
 
-// A connection that meets "cannot execute ... in a read-only transaction" is dropped, never
-// used again, and the work runs on a fresh one.
-TEST_F(PoolRetryTest, AReadOnlyRefusalIsRetriedOnAFreshConnection) {
-  relay->Start();
-  Pool pool(ViaRelay(), 1, 10s);
-  int tries = 0;
-  auto done = pool.Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    if (++tries == 1) {
-      // This session from now on, and its open transaction, take no writes.
-      if (auto r = conn.Command("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"); !r) return twerrors::Fail(r.error());
-      if (auto r = conn.Command("SET TRANSACTION READ ONLY"); !r) return twerrors::Fail(r.error());
+// A failed attempt that another one may mend: one that met "cannot execute ... in a read-only
+// transaction" runs again on a fresh connection (the read-only one is never used again); a
+// serialization failure or deadlock is tried once more, and only once.
+TEST_F(PoolRetryTest, ReadOnlyRefusalsAndConflictsAreTriedAgain) {
+  // Makes this session (and its open transaction) take no writes.
+  const auto readOnly = [](Conn& conn) -> Status {
+    for (const char* sql : {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "SET TRANSACTION READ ONLY"}) {
+      if (auto r = conn.Command(sql); !r) return twerrors::Fail(r.error());
     }
-    return Insert(conn, 3);
-  });
-  ASSERT_TRUE(done) << done.error().Text() << " tries " << tries << " retries " << pool.Retries();
-  EXPECT_EQ(tries, 2);
-  EXPECT_EQ(pool.Retries(), 1u);
-  // The next work gets a connection that takes writes.
-  auto next = pool.Run(Mode::kTransaction, [](Conn& conn) { return Insert(conn, 4); });
-  ASSERT_TRUE(next) << next.error().Text();
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"3", "4"}));
+    return {};
+  };
+  const auto conflict = [](Conn& conn) -> Status {
+    auto r = conn.Command("DO $$ BEGIN RAISE EXCEPTION 'conflict' USING ERRCODE = '40001'; END $$");
+    return r ? Status{} : twerrors::Fail(r.error());
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(Conn&)> before;  // run first by the attempts up to `spoiled`
+    int spoiled;
+    bool succeeds;
+    int tries;
+  };
+  const Case cases[] = {
+      {"read-only", readOnly, 1, true, 2},
+      {"conflict", conflict, 1, true, 2},
+      {"conflict twice", conflict, 2, false, 2},
+  };
+  relay->Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(session->Query("DELETE FROM t"));
+    Pool pool(ViaRelay(), 1, 10s);
+    int tries = 0;
+    auto done = pool.Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+      if (++tries <= c.spoiled) {
+        if (auto st = c.before(conn); !st) return st;
+      }
+      return Insert(conn, 3);
+    });
+    EXPECT_EQ(done.has_value(), c.succeeds) << (done ? "" : done.error().Text());
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(pool.Retries(), static_cast<std::uint64_t>(c.tries - 1));
+    // The next work gets a connection that takes writes.
+    auto next = pool.Run(Mode::kTransaction, [](Conn& conn) { return Insert(conn, 4); });
+    ASSERT_TRUE(next) << next.error().Text();
+    const std::vector<std::string> stored = c.succeeds ? std::vector<std::string>{"3", "4"} : std::vector<std::string>{"4"};
+    EXPECT_EQ(Keys(), stored);
+  }
 }
 
 }  // namespace
