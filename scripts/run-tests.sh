@@ -24,6 +24,9 @@ TSAN_TARGETS=(tidewren bolt_kv_test bolt_group_commit_test bolt_repositories_tes
               web_deferred_test auth_request_test auth_throttle_test session_sweep_test e2e_login_test
               token_service_test e2e_port metrics_test e2e_health_test backup_test e2e_backup_test e2e_stop_test)
 TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService|PortTest|PortLimits|Metrics|Health\.|BackupScheduler|OnlineBackup|ServerShutdown|GracefulStop'
+# The PostgreSQL pool's retries, and a failover under load on a pair of its own.
+TSAN_TARGETS+=(postgres_pool_test e2e_failover)
+TSAN_TESTS+='|PoolRetry|Failover'
 
 # The end-to-end suites of the API whose recorded answers are checked against docs/openapi.yaml
 # (paths under $BUILD/tests): these of tests/e2e, and every suite of tests/e2e_api

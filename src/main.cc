@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   auto conf = config::Load(conf_path);
   if (!conf) fatal("failed to load config: " + conf.error().Text());
 
-  auto db = database::Init({conf->Database.Driver, conf->Database.Path});
+  auto db = database::Init({conf->Database.Driver, conf->Database.Path,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(conf->Database.ReconnectTimeout)});
   if (!db) fatal("failed to init database: " + db.error().Text());
 
   std::unique_ptr<backup::Scheduler> backups;

@@ -15,6 +15,9 @@ namespace tidewren::config {
 struct Database {
   std::string Driver;  // "driver"
   std::string Path;    // "path"
+  // "reconnect_timeout" (PostgreSQL): how long an operation keeps trying while the database
+  // cannot be reached (a failover); from 1s to 1h.
+  std::chrono::nanoseconds ReconnectTimeout = std::chrono::seconds(30);
 };
 
 struct Users {

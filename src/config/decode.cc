@@ -238,7 +238,8 @@ class Decoder {
   // A duration text from `least` to `most` named `name`; null restores `empty` (a zero
   // duration is no duration).
   void durationWithin(const Node& n, std::string_view name, std::chrono::nanoseconds& out, std::chrono::nanoseconds empty,
-                      std::chrono::nanoseconds least, std::chrono::nanoseconds most, std::string_view range) {
+                      std::chrono::nanoseconds least, std::chrono::nanoseconds most, std::string_view range,
+                      std::string_view example = "15m") {
     if (isNull(n)) {
       out = empty;
       return;
@@ -250,7 +251,7 @@ class Decoder {
     auto v = ParseDuration(n.value);
     if (!v || *v < least || *v > most) {
       faults.push_back("line " + std::to_string(n.line) + ": " + std::string(name) + " must be a duration from " +
-                       std::string(range) + " (such as 15m), got " + n.value);
+                       std::string(range) + " (such as " + std::string(example) + "), got " + n.value);
       return;
     }
     out = *v;
@@ -284,6 +285,10 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
       d.record(v, out.Database, "config.Database", [&](const std::string& k, const Node& f) {
         if (k == "driver") d.text(f, out.Database.Driver);
         if (k == "path") d.text(f, out.Database.Path);
+        if (k == "reconnect_timeout") {
+          d.durationWithin(f, k, out.Database.ReconnectTimeout, config::Database{}.ReconnectTimeout,
+                           std::chrono::seconds(1), std::chrono::hours(1), "1s to 1h", "30s");
+        }
       });
     } else if (key == "users") {
       d.record(v, out.Users, "config.Users", [&](const std::string& k, const Node& f) {

@@ -12,7 +12,9 @@ twerrors::Result<std::shared_ptr<Database>> Init(const Section& section) {
     return std::shared_ptr<Database>(std::move(*db));
   }
   if (section.Driver == "postgres") {
-    auto db = postgres::Init(section);
+    postgres::Options options;
+    options.ReconnectTimeout = section.ReconnectTimeout;
+    auto db = postgres::Init(section, options);
     if (!db) return twerrors::Fail(db.error());
     return std::shared_ptr<Database>(std::move(*db));
   }

@@ -1,6 +1,7 @@
 // The storage interface and driver selection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ class Database {
 struct Section {
   std::string Driver;
   std::string Path;
+  // PostgreSQL: how long an operation keeps trying while the database cannot be reached.
+  std::chrono::milliseconds ReconnectTimeout{30000};
 };
 
 // "bolt" or "boltdb" open the embedded store at Path; "postgres" connects to the PostgreSQL

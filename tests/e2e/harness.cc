@@ -503,6 +503,7 @@ std::expected<void, std::string> Server::startOnce() {
   if (port_ == 0) return std::unexpected("no free port");
 
   std::string yaml = "database:\n  driver: " + yamlQuoted(options_.driver) + "\n  path: " + yamlQuoted(store_path_) + "\n" +
+                     options_.database_yaml +
                      "users:\n  allow_register: " + (options_.allow_register ? "true" : "false") + "\n" +
                      "server:\n  listen: \"" + Address() + "\"\n  debug: " + (options_.debug ? "true" : "false") +
                      "\n";

@@ -153,6 +153,7 @@ struct ServerOptions {
   std::string path;
   std::optional<std::int64_t> max_body_bytes;
   std::string extra_yaml;  // appended to the generated configuration file
+  std::string database_yaml;  // more keys of the database section, as "  key: value\n" lines
 };
 
 // The server binary running on its own temp store and a free port.

@@ -1,12 +1,6 @@
 // What only the PostgreSQL driver does: its schema and migrations, its payloads, lost
 // connections, start-up while the database is away, and the row locks that keep a removal
 // and a goal of the same activity apart.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +10,7 @@
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/db.h"
 #include "pg/pg_testing.h"
+#include "pg/relay.h"
 
 namespace tidewren::postgres {
 namespace {
@@ -24,107 +19,7 @@ using namespace std::chrono_literals;
 using twerrors::Result;
 
 // A TCP forwarder on a loopback port to the test database, started on demand.
-class Forwarder {
- public:
-  Forwarder(std::string host, int port) : host_(std::move(host)), port_(port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    // Bound now (so the port is ours), listening only from Start on: until then connecting fails.
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    local_ = ntohs(a.sin_port);
-  }
-  ~Forwarder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-
-  int Port() const { return local_; }
-
-  void Start() {
-    ASSERT_EQ(::listen(listener_, 64), 0);
-    thread_ = std::thread([this] { run(); });
-  }
-
- private:
-  // Copies bytes both ways for every accepted connection until stopped.
-  void run() {
-    std::vector<std::pair<int, int>> pairs;
-    while (!stop_) {
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      for (auto [a, b] : pairs) {
-        fds.push_back({a, POLLIN, 0});
-        fds.push_back({b, POLLIN, 0});
-      }
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      // The pairs polled above; one accepted now waits for the next round.
-      const std::size_t polled = pairs.size();
-      for (std::size_t i = 0; i < polled; ++i) {
-        const pollfd& pa = fds[1 + 2 * i];
-        const pollfd& pb = fds[2 + 2 * i];
-        bool open = copy(pa, pairs[i].first, pairs[i].second) && copy(pb, pairs[i].second, pairs[i].first);
-        if (!open) {
-          ::close(pairs[i].first);
-          ::close(pairs[i].second);
-          pairs[i] = {-1, -1};
-        }
-      }
-      if (fds[0].revents & POLLIN) {
-        int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        int out = connectTarget();
-        if (in >= 0 && out >= 0) {
-          pairs.emplace_back(in, out);
-        } else {
-          if (in >= 0) ::close(in);
-          if (out >= 0) ::close(out);
-        }
-      }
-      std::erase(pairs, std::pair<int, int>{-1, -1});
-    }
-    for (auto [a, b] : pairs) {
-      ::close(a);
-      ::close(b);
-    }
-  }
-
-  // Moves what `from` has to `to`; false once either side is done.
-  static bool copy(const pollfd& p, int from, int to) {
-    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    char buf[16384];
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) return false;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
-      if (w <= 0) return false;
-      off += w;
-    }
-    return true;
-  }
-
-  int connectTarget() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  const std::string host_;
-  const int port_;
-  int listener_ = -1;
-  int local_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using Forwarder = pgtest::Relay;
 
 models::Period Period(std::string id, std::string user, std::vector<std::string> goalActivities = {}) {
   models::Period p;

@@ -20,6 +20,19 @@ bool isLostState(std::string_view state) {
 
 bool isConflictState(std::string_view state) { return state == "40001" || state == "40P01"; }
 
+// read_only_sql_transaction: "cannot execute ... in a read-only transaction".
+bool isReadOnlyState(std::string_view state) { return state == "25006"; }
+
+// Whether the server said, at connect, that it takes no writes (servers from version 14 on
+// report both settings).
+bool isReadOnlyServer(pg_conn* c) {
+  const auto on = [c](const char* name) {
+    const char* v = PQparameterStatus(c, name);
+    return v != nullptr && std::strcmp(v, "on") == 0;
+  };
+  return on("in_hot_standby") || on("default_transaction_read_only");
+}
+
 void putInt32(std::string& out, std::int32_t v) {
   const std::uint32_t be = htonl(static_cast<std::uint32_t>(v));
   out.append(reinterpret_cast<const char*>(&be), sizeof be);
@@ -105,6 +118,14 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& conninfo) {
     PQfinish(c);
     return twerrors::Fail(e);
   }
+  if (isReadOnlyServer(c)) {
+    const char* host = PQhost(c);
+    const char* port = PQport(c);
+    twerrors::Error e = Fault(std::string("the server is read-only (") + (host ? host : "") + ":" +
+                              (port ? port : "") + ")");
+    PQfinish(c);
+    return twerrors::Fail(e);
+  }
   // The server's notices (NOTICE, WARNING) are not the process's to log.
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Conn>(new Conn(c));
@@ -118,7 +139,8 @@ bool Conn::InTransaction() const {
 }
 
 bool Conn::Reusable() const {
-  return last_ != FailKind::kLost && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return last_ != FailKind::kLost && last_ != FailKind::kReadOnly && PQstatus(conn_) == CONNECTION_OK &&
+         PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 Result<Rows> Conn::take(pg_result* r) {
@@ -134,6 +156,8 @@ Result<Rows> Conn::take(pg_result* r) {
   if (r) PQclear(r);
   if (PQstatus(conn_) != CONNECTION_OK || isLostState(sqlstate)) {
     last_ = FailKind::kLost;
+  } else if (isReadOnlyState(sqlstate)) {
+    last_ = FailKind::kReadOnly;
   } else if (isConflictState(sqlstate)) {
     last_ = FailKind::kConflict;
   } else {

@@ -56,6 +56,7 @@ enum class FailKind {
   kNone,
   kLost,      // the connection is gone: the work may be retried on a fresh one
   kConflict,  // a deadlock or serialization failure: the transaction was rolled back
+  kReadOnly,  // the server is read-only (a standby): nothing was written; try another connection
   kOther,
 };
 
@@ -64,6 +65,8 @@ class Conn {
  public:
   // Connects with a libpq connection string (URI or key=value form). The string's own
   // settings win over the driver's defaults (application name "tidewren", 5 s connect timeout).
+  // A server that takes no writes (a hot standby, or default_transaction_read_only on) is
+  // refused: "postgres: the server is read-only (...)".
   static Result<std::unique_ptr<Conn>> Open(const std::string& conninfo);
   ~Conn();
   Conn(const Conn&) = delete;
@@ -77,7 +80,8 @@ class Conn {
 
   // How the last failure ended; kNone after a success.
   FailKind LastFailure() const { return last_; }
-  // True when the connection can be used again: not lost and not inside a transaction.
+  // True when the connection can be used again: not lost, not on a read-only server and not
+  // inside a transaction.
   bool Reusable() const;
   // True when the server sees an open transaction block on this connection.
   bool InTransaction() const;

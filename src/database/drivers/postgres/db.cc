@@ -24,12 +24,14 @@ twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& sectio
     if (conn) {
       auto migrated = Migrate(**conn);
       if (migrated) {
-        auto pool = std::make_shared<Pool>(section.Path, std::max<std::size_t>(1, options.PoolSize));
+        auto pool = std::make_shared<Pool>(section.Path, std::max<std::size_t>(1, options.PoolSize),
+                                           options.ReconnectTimeout);
         pool->Adopt(std::move(*conn));
         return std::make_shared<Database>(std::move(pool));
       }
-      // Only a connection that went away is worth waiting for.
-      if ((*conn)->LastFailure() != FailKind::kLost) return twerrors::Fail(migrated.error());
+      // Only a connection that went away, or a server that turned read-only, is worth waiting for.
+      const FailKind kind = (*conn)->LastFailure();
+      if (kind != FailKind::kLost && kind != FailKind::kReadOnly) return twerrors::Fail(migrated.error());
       failure = migrated.error();
     } else {
       failure = conn.error();

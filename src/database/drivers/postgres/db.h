@@ -49,6 +49,8 @@ struct Options {
   std::size_t PoolSize = DefaultPoolSize();
   // How long start-up keeps trying while the database cannot be reached.
   std::chrono::milliseconds StartTimeout{10000};
+  // How long a unit of work keeps trying, once started, while the database cannot be reached.
+  std::chrono::milliseconds ReconnectTimeout = Pool::kReconnectTimeout;
 };
 
 // Connects with section.Path as the connection string and creates or migrates the schema.

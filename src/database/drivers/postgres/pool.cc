@@ -53,14 +53,15 @@ Result<std::unique_ptr<Conn>> Pool::acquire(bool fresh, bool& connectFailed) {
   return c;
 }
 
-void Pool::release(std::unique_ptr<Conn> conn) {
+void Pool::release(std::unique_ptr<Conn> conn, FailKind failure) {
   std::vector<std::unique_ptr<Conn>> dropped;
   {
     std::lock_guard lock(mu_);
-    if (conn->Reusable()) {
+    const bool elsewhere = failure == FailKind::kLost || failure == FailKind::kReadOnly;
+    if (!elsewhere && conn->Reusable()) {
       idle_.push_back(std::move(conn));
     } else {
-      if (conn->LastFailure() == FailKind::kLost) {
+      if (elsewhere) {
         open_ -= idle_.size();
         dropped = std::move(idle_);
         idle_.clear();
@@ -73,14 +74,22 @@ void Pool::release(std::unique_ptr<Conn> conn) {
   // `dropped` closes its connections here, outside the lock.
 }
 
-Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
+Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, FailKind& failure) {
+  failure = FailKind::kNone;
+  Status done = attemptOn(mode, conn, work, commitSent);
+  // Taken before a ROLLBACK, whose success would clear it.
+  if (!done) failure = conn.LastFailure() == FailKind::kNone ? FailKind::kOther : conn.LastFailure();
+  if (!done && failure != FailKind::kLost && mode != Mode::kStatement && conn.InTransaction()) {
+    (void)conn.Command("ROLLBACK");
+  }
+  return done;
+}
+
+Status Pool::attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
   if (mode == Mode::kStatement) return work(conn);
   if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
   Status done = work(conn);
-  if (!done) {
-    if (conn.LastFailure() != FailKind::kLost && conn.InTransaction()) (void)conn.Command("ROLLBACK");
-    return done;
-  }
+  if (!done) return done;
   if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)
   commitSent = true;
   auto committed = conn.Command("COMMIT");
@@ -91,32 +100,58 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent) 
 }
 
 Status Pool::Run(Mode mode, const Work& work) {
-  Status last;
-  for (int round = 0; round < 2; ++round) {
-    if (round > 0) retried_.fetch_add(1, std::memory_order_relaxed);
+  const auto deadline = std::chrono::steady_clock::now() + reconnectTimeout_;
+  auto backoff = kFirstBackoff;
+  bool fresh = false;      // the next try opens a new connection
+  bool waitFirst = false;  // the next try waits its backoff first
+  bool conflictRetried = false;
+  for (bool first = true;; first = false) {
+    if (!first) retries_.fetch_add(1, std::memory_order_relaxed);
     bool connectFailed = false;
-    auto conn = acquire(round > 0, connectFailed);
+    auto conn = acquire(fresh, connectFailed);
+    Status last;
     if (!conn) {
       last = twerrors::Fail(conn.error());
-      if (connectFailed) continue;  // the database may be back by the next try
+      if (!connectFailed) return last;  // every connection busy for kAcquireTimeout
+    } else {
+      bool commitSent = false;
+      FailKind failure = FailKind::kNone;
+      last = attempt(mode, **conn, work, commitSent, failure);
+      release(std::move(*conn), failure);
+      if (last) return last;
+      if (failure == FailKind::kConflict && !conflictRetried) {
+        conflictRetried = true;
+        continue;
+      }
+      const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
+      const bool elsewhere = failure == FailKind::kLost || failure == FailKind::kReadOnly;
+      if (elsewhere && !repeatable) {
+        std::string text = last.error().Text();
+        if (text.starts_with("postgres: ")) text.erase(0, 10);
+        return twerrors::Fail(Fault("the connection was lost after COMMIT was sent, so whether the transaction "
+                                    "was stored is unknown: " + text));
+      }
+      if (!elsewhere) return last;
+    }
+    // Lost, read-only, or no connection to be had: again on a fresh connection. Right away
+    // the first time (a restarted server or a cut link usually takes a new connection at
+    // once), then with a growing wait, until the deadline.
+    fresh = true;
+    if (waitFirst) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return last;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(backoff, deadline - now));
+      backoff = std::min(backoff * 2, kMaxBackoff);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
       return last;
     }
-    bool commitSent = false;
-    last = attempt(mode, **conn, work, commitSent);
-    const FailKind failure = last ? FailKind::kNone : (*conn)->LastFailure();
-    release(std::move(*conn));
-    if (last) return last;
-    const bool repeatable = !commitSent || mode == Mode::kIdempotentTransaction;
-    if (failure == FailKind::kLost && repeatable) continue;
-    if (failure == FailKind::kConflict) continue;
-    return last;
+    waitFirst = true;
   }
-  return last;
 }
 
 Pool::Stats Pool::Statistics() {
   std::lock_guard lock(mu_);
-  return Stats{size_, open_, idle_.size(), retried_.load(std::memory_order_relaxed)};
+  return Stats{size_, open_, idle_.size(), retries_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace tidewren::postgres
