@@ -15,24 +15,10 @@
 # durable defaults, for benchmarks.
 set -euo pipefail
 
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
-RUN_AS=tidewren-test
+. "$(dirname "$0")/pg-common.sh"
 MARKER=tidewren-pg-cluster
-DB=tidewren_test
-SUPERUSER=tidewren
 
 log() { echo "pg-cluster: $*" >&2; }
-
-# Runs a command as the cluster's owner.
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$RUN_AS" -- "$@"
-  else
-    "$@"
-  fi
-}
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start() {
   if [ ! -x "$PG_BIN/initdb" ]; then
@@ -40,17 +26,7 @@ start() {
     exit 1
   fi
   local dir
-  if [ "$(id -u)" -eq 0 ]; then
-    if ! id -u "$RUN_AS" >/dev/null 2>&1; then
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$RUN_AS"
-    fi
-    dir=$(mktemp -d -p /tmp tidewren-pg-XXXXXX)
-    chown "$RUN_AS": "$dir"
-  else
-    dir=$(mktemp -d -p "${TMPDIR:-/tmp}" tidewren-pg-XXXXXX)
-  fi
-  chmod 700 "$dir"
-  touch "$dir/$MARKER"
+  dir=$(make_owned_dir tidewren-pg "$MARKER")
 
   as_owner "$PG_BIN/initdb" -D "$dir/data" -U "$SUPERUSER" --auth=trust --encoding=UTF8 --locale=C \
     >"$dir/initdb.log" 2>&1 || { log "initdb failed:"; cat "$dir/initdb.log" >&2; rm -rf "$dir"; exit 1; }

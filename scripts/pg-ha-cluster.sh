@@ -30,24 +30,11 @@
 # (default /usr/lib/postgresql/15/bin).
 set -euo pipefail
 
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
-RUN_AS=tidewren-test
+. "$(dirname "$0")/pg-common.sh"
 MARKER=tidewren-pg-ha-cluster
-DB=tidewren_test
-SUPERUSER=tidewren
 STANDBY_NAME=standby
 
 log() { echo "pg-ha-cluster: $*" >&2; }
-
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$RUN_AS" -- "$@"
-  else
-    "$@"
-  fi
-}
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # start_server <data dir> <log> <extra options>: starts on a free port, prints the port.
 start_server() {
@@ -82,17 +69,7 @@ start() {
     log "no PostgreSQL binaries in $PG_BIN (install the Debian package postgresql)"
     exit 1
   fi
-  if [ "$(id -u)" -eq 0 ]; then
-    if ! id -u "$RUN_AS" >/dev/null 2>&1; then
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$RUN_AS"
-    fi
-    dir=$(mktemp -d -p /tmp tidewren-pg-ha-XXXXXX)
-    chown "$RUN_AS": "$dir"
-  else
-    dir=$(mktemp -d -p "${TMPDIR:-/tmp}" tidewren-pg-ha-XXXXXX)
-  fi
-  chmod 700 "$dir"
-  touch "$dir/$MARKER"
+  dir=$(make_owned_dir tidewren-pg-ha "$MARKER")
   trap 'stop_dir "$dir"' ERR
 
   as_owner "$PG_BIN/initdb" -D "$dir/primary" -U "$SUPERUSER" --auth=trust --encoding=UTF8 --locale=C --no-sync \
