@@ -9,6 +9,7 @@
 #include "api/common.h"
 #include "json/writer.h"
 #include "models/token.h"
+#include "wire/records.h"
 #include "services/token.h"
 #include "twerrors/respond.h"
 
@@ -23,30 +24,6 @@ struct createRequest {
   std::string Name;
   std::optional<chrono::Time> Expires;  // absent or null: never
 };
-
-// A token as answered: never its hash, and never its secret.
-void writeToken(json::Writer& w, const models::Token& t) {
-  w.BeginObject();
-  w.Key("id");
-  w.String(t.ID);
-  w.Key("name");
-  w.String(t.Name);
-  w.Key("created");
-  w.Time(t.Created);
-  w.Key("expires");
-  if (t.Expires) {
-    w.Time(*t.Expires);
-  } else {
-    w.Null();
-  }
-  w.Key("lastUsed");
-  if (t.LastUsed.IsZero()) {
-    w.Null();
-  } else {
-    w.Time(t.LastUsed);
-  }
-  w.EndObject();
-}
 
 twerrors::Status readCreate(const json::Value& v, createRequest& out) {
   if (v.is_null()) return {};
@@ -85,7 +62,7 @@ struct handlers {
     AnswerEnvelope(c, [&](json::Writer& w) {
       w.Key("tokens");
       w.BeginArray();
-      for (const models::Token& t : *tokens) writeToken(w, t);
+      for (const models::Token& t : *tokens) wire::Write(w, t);
       w.EndArray();
     });
   }
@@ -103,7 +80,7 @@ struct handlers {
     c.AddHeader("Cache-Control", "no-store");
     AnswerEnvelope(c, [&](json::Writer& w) {
       w.Key("token");
-      writeToken(w, issued->token);
+      wire::Write(w, issued->token);
       w.Key("secret");
       w.String(issued->secret);
     });
@@ -117,7 +94,7 @@ struct handlers {
     if (!token) return Respond(c, token.error());
     AnswerEnvelope(c, [&](json::Writer& w) {
       w.Key("token");
-      writeToken(w, *token);
+      wire::Write(w, *token);
     });
   }
 };

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "models/token.h"
 #include "models/user.h"
 #include "twerrors/twerrors.h"
 
@@ -22,6 +23,8 @@ void Write(json::Writer& w, const models::PeriodSubGoal& sub_goal);
 void Write(json::Writer& w, const models::PeriodGoal& goal);
 void Write(json::Writer& w, const models::PeriodLog& log);
 void Write(json::Writer& w, const models::Period& period);  // ShouldReScore never written
+// "id", "name", "created", "expires", "lastUsed" (null: never); never its hash or secret.
+void Write(json::Writer& w, const models::Token& token);
 
 // Readers into a fresh record: unknown keys ignored, absent or null keys leave the field empty,
 // a top-level null gives the empty record. 400 TWError on a type fault.

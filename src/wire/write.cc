@@ -154,4 +154,27 @@ void Write(json::Writer& w, const models::Period& period) {
   w.EndObject();
 }
 
+void Write(json::Writer& w, const models::Token& t) {
+  w.BeginObject();
+  w.Key("id");
+  w.String(t.ID);
+  w.Key("name");
+  w.String(t.Name);
+  w.Key("created");
+  w.Time(t.Created);
+  w.Key("expires");
+  if (t.Expires) {
+    w.Time(*t.Expires);
+  } else {
+    w.Null();
+  }
+  w.Key("lastUsed");
+  if (t.LastUsed.IsZero()) {
+    w.Null();
+  } else {
+    w.Time(t.LastUsed);
+  }
+  w.EndObject();
+}
+
 }  // namespace tidewren::wire
