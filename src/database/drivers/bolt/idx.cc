@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "database/drivers/bolt/codec.h"
@@ -191,6 +193,25 @@ Status indexTx::Apply(const indexDelta& delta) const {
     }
   }
   if (delta.revOp == indexDelta::RevOp::kDelete) TW_TRY(revBucket.Delete(delta.id));
+  return {};
+}
+
+Status indexTx::RemoveAll(const std::vector<std::string>& ids) const {
+  std::map<std::string, std::set<std::string>> leaving;  // value -> the IDs that leave it
+  for (const std::string& id : ids) {
+    TW_ASSIGN(std::vector<std::string> values, Reverse(id));
+    for (std::string& v : values) {
+      if (!v.empty()) leaving[std::move(v)].insert(id);
+    }
+    TW_TRY(revBucket.Delete(id));
+  }
+  for (const auto& [value, gone] : leaving) {
+    TW_ASSIGN(auto raw, mapBucket.Get(value));
+    if (!raw) continue;
+    TW_ASSIGN(std::vector<std::string> listed, codec::DecodeIDList(*raw));
+    std::erase_if(listed, [&gone](const std::string& id) { return gone.contains(id); });
+    TW_TRY(listed.empty() ? mapBucket.Delete(value) : mapBucket.Put(value, codec::EncodeIDList(listed)));
+  }
   return {};
 }
 

@@ -73,6 +73,10 @@ struct indexTx {
   // Carries out a delta prepared on this or an earlier view of the index: errConflict when the
   // reverse entry is no longer the one it saw. Needs a write transaction.
   Status Apply(const indexDelta& delta) const;
+  // Takes the records `ids` out of the index, rewriting each value's entry once however many
+  // of its records go (a user with thousands of dead sessions costs one rewrite, not
+  // thousands). Needs a write transaction.
+  Status RemoveAll(const std::vector<std::string>& ids) const;
 };
 
 // Makes the index at the path `names` (at least one name), creating the path with its

@@ -1,6 +1,4 @@
 // Sweeping dead sessions out of the bucket "UserSession" and its index.
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,31 +16,6 @@ struct deadSession {
   std::string id;
   std::string raw;
 };
-
-// Takes the records `ids` out of the index, rewriting each value's entry once however many
-// of its records go (a user with thousands of dead sessions costs one rewrite, not thousands).
-Status removeFromIndex(const indexTx& itx, const std::vector<std::string>& ids) {
-  std::map<std::string, std::set<std::string>> leaving;  // value -> the IDs that leave it
-  for (const std::string& id : ids) {
-    auto values = itx.Reverse(id);
-    if (!values) return twerrors::Fail(values.error());
-    for (std::string& v : *values) {
-      if (!v.empty()) leaving[std::move(v)].insert(id);
-    }
-    if (auto st = itx.revBucket.Delete(id); !st) return st;
-  }
-  for (const auto& [value, gone] : leaving) {
-    auto raw = itx.mapBucket.Get(value);
-    if (!raw) return twerrors::Fail(raw.error());
-    if (!*raw) continue;
-    auto listed = codec::DecodeIDList(**raw);
-    if (!listed) return twerrors::Fail(listed.error());
-    std::erase_if(*listed, [&gone](const std::string& id) { return gone.contains(id); });
-    auto st = listed->empty() ? itx.mapBucket.Delete(value) : itx.mapBucket.Put(value, codec::EncodeIDList(*listed));
-    if (!st) return st;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -90,7 +63,7 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
     }
     auto itx = userIdIdx.WithTx(tx);
     if (!itx) return twerrors::Fail(itx.error());
-    if (auto st = removeFromIndex(*itx, gone); !st) return st;
+    if (auto st = itx->RemoveAll(gone); !st) return st;
     step.removed = gone.size();
     return {};
   });
