@@ -85,7 +85,7 @@ TEST(MetricsHistogram, BucketsAreCumulativeAndEndAtTheCount) {
 TEST(MetricsText, ValueForms) {
   const std::pair<double, const char*> cases[] = {
       {0, "0"},          {42, "42"},
-      {-7, "-7"},        {0.005, "0.005"},
+      {-7, "-7"},        {0.005, "0.005"},     {0.0005, "0.0005"},
       {1e300, "1e+300"}, {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"}, {std::nan(""), "NaN"},
       {18446744073709551616.0, "18446744073709551616"}, {0.1 + 0.2, "0.30000000000000004"}};
