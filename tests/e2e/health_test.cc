@@ -1,23 +1,17 @@
 // /healthz, /readyz and the metrics listener, against the built binary.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "pg/pg_testing.h"
+#include "pg/relay.h"
 
 namespace tidewren::e2e {
 namespace {
@@ -203,117 +197,13 @@ TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
   }
 }
 
-// Forwards loopback connections to a target port; while cut, it ends them all at once.
-class Relay {
- public:
-  explicit Relay(int target) : target_(target) { Listen(); }
-  ~Relay() {
-    Cut();
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  int Port() const { return port_; }
-  // Ends every forwarded connection, and those that come later, until Resume.
-  void Cut() {
-    std::lock_guard lock(mu_);
-    cut_ = true;
-    for (auto [a, b] : pairs_) {
-      ::shutdown(a, SHUT_RDWR);
-      ::shutdown(b, SHUT_RDWR);
-    }
-  }
-  void Resume() {
-    std::lock_guard lock(mu_);
-    cut_ = false;
-  }
-
- private:
-  void Listen() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listener_ = fd;
-    thread_ = std::thread([this] { Loop(); });
-  }
-  int Dial() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(target_));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  void Loop() {
-    while (!stop_) {
-      std::vector<pollfd> fds;
-      {
-        std::lock_guard lock(mu_);
-        fds.push_back({listener_, POLLIN, 0});
-        for (auto [a, b] : pairs_) {
-          fds.push_back({a, POLLIN, 0});
-          fds.push_back({b, POLLIN, 0});
-        }
-      }
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      std::lock_guard lock(mu_);
-      for (const pollfd& p : fds) {
-        if (!p.revents) continue;
-        if (p.fd == listener_) {
-          int in = ::accept(listener_, nullptr, nullptr);
-          int out = in >= 0 && !cut_ ? Dial() : -1;
-          if (out >= 0) pairs_.emplace_back(in, out);
-          else if (in >= 0) ::close(in);
-          continue;
-        }
-        for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
-          if (p.fd != it->first && p.fd != it->second) continue;
-          const int to = p.fd == it->first ? it->second : it->first;
-          char buf[16384];
-          const ssize_t n = ::read(p.fd, buf, sizeof buf);
-          if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-            ::close(it->first);
-            ::close(it->second);
-            pairs_.erase(it);
-          }
-          break;
-        }
-      }
-    }
-    for (auto [a, b] : pairs_) {
-      ::close(a);
-      ::close(b);
-    }
-  }
-
-  const int target_;
-  int port_ = 0;
-  int listener_ = -1;  // fixed after construction
-  std::mutex mu_;      // guards cut_ and pairs_
-  bool cut_ = false;
-  std::vector<std::pair<int, int>> pairs_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(Health, ReadyzFollowsPostgres) {
   auto schema = pgtest::Schema::Create();
   if (!schema) GTEST_SKIP() << "no PostgreSQL: " << schema.error();
   const auto port = pgtest::Setting(schema->Conninfo(), "port");
   if (!port) GTEST_SKIP() << "the test database has no TCP port";
-  Relay relay(std::stoi(*port));
+  pgtest::Relay relay(pgtest::Setting(schema->Conninfo(), "host").value_or("127.0.0.1"), std::stoi(*port));
+  relay.Start();
   auto via = pgtest::WithSetting(schema->Conninfo(), "host", "127.0.0.1");
   ASSERT_TRUE(via) << via.error();
   via = pgtest::WithSetting(*via, "port", std::to_string(relay.Port()));
@@ -323,6 +213,7 @@ TEST(Health, ReadyzFollowsPostgres) {
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_EQ(server.Request("GET", "/readyz")->status, 200);
 
+  relay.Refuse(true);  // the database is away: its connections close, new ones are refused
   relay.Cut();
   auto down = server.Request("GET", "/readyz");
   ASSERT_TRUE(down) << down.error();
@@ -331,7 +222,7 @@ TEST(Health, ReadyzFollowsPostgres) {
   EXPECT_EQ(server.Request("GET", "/healthz")->status, 200);  // the process still serves
   EXPECT_EQ(server.Request("GET", "/readyz")->status, 503);
 
-  relay.Resume();
+  relay.Refuse(false);
   EXPECT_EQ(server.Request("GET", "/readyz")->status, 200);
   const std::string log = server.Stderr();
   EXPECT_NE(log.find("readiness: the database does not answer"), log.npos) << log;
