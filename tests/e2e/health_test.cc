@@ -153,20 +153,29 @@ TEST(Health, RoutesAnswerAsDocumentedAndOnlyWhenOn) {
   }
 }
 
+// GET /metrics on the metrics listener at `port`, parsed strictly.
+Scrape ScrapeAt(int port) {
+  auto c = Connection::Open(port);
+  EXPECT_TRUE(c) << c.error();
+  if (!c) return {};
+  auto r = c->Request("GET", "/metrics");
+  EXPECT_TRUE(r);
+  if (!r) return {};
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  auto parsed = Parse(r->body);
+  EXPECT_TRUE(parsed) << parsed.error() << "\n" << r->body;
+  return parsed.value_or(Scrape{});
+}
+
+std::string MetricsListenYaml(int port) { return "  metrics_listen: \"127.0.0.1:" + std::to_string(port) + "\"\n"; }
+
 TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
   const int metrics_port = FreePort();
-  Server server({.driver = "bolt", .extra_yaml = "  metrics_listen: \"127.0.0.1:" + std::to_string(metrics_port) + "\"\n"});
+  Server server({.driver = "bolt", .extra_yaml = MetricsListenYaml(metrics_port)});
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ASSERT_TRUE(Accepts(metrics_port)) << server.Stderr();
-  auto scrape = [&]() -> Scrape {
-    auto r = Connection::Open(metrics_port)->Request("GET", "/metrics");
-    EXPECT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    auto parsed = Parse(r->body);
-    EXPECT_TRUE(parsed) << parsed.error() << "\n" << r->body;
-    return parsed.value_or(Scrape{});
-  };
+  auto scrape = [&] { return ScrapeAt(metrics_port); };
   const Scrape before = scrape();
   for (const char* name : {"process_resident_memory_bytes", "process_open_fds", "process_max_fds",
                            "process_start_time_seconds", "process_cpu_seconds_total", "tidewren_sessions",
@@ -209,9 +218,19 @@ TEST(Health, ReadyzFollowsPostgres) {
   via = pgtest::WithSetting(*via, "port", std::to_string(relay.Port()));
   ASSERT_TRUE(via) << via.error();
 
-  Server server({.driver = "postgres", .path = *via, .extra_yaml = "  health: true\n"});
+  const int metrics_port = FreePort();
+  Server server({.driver = "postgres", .path = *via, .extra_yaml = "  health: true\n" + MetricsListenYaml(metrics_port)});
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_EQ(server.Request("GET", "/readyz")->status, 200);
+  ASSERT_TRUE(Accepts(metrics_port)) << server.Stderr();
+  {
+    const Scrape up = ScrapeAt(metrics_port);
+    EXPECT_GT(Value(up, "tidewren_postgres_pool_size"), 0);
+    EXPECT_GE(Value(up, "tidewren_postgres_pool_open"), 1);
+    EXPECT_GE(Value(up, "tidewren_postgres_pool_idle") + Value(up, "tidewren_postgres_pool_in_use"), 1);
+    EXPECT_GE(Value(up, "tidewren_postgres_retries_total"), 0);
+    EXPECT_EQ(Value(up, "tidewren_sessions"), 0);
+  }
 
   relay.Refuse(true);  // the database is away: its connections close, new ones are refused
   relay.Cut();
