@@ -1,56 +1,47 @@
 // The backup settings: defaults, their bounds, and faults naming their lines.
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "unit/config/config_file.h"
 
 namespace tidewren::config {
 namespace {
 
 using namespace std::chrono_literals;
 
-twerrors::Result<Config> LoadText(const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / ("tw_backup_conf_" + std::to_string(::getpid()) + ".yaml");
-  internal::SetActive(Config{});
-  std::ofstream(path, std::ios::binary) << text;
-  auto c = Load(path.string());
-  std::filesystem::remove(path);
-  return c;
-}
+class BackupSettings : public ConfigFileTest {};
 
-TEST(BackupSettings, DefaultsReadingAndNull) {
-  auto none = LoadText("database:\n  driver: bolt\n");
+TEST_F(BackupSettings, DefaultsReadingAndNull) {
+  auto none = load("database:\n  driver: bolt\n");
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(none->Backup.Dir, "");
   EXPECT_EQ(none->Backup.Interval, 24h);
   EXPECT_EQ(none->Backup.Keep, 7);
 
-  auto set = LoadText("backup:\n  dir: /var/backups/tidewren\n  interval: 1h30m\n  keep: 30\n");
+  auto set = load("backup:\n  dir: /var/backups/tidewren\n  interval: 1h30m\n  keep: 30\n");
   ASSERT_TRUE(set) << set.error().Text();
   EXPECT_EQ(set->Backup.Dir, "/var/backups/tidewren");
   EXPECT_EQ(set->Backup.Interval, 90min);
   EXPECT_EQ(set->Backup.Keep, 30);
 
-  auto bounds = LoadText("backup:\n  interval: 1s\n  keep: 1\n");
+  auto bounds = load("backup:\n  interval: 1s\n  keep: 1\n");
   ASSERT_TRUE(bounds) << bounds.error().Text();
   EXPECT_EQ(bounds->Backup.Interval, 1s);
   EXPECT_EQ(bounds->Backup.Keep, 1);
-  auto top = LoadText("backup:\n  interval: 8760h\n  keep: 100000\n");
+  auto top = load("backup:\n  interval: 8760h\n  keep: 100000\n");
   ASSERT_TRUE(top) << top.error().Text();
   EXPECT_EQ(top->Backup.Interval, 8760h);
 
-  auto nulls = LoadText("backup:\n  dir: ~\n  interval:\n  keep: ~\n");
+  auto nulls = load("backup:\n  dir: ~\n  interval:\n  keep: ~\n");
   ASSERT_TRUE(nulls) << nulls.error().Text();
   EXPECT_EQ(nulls->Backup.Interval, 24h);
   EXPECT_EQ(nulls->Backup.Keep, 7);
 }
 
-TEST(BackupSettings, OutOfBoundsAndWrongTypesAreFaults) {
+TEST_F(BackupSettings, OutOfBoundsAndWrongTypesAreFaults) {
   struct Case {
     std::string yaml, fault;
   };
@@ -66,7 +57,7 @@ TEST(BackupSettings, OutOfBoundsAndWrongTypesAreFaults) {
       {"  dir: [a, b]\n", "line 2: cannot unmarshal !!seq into string"},
   };
   for (const Case& c : cases) {
-    auto conf = LoadText("backup:\n" + c.yaml);
+    auto conf = load("backup:\n" + c.yaml);
     ASSERT_FALSE(conf) << c.yaml;
     EXPECT_EQ(conf.error().Text(), "yaml: unmarshal errors:\n  " + c.fault) << c.yaml;
   }

@@ -1,39 +1,19 @@
 // The database settings: how long PostgreSQL operations keep trying while the database is away.
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "unit/config/config_file.h"
 
 namespace tidewren::config {
 namespace {
 
 using namespace std::chrono_literals;
 
-class DatabaseConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tw_database_config_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    internal::SetActive(Config{});
-  }
-
-  twerrors::Result<Config> load(const std::string& text) {
-    std::string path = (dir_ / "c.yaml").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return Load(path);
-  }
-
-  std::filesystem::path dir_;
-};
+class DatabaseConfigTest : public ConfigFileTest {};
 
 TEST_F(DatabaseConfigTest, ReconnectTimeoutReadsWithinItsRange) {
   struct Case {

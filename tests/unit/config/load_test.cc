@@ -1,39 +1,18 @@
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "unit/config/config_file.h"
 
 namespace tidewren::config {
 namespace {
 
 using ::testing::HasSubstr;
 
-class LoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tw_config_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    internal::SetActive(Config{});
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& text) {
-    std::string path = (dir_ / ("c" + std::to_string(n_++) + ".yaml")).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  twerrors::Result<Config> load(const std::string& text) { return Load(write(text)); }
-
-  std::filesystem::path dir_;
-  int n_ = 0;
-};
+class LoadTest : public ConfigFileTest {};
 
 TEST_F(LoadTest, ReadsEveryKey) {
   auto c = load(

@@ -1,34 +1,18 @@
 // The settings of the HTTP edge: time limits, body limits and trusted proxies.
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "unit/config/config_file.h"
 
 namespace tidewren::config {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EdgeSettings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() / ("tw_settings_test_" + std::to_string(::getpid()) + ".yaml");
-    internal::SetActive(Config{});
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
-  twerrors::Result<Config> load(const std::string& text) {
-    std::ofstream(path_, std::ios::binary) << text;
-    return Load(path_.string());
-  }
-
-  std::filesystem::path path_;
-};
+class EdgeSettings : public ConfigFileTest {};
 
 TEST_F(EdgeSettings, DefaultsWithoutTheKeys) {
   auto c = load("database:\n  driver: bolt\n");

@@ -1,41 +1,20 @@
 // The users settings of the login service: counts, limits and the failure window.
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "unit/config/config_file.h"
 
 namespace tidewren::config {
 namespace {
 
 using namespace std::chrono_literals;
 
-class UsersConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tw_users_config_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    internal::SetActive(Config{});
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    internal::SetActive(Config{});
-  }
-
-  twerrors::Result<Config> load(const std::string& text) {
-    std::string path = (dir_ / "c.yaml").string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return Load(path);
-  }
-
-  std::filesystem::path dir_;
-};
+class UsersConfigTest : public ConfigFileTest {};
 
 TEST_F(UsersConfigTest, ReadsEveryLoginKeyAndKeepsDefaultsWithout) {
   auto plain = load("users:\n  allow_register: true\n");
