@@ -1,4 +1,4 @@
-
+// Loading a configuration file: every key, defaults, nulls, and the faults of each kind.
 #include <string>
 
 #include <gmock/gmock.h>
