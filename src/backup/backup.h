@@ -2,6 +2,7 @@
 // directory, named by their UTC time, the oldest beyond a count removed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,9 +47,10 @@ struct Made {
   std::vector<std::string> Removed;  // older backups pruned after it
 };
 
-// One backup: a copy of `db` at `options.Dir` / FileName(now), then Prune.
+// One backup: a copy of `db` at `options.Dir` / FileName(now), then Prune. Once `*stop` (when
+// given) turns true, the copy ends unfinished and fails, leaving no file.
 [[nodiscard]] Result<Made> RunOnce(database::Database& db, const Options& options,
-                                   std::chrono::system_clock::time_point now);
+                                   std::chrono::system_clock::time_point now, const std::atomic<bool>* stop = nullptr);
 
 // The log line of a backup's outcome ("backup: wrote ..." or "backup failed: ...").
 std::string Describe(const Result<Made>& outcome, std::chrono::nanoseconds interval);
@@ -63,8 +65,9 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Ends the wait for the next backup at once (a backup being written is finished first) and
-  // joins the thread. Further calls do nothing.
+  // Ends the wait for the next backup at once, and a backup being written soon (left
+  // unfinished: it writes no file, and one log line says so), and joins the thread. Further
+  // calls do nothing.
   void Stop();
   // Backups attempted so far, and how many of them failed (for tests and diagnostics).
   std::uint64_t Attempts() const;
@@ -80,6 +83,7 @@ class Scheduler {
   mutable std::mutex mu_;  // guards the members below
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<bool> cancel_{false};  // set with stopping_; read by a backup being written
   std::uint64_t attempts_ = 0, failures_ = 0;
   std::mutex joinMu_;   // held while joining, so that concurrent Stops do not join twice
   std::thread thread_;  // started last, joined by Stop

@@ -5,11 +5,12 @@
 
 namespace tidewren::backup {
 
-Result<Made> RunOnce(database::Database& db, const Options& options, std::chrono::system_clock::time_point now) {
+Result<Made> RunOnce(database::Database& db, const Options& options, std::chrono::system_clock::time_point now,
+                     const std::atomic<bool>* stop) {
   Made made;
   made.Path = (std::filesystem::path(options.Dir) / FileName(now)).string();
   const auto began = std::chrono::steady_clock::now();
-  auto bytes = db.WriteCopy(made.Path);
+  auto bytes = db.WriteCopy(made.Path, stop);
   if (!bytes) return twerrors::Fail(bytes.error());
   made.Bytes = *bytes;
   made.Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);

@@ -18,6 +18,7 @@ void Scheduler::Stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
+  cancel_.store(true);
   wake_.notify_all();
   // Only the first caller finds the thread joinable; the others return at once.
   std::lock_guard lock(joinMu_);
@@ -41,7 +42,11 @@ void Scheduler::run() {
       std::unique_lock lock(mu_);
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
     }
-    const auto outcome = RunOnce(*db_, options_, options_.Now());
+    const auto outcome = RunOnce(*db_, options_, options_.Now(), &cancel_);
+    if (!outcome && cancel_.load()) {
+      log::Println({"backup: left unfinished, the server is stopping"});
+      return;
+    }
     log::Println({Describe(outcome, options_.Interval)});
     {
       std::lock_guard lock(mu_);

@@ -1,6 +1,7 @@
 // The storage interface and driver selection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,8 +34,9 @@ class Database {
   virtual bool CanWriteCopy() const { return false; }
   // Writes a consistent, compacted copy of every record, as one snapshot sees them, to the new
   // file `path` while requests go on, and gives its size in bytes. The file is complete once it
-  // has its name; an existing `path` is refused.
-  [[nodiscard]] virtual twerrors::Result<std::uint64_t> WriteCopy(const std::string& path) {
+  // has its name; an existing `path` is refused. Once `*stop` (when not null) turns true the
+  // copy ends soon, unfinished, as a failure that leaves nothing behind.
+  [[nodiscard]] virtual twerrors::Result<std::uint64_t> WriteCopy(const std::string& path, const std::atomic<bool>* /*stop*/) {
     return twerrors::Fault("cannot write a copy of " + path + ": this database is not the embedded store");
   }
 };

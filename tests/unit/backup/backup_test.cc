@@ -131,6 +131,41 @@ class NoCopies final : public database::Database {
   repositories::ImportRepository& Imports() override { std::abort(); }
 };
 
+// A store whose copy runs until it is told to stop.
+class EndlessCopies final : public database::Database {
+ public:
+  repositories::ActivityRepository& Activities() override { std::abort(); }
+  repositories::PeriodRepository& Periods() override { std::abort(); }
+  repositories::UserSessionRepository& UserSessions() override { std::abort(); }
+  repositories::UserRepository& Users() override { std::abort(); }
+  repositories::TokenRepository& Tokens() override { std::abort(); }
+  repositories::ImportRepository& Imports() override { std::abort(); }
+  bool CanWriteCopy() const override { return true; }
+  twerrors::Result<std::uint64_t> WriteCopy(const std::string&, const std::atomic<bool>* stop) override {
+    copying = true;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (stop && stop->load()) return twerrors::Fault("stopped before it was complete");
+      std::this_thread::sleep_for(1ms);
+    }
+    return twerrors::Fault("never told to stop");
+  }
+  std::atomic<bool> copying{false};
+};
+
+TEST(BackupScheduler, StopEndsABackupBeingWritten) {
+  TempDir dir;
+  auto db = std::make_shared<EndlessCopies>();
+  Options options;
+  options.Dir = dir.File("");
+  options.Interval = 10ms;
+  Scheduler scheduler(db, options);
+  ASSERT_TRUE(Eventually([&] { return db->copying.load(); }));
+  const auto began = std::chrono::steady_clock::now();
+  scheduler.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(scheduler.Attempts(), 0u) << "an unfinished backup is neither a success nor a failure to count";
+}
+
 TEST(BackupStart, RefusesWhatCannotWorkAndMakesTheDirectory) {
   TempDir dir;
   auto db = OpenStore(dir.File("store.db"));

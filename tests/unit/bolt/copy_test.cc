@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,27 @@ TEST(StoreCopy, HoldsEveryRecordCompactedAndOpensAsAStore) {
   // The copy is a store of its own: it takes writes, and the source does not see them.
   Fill(*reopened, "User", 1, 5, 'x');
   EXPECT_NE(Read(*reopened), Read(*store));
+}
+
+TEST(StoreCopy, AStopLeavesNothingBehind) {
+  TempDir dir;
+  auto store = OpenAt(dir.File("store.db"));
+  Fill(*store, "Period", 200, 2000);
+  for (bool stopAtOnce : {true, false}) {
+    std::atomic<bool> stop{stopAtOnce};
+    // The copy's producer sets the stop itself halfway, as the scheduler's Stop would.
+    auto made = WriteCopyFile(dir.File("copy.db"), [&](int fd) {
+      if (!stopAtOnce) {
+        const std::string part(64 << 10, 'x');
+        if (::write(fd, part.data(), part.size()) < 0) return Status(twerrors::Fault("write"));
+        stop = true;
+      }
+      return store->CopyTo(fd);
+    }, &stop);
+    ASSERT_FALSE(made.has_value()) << "stopped " << (stopAtOnce ? "at once" : "halfway");
+    EXPECT_EQ(made.error().Text(), kCopyStopped);
+    EXPECT_EQ(Names(dir.File("")), (std::vector<std::string>{"store.db", "store.db-lock"}));
+  }
 }
 
 TEST(StoreCopy, IsOneSnapshotAndLeavesTheWriterFree) {

@@ -44,7 +44,10 @@ constexpr off_t kSyncStep = off_t{8} << 20;
 // Runs `copy` on a thread of its own into a pipe and writes what comes out into `fd`, starting
 // the write-back of every 8 MiB as it goes and waiting for the one before: the copy reaches the
 // disk in steps, so the final fsync (and a writer's commit queued behind it) has little left.
-Status pump(int fd, const std::string& name, const std::function<Status(int fd)>& copy) {
+// Once `*stop` holds, what still comes is dropped (the copy must end, and the pipe is its only
+// way out) and the outcome is kCopyStopped.
+Status pump(int fd, const std::string& name, const std::function<Status(int fd)>& copy,
+            const std::atomic<bool>* stop) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemFault("pipe", errno);
   Status copied;
@@ -55,6 +58,7 @@ Status pump(int fd, const std::string& name, const std::function<Status(int fd)>
   std::vector<char> buf(std::size_t{1} << 20);
   off_t written = 0, stepStart = 0, previous = -1;
   int writeErr = 0;
+  bool stopped = false;
   for (;;) {
     const ssize_t n = ::read(pipeFds[0], buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -62,14 +66,15 @@ Status pump(int fd, const std::string& name, const std::function<Status(int fd)>
       if (n < 0 && !writeErr) writeErr = errno;
       break;
     }
-    // After a failed write the rest is still read (and dropped), so that the copy ends.
-    for (ssize_t at = 0; at < n && !writeErr;) {
+    if (stop && !stopped && stop->load(std::memory_order_relaxed)) stopped = true;
+    // After a failed write, or a stop, the rest is still read (and dropped), so that the copy ends.
+    for (ssize_t at = 0; at < n && !writeErr && !stopped;) {
       const ssize_t w = ::write(fd, buf.data() + at, static_cast<std::size_t>(n - at));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) writeErr = errno;
       else at += w, written += w;
     }
-    if (!writeErr && written - stepStart >= kSyncStep) {
+    if (!writeErr && !stopped && written - stepStart >= kSyncStep) {
       ::sync_file_range(fd, stepStart, written - stepStart, SYNC_FILE_RANGE_WRITE);
       if (previous >= 0) {
         ::sync_file_range(fd, previous, stepStart - previous,
@@ -83,12 +88,14 @@ Status pump(int fd, const std::string& name, const std::function<Status(int fd)>
   ::close(pipeFds[0]);
   if (!copied) return copied;
   if (writeErr) return systemFault("write " + name, writeErr);
+  if (stopped) return twerrors::Fault(kCopyStopped);
   return {};
 }
 
 }  // namespace
 
-Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function<Status(int fd)>& copy) {
+Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function<Status(int fd)>& copy,
+                                    const std::atomic<bool>* stop) {
   const std::filesystem::path target(path);
   if (target.filename().empty()) return twerrors::Fault("not a file path: " + path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -104,7 +111,7 @@ Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function
     ::unlink(temp.c_str());
     return e;
   };
-  if (auto copied = pump(fd, temp, copy); !copied) return fail(std::unexpected(copied.error()));
+  if (auto copied = pump(fd, temp, copy, stop); !copied) return fail(std::unexpected(copied.error()));
   if (::fsync(fd) != 0) return fail(systemFault("fsync " + temp, errno));
   if (::fstat(fd, &st) != 0) return fail(systemFault("stat " + temp, errno));
   if (::close(fd) != 0) {

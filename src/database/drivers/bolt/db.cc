@@ -26,8 +26,8 @@ twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& sectio
                                     std::move(*activities), std::move(*periods), std::move(*tokens));
 }
 
-twerrors::Result<std::uint64_t> Database::WriteCopy(const std::string& path) {
-  return WriteCopyFile(path, [this](int fd) { return store->CopyTo(fd); });
+twerrors::Result<std::uint64_t> Database::WriteCopy(const std::string& path, const std::atomic<bool>* stop) {
+  return WriteCopyFile(path, [this](int fd) { return store->CopyTo(fd); }, stop);
 }
 
 twerrors::Result<std::uint64_t> WriteCopyOfFile(const std::string& storePath, const std::string& path) {

@@ -35,7 +35,7 @@ class Database final : public database::Database {
   repositories::ImportRepository& Imports() override { return imports; }
   bool ReadsNeverWait() const override { return true; }
   bool CanWriteCopy() const override { return true; }
-  twerrors::Result<std::uint64_t> WriteCopy(const std::string& path) override;
+  twerrors::Result<std::uint64_t> WriteCopy(const std::string& path, const std::atomic<bool>* stop) override;
   // The open store itself, for tools that work below the repositories (tidewren-admin).
   kv::Store& KV() const { return *store; }
   twerrors::Status Ping() const override;
