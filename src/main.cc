@@ -44,6 +44,11 @@ void raiseFileLimit() {
   }
 }
 
+// The connection time limits of the configuration.
+web::ServerTimeouts Timeouts(const config::Server& server) {
+  return {server.Timeouts.Header, server.Timeouts.Body, server.Timeouts.Write, server.Timeouts.Idle};
+}
+
 // A listener of its own for GET /metrics from `registry`, which outlives it. Light: one
 // socket thread and one worker.
 twerrors::Result<std::unique_ptr<web::Server>> MetricsServer(const config::Server& server, const web::Router& router) {
@@ -51,7 +56,7 @@ twerrors::Result<std::unique_ptr<web::Server>> MetricsServer(const config::Serve
   options.io_threads = 1;
   options.worker_threads = 1;
   options.max_body_bytes = 64 << 10;
-  options.timeouts = {server.Timeouts.Header, server.Timeouts.Body, server.Timeouts.Write, server.Timeouts.Idle};
+  options.timeouts = Timeouts(server);
   TW_ASSIGN(auto listener, web::Server::Make(router, options));
   TW_TRY(listener->Listen(server.MetricsListen));
   log::Println({"Serving metrics on", server.MetricsListen});
@@ -153,8 +158,7 @@ int main(int argc, char** argv) {
   options.inline_reads = (*db)->ReadsNeverWait();
   options.body_budget_bytes = static_cast<std::size_t>(conf->Server.BodyBudgetBytes);
   options.trusted_proxies = conf->Server.TrustedProxies;
-  options.timeouts = {conf->Server.Timeouts.Header, conf->Server.Timeouts.Body, conf->Server.Timeouts.Write,
-                      conf->Server.Timeouts.Idle};
+  options.timeouts = Timeouts(conf->Server);
   // Lives as long as the process: the listeners read it until the end.
   static metrics::Registry& registry = *new metrics::Registry;
   web::Router metrics_router(false);

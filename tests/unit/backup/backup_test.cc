@@ -121,7 +121,7 @@ TEST(BackupRun, WritesAStoreAndReportsFailuresAsLines) {
 }
 
 // Only what the scheduler's checks need: repositories are never reached.
-class NoCopies final : public database::Database {
+class NoCopies : public database::Database {
  public:
   repositories::ActivityRepository& Activities() override { std::abort(); }
   repositories::PeriodRepository& Periods() override { std::abort(); }
@@ -132,14 +132,8 @@ class NoCopies final : public database::Database {
 };
 
 // A store whose copy runs until it is told to stop.
-class EndlessCopies final : public database::Database {
+class EndlessCopies final : public NoCopies {
  public:
-  repositories::ActivityRepository& Activities() override { std::abort(); }
-  repositories::PeriodRepository& Periods() override { std::abort(); }
-  repositories::UserSessionRepository& UserSessions() override { std::abort(); }
-  repositories::UserRepository& Users() override { std::abort(); }
-  repositories::TokenRepository& Tokens() override { std::abort(); }
-  repositories::ImportRepository& Imports() override { std::abort(); }
   bool CanWriteCopy() const override { return true; }
   twerrors::Result<std::uint64_t> WriteCopy(const std::string&, const std::atomic<bool>* stop) override {
     copying = true;
