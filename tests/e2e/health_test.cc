@@ -191,7 +191,13 @@ TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
   ASSERT_EQ(server.Request("GET", "/no/such/path/" + std::to_string(12345))->status, 404);
   ASSERT_EQ(server.Request("GET", "/metrics")->status, 404);  // not on the API listener
 
-  const Scrape after = scrape();
+  // A request is counted once its answer is written, a moment after the client has read it:
+  // scraped again until nothing is in flight.
+  Scrape after = scrape();
+  for (int i = 0; i < 100 && Value(after, "tidewren_http_requests_in_flight") != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = scrape();
+  }
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="/api/period/:id",method="GET",status="401"})"), 3);
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="/api/user/register",method="POST",status="200"})"), 1);
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="unmatched",method="GET",status="404"})"), 2);
