@@ -40,6 +40,19 @@ class importedReads final : public repositories::Reads {
   std::unordered_map<std::string, const models::Activity*> byID_;
 };
 
+// Checks that the activity's sub-activities each have an ID of their own (they keep it).
+Status checkSubActivities(const models::Activity& a, const std::string& where) {
+  if (!a.SubActivities) return {};
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t s = 0; s < a.SubActivities->size(); ++s) {
+    const std::string& id = (*a.SubActivities)[s].ID;
+    const std::string at = where + ".subActivities[" + std::to_string(s) + "]";
+    if (id.empty()) return fault(at, "sub-activity without an id");
+    if (!seen.insert(id).second) return fault(at, "sub-activity ID " + quoted(id) + " appears twice");
+  }
+  return {};
+}
+
 // Checks the activities and gives each a fresh ID; `renamed` maps old IDs to the activities.
 Status prepareActivities(std::vector<models::Activity>& activities, const models::User& user,
                          std::unordered_map<std::string, const models::Activity*>& renamed) {
@@ -48,6 +61,7 @@ Status prepareActivities(std::vector<models::Activity>& activities, const models
     const std::string where = "activities[" + std::to_string(i) + "]";
     if (a.ID.empty()) return fault(where, "activity without an id");
     if (renamed.contains(a.ID)) return fault(where, "activity ID " + quoted(a.ID) + " appears twice");
+    TW_TRY(checkSubActivities(a, where));
     renamed.emplace(a.ID, &a);
   }
   for (models::Activity& a : activities) {
@@ -113,9 +127,14 @@ Status preparePeriod(models::Period& p, const std::string& where, const models::
                              quoted(g->second.oldActivityID));
       }
       log.GoalID = g->second.fresh;
-      auto [id, added] = logIDs.try_emplace(log.ID);
-      if (added) id->second = generate::ID("PL", 16);
-      log.ID = id->second;
+      // Logs that shared an ID share the fresh one; a log without an ID gets one of its own.
+      if (log.ID.empty()) {
+        log.ID = generate::ID("PL", 16);
+      } else {
+        auto [id, added] = logIDs.try_emplace(log.ID);
+        if (added) id->second = generate::ID("PL", 16);
+        log.ID = id->second;
+      }
     }
   }
   p.ID = generate::ID("P", 12);

@@ -42,10 +42,11 @@ const Activity* PeriodScorer::activity(const std::string& id) {
   return it->second ? &*it->second : nullptr;
 }
 
-// The rule: walking the period's logs of the log's UTC day in list order, the first that has
-// the log's ID grants the bonus and the first other one of its goal refuses it; a walk that
-// meets neither grants it. With the first position of each (goal, day) and (ID, day) known,
-// that is a comparison of two positions.
+// Two rules, through the first position of each (goal, day) and (ID, day) among the period's
+// logs. By place: a log earns the bonus when no log of its goal on its day comes before it.
+// By ID (ScoreOne): walking the period's logs of the log's UTC day in list order, the first
+// that has the log's ID grants the bonus and the first other one of its goal refuses it; a
+// walk that meets neither grants it. With unique IDs the two agree for every log of the period.
 const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDay>& map,
                                                         std::string PeriodLog::*key) const {
   if (map) return *map;
@@ -60,19 +61,19 @@ const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDa
   return *map;
 }
 
-bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, bool asNew) {
+bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, std::optional<std::size_t> position) {
   const std::int64_t day = log.Date.UTCDayStart();
   const FirstOnDay& byGoal = firstOnDay(firstByGoal_, &PeriodLog::GoalID);
   auto g = byGoal.find(DayKey{log.GoalID, day});
   if (g == byGoal.end()) return true;
-  if (asNew) return false;
+  if (position) return g->second >= *position;
   const FirstOnDay& byID = firstOnDay(firstByID_, &PeriodLog::ID);
   auto d = byID.find(DayKey{log.ID, day});
   return d != byID.end() && d->second <= g->second;
 }
 
 // The checks run in a fixed order so that a log with several faults reports the first.
-Result<Score> PeriodScorer::score(const PeriodLog& log, bool asNew) {
+Result<Score> PeriodScorer::score(const PeriodLog& log, std::optional<std::size_t> position) {
   const models::PeriodGoal* g = goals_.Goal(log.GoalID);
   if (!g) return Fail(NotFound("Goal"));
 
@@ -92,7 +93,7 @@ Result<Score> PeriodScorer::score(const PeriodLog& log, bool asNew) {
     s.SubGoalMultiplier = sg->Multiplier;
   }
 
-  if (a->DailyBonus > 0 && earnsDailyBonus(log, asNew)) s.DailyBonus = a->DailyBonus;
+  if (a->DailyBonus > 0 && earnsDailyBonus(log, position)) s.DailyBonus = a->DailyBonus;
 
   s.Calc();
   return s;
@@ -103,8 +104,8 @@ twerrors::Status ScoreEveryLog(Period& period, repositories::Reads& reads) {
   if (!period.Goals) period.Goals.emplace();
   if (!period.Logs) period.Logs.emplace();
   PeriodScorer scorer(period, reads);
-  for (PeriodLog& log : *period.Logs) {
-    TW_ASSIGN(log.Score, scorer.ScoreLog(log));
+  for (std::size_t i = 0; i < period.Logs->size(); ++i) {
+    TW_ASSIGN((*period.Logs)[i].Score, scorer.ScoreAt(i));
   }
   return {};
 }

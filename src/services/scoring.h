@@ -21,8 +21,8 @@
 namespace tidewren::services {
 
 // Scores logs against one period as it stands, reading the goals' activities through `reads`.
-// Each goal, sub-goal and activity is looked up once, and the first log of each goal and of
-// each ID on each UTC day is found once for the whole period, so that every score after the
+// Each goal, sub-goal and activity is looked up once, and the first log of each goal (and of
+// each ID) on each UTC day is found once for the whole period, so that every score after the
 // first costs the same whatever the period's size.
 // REQUIRES: `period` and `reads` outlive the scorer; the period's goals and its logs' IDs,
 // goals and dates do not change while it is used (their scores may).
@@ -31,13 +31,19 @@ class PeriodScorer {
   PeriodScorer(const models::Period& period, repositories::Reads& reads)
       : period_(period), reads_(reads), goals_(period) {}
 
-  // The score of a log as the rules give it against the period, whether or not it is one of
+  // The score of a log as ScoreOne gives it against the period, whether or not it is one of
   // the period's logs (its ID decides the daily bonus when the period holds a log of that ID
   // on its day).
-  twerrors::Result<models::Score> ScoreLog(const models::PeriodLog& log) { return score(log, false); }
-  // The score of a log being added to the period: it earns the daily bonus exactly when no
-  // log of its goal lies on its day, whatever ID it carries.
-  twerrors::Result<models::Score> ScoreNewLog(const models::PeriodLog& log) { return score(log, true); }
+  twerrors::Result<models::Score> ScoreLog(const models::PeriodLog& log) { return score(log, std::nullopt); }
+  // The score of the period's log at `position` (< the number of logs) by its place: it earns
+  // the daily bonus exactly when no earlier log of its goal lies on its UTC day, whatever IDs
+  // the logs carry. Every re-score goes this way.
+  twerrors::Result<models::Score> ScoreAt(std::size_t position) { return score((*period_.Logs)[position], position); }
+  // The score of a log being added at the end of the period: by the same rule, it earns the
+  // daily bonus exactly when no log of its goal lies on its day, whatever ID it carries.
+  twerrors::Result<models::Score> ScoreNewLog(const models::PeriodLog& log) {
+    return score(log, period_.Logs ? period_.Logs->size() : 0);
+  }
 
  private:
   using DayKey = std::pair<std::string_view, std::int64_t>;
@@ -53,10 +59,12 @@ class PeriodScorer {
   };
   using FirstOnDay = std::unordered_map<DayKey, std::size_t, DayKeyHash>;
 
-  twerrors::Result<models::Score> score(const models::PeriodLog& log, bool asNew);
+  // `position`: where the log stands (or would stand) among the period's logs, which alone
+  // decides its daily bonus; none to let its ID decide (ScoreLog).
+  twerrors::Result<models::Score> score(const models::PeriodLog& log, std::optional<std::size_t> position);
   // The goal's activity when it can be read and is the period owner's, else null.
   const models::Activity* activity(const std::string& id);
-  bool earnsDailyBonus(const models::PeriodLog& log, bool asNew);
+  bool earnsDailyBonus(const models::PeriodLog& log, std::optional<std::size_t> position);
   // The first position of each (goal or ID, UTC day) among the period's logs.
   const FirstOnDay& firstOnDay(std::optional<FirstOnDay>& map, std::string models::PeriodLog::*key) const;
 
@@ -68,9 +76,10 @@ class PeriodScorer {
   std::optional<FirstOnDay> firstByGoal_, firstByID_;
 };
 
-// Scores every log of `period` in place, from the first to the last, each against the period
-// (the scores set on earlier logs play no part). The first failure stops it and is given; the
-// period is then partly scored. Makes the period's three lists present, as a copy has them.
+// Scores every log of `period` in place, from the first to the last, each by its place in the
+// period (ScoreAt; the scores set on earlier logs play no part). The first failure stops it and
+// is given; the period is then partly scored. Makes the period's three lists present, as a
+// copy has them.
 twerrors::Status ScoreEveryLog(models::Period& period, repositories::Reads& reads);
 
 // Scoring through the database: the activities are read from the repository as they are needed.
@@ -81,7 +90,7 @@ class ScoringService {
   // The score of `log` against `period` (the log need not be in the period).
   twerrors::Result<models::Score> ScoreOne(const ctx::Context& c, const models::Period& period,
                                            const models::PeriodLog& log) const;
-  // Scores every log of a copy of `period`, stores it with Insert and gives it.
+  // Scores every log of a copy of `period` (ScoreEveryLog), stores it with Insert and gives it.
   twerrors::Result<models::Period> ScoreAll(const ctx::Context& c, const models::Period& period) const;
 
  private:

@@ -1,11 +1,13 @@
 // Export and import of one user's data against the running server: a round trip into another
-// account gives the same records and scores, a faulty document stores nothing, and the import
-// takes bodies above the limit of the other /api/user routes.
+// account gives the same records and scores, a faulty document stores nothing, imported logs
+// are scored by place, and the import takes bodies above the limit of the other /api/user routes.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "e2e_api/client.h"
 
@@ -160,6 +162,12 @@ TEST_F(PortTest, FaultyDocumentIsRefusedAndNothingIsStored) {
        "periods[0].logs[1]: sub-goal \"PGSnone\" is not in goal \"" +
            good["periods"][0]["goals"][0]["id"].get<std::string>() + "\""},
       {"type", [](json& d) { d["activities"][0]["dailyBonus"] = "x"; }, ""},
+      {"repeated sub-activity ID",
+       [](json& d) { d["activities"][0]["subActivities"][1]["id"] = d["activities"][0]["subActivities"][0]["id"]; },
+       "activities[0].subActivities[1]: sub-activity ID \"" +
+           good["activities"][0]["subActivities"][0]["id"].get<std::string>() + "\" appears twice"},
+      {"sub-activity without an id", [](json& d) { d["activities"][1]["subActivities"][0].erase("id"); },
+       "activities[1].subActivities[0]: sub-activity without an id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +187,69 @@ TEST_F(PortTest, FaultyDocumentIsRefusedAndNothingIsStored) {
   EXPECT_EQ(bob.Call("POST", "/api/user/import", "{").status, 400);
   EXPECT_EQ(Unwrap(server().Request("POST", "/api/user/import", good.dump())).status, 401);
   EXPECT_EQ(Unwrap(server().Request("GET", "/api/user/export")).status, 401);
+}
+
+// The scores of a period's logs, in order.
+std::vector<std::int64_t> Totals(const json& period) {
+  std::vector<std::int64_t> out;
+  for (const json& log : period["logs"]) out.push_back(log["score"]["total"]);
+  return out;
+}
+
+// Imported logs are scored by place: the first log of a goal on each UTC day earns the bonus,
+// whatever IDs the document gives them; a log without an ID gets one of its own. Re-scoring
+// later (a goal replaced or removed, after an activity change) keeps to the same rule.
+TEST_F(PortTest, ImportedLogsEarnTheBonusByPlaceAndKeepItOnRescoring) {
+  Client ann(server(), "portplace");
+  // A1: bonus 4, S1 worth 1; A2: bonus 2, T1 worth 1.
+  auto log = [](const char* id, const char* goal, const char* sub, const char* date, int amount) {
+    json l = {{"goalId", goal}, {"subActivityId", sub}, {"date", date}, {"amount", amount}};
+    if (id) l["id"] = id;
+    return l;
+  };
+  const char* day1 = "2024-01-02T10:00:00Z";
+  json doc = {
+      {"format", "tidewren-export"},
+      {"version", 1},
+      {"activities",
+       json::array({{{"id", "A1"}, {"dailyBonus", 4}, {"subActivities", json::array({{{"id", "S1"}, {"value", 1}}})}},
+                    {{"id", "A2"}, {"dailyBonus", 2}, {"subActivities", json::array({{{"id", "T1"}, {"value", 1}}})}}})},
+      {"periods",
+       json::array({{{"id", "P1"},
+                     {"goals", json::array({{{"id", "G1"}, {"activityId", "A1"}}, {{"id", "G2"}, {"activityId", "A2"}}})},
+                     {"logs", json::array({log("L5", "G1", "S1", day1, 1), log("L5", "G2", "T1", day1, 1),
+                                           log("L6", "G1", "S1", day1, 4), log("L5", "G1", "S1", day1, 4),
+                                           log(nullptr, "G1", "S1", "2024-01-03T08:00:00Z", 1),
+                                           // 22:30 UTC on 3 January: the same day as the log before.
+                                           log(nullptr, "G1", "S1", "2024-01-04T00:30:00+02:00", 1)})}}})}};
+  ASSERT_EQ(ann.Ok("POST", "/api/user/import", doc), json({{"imported", {{"activities", 2}, {"periods", 1}}}}));
+
+  json period = ann.Ok("GET", "/api/period/")["periods"][0];
+  const std::string path = "/api/period/" + period["id"].get<std::string>();
+  EXPECT_EQ(Totals(period), (std::vector<std::int64_t>{5, 3, 4, 4, 5, 1}));
+  const json& logs = period["logs"];
+  EXPECT_EQ(logs[0]["id"], logs[1]["id"]);  // logs that shared an ID still do
+  EXPECT_EQ(logs[0]["id"], logs[3]["id"]);
+  std::set<std::string> ids;
+  for (const json& l : logs) ids.insert(l["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 4u);  // L5, L6 and each log without an ID its own
+  const std::string g1 = period["goals"][0]["id"], g2 = period["goals"][1]["id"];
+  const json run = ann.Ok("GET", "/api/activity/" + period["goals"][0]["activityId"].get<std::string>())["activity"];
+
+  // A log added with the shared ID on that day is a new log: no second bonus for the day.
+  json added = ann.Ok("PATCH", path,
+                      json::array({{{"addLog", {{"id", logs[0]["id"]}, {"goalId", g1}, {"subActivityId", "S1"},
+                                                {"date", day1}, {"amount", 2}}}}}))["period"];
+  EXPECT_EQ(Totals(added), (std::vector<std::int64_t>{5, 3, 4, 4, 5, 1, 2}));
+
+  // The activity's bonus changed: stored scores stay until the goal's replacement re-scores them.
+  ann.Ok("PATCH", "/api/activity/" + run["id"].get<std::string>(), json::array({{{"setDailyBonus", 6}}}));
+  EXPECT_EQ(Totals(ann.Ok("GET", path)["period"]), (std::vector<std::int64_t>{5, 3, 4, 4, 5, 1, 2}));
+  json replaced = ann.Ok("PATCH", path, json::array({{{"replaceGoal", {{"id", g1}, {"subGoals", json::array()}}}}}))["period"];
+  EXPECT_EQ(Totals(replaced), (std::vector<std::int64_t>{7, 3, 4, 4, 7, 1, 2}));
+  json removed = ann.Ok("PATCH", path, json::array({{{"removeGoal", g2}}}))["period"];
+  EXPECT_EQ(Totals(removed), (std::vector<std::int64_t>{7, 4, 4, 7, 1, 2}));
+  EXPECT_EQ(ann.Ok("GET", path)["period"], removed);
 }
 
 // The import takes bodies up to server.max_body_bytes, the other /api/user routes stay at

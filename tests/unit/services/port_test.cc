@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/port_document.h"
 #include "json/reader.h"
@@ -57,6 +58,11 @@ TEST(ImportChecks, FaultyDocumentsAreRefusedNamingTheFirstFault) {
       {R"({"format":"tidewren-export","version":2})", "Unknown export version: 2"},
       {Document(R"(,{"name":"no id"})"), "activities[1]: activity without an id"},
       {Document(R"(,{"id":"A1"})"), "activities[1]: activity ID \"A1\" appears twice"},
+      {Document(R"(,{"id":"A2","subActivities":[{"id":"S1"},{"id":"S2"},{"id":"S1"}]})"),
+       "activities[1].subActivities[2]: sub-activity ID \"S1\" appears twice"},
+      {Document(R"(,{"id":"A2","subActivities":[{"id":"S1"},{"name":"no id"}]})"),
+       "activities[1].subActivities[1]: sub-activity without an id"},
+      {Document(R"(,{"id":"A2","subActivities":[{"id":""}]})"), "activities[1].subActivities[0]: sub-activity without an id"},
       {Document("", R"(,{"id":"G2","activityId":"A9"})"), "periods[0].goals[1]: activity \"A9\" is not in the document"},
       {Document("", R"(,{"id":"G1","activityId":"A1"})"), "periods[0].goals[1]: goal ID \"G1\" appears twice"},
       {Document("", R"(,{"activityId":"A1"})"), "periods[0].goals[1]: goal without an id"},
@@ -133,6 +139,31 @@ TEST(ImportChecks, GoodDocumentGetsFreshIDsRewrittenReferencesAndNewScores) {
   EXPECT_EQ(logs[1].Score->DailyBonus, 0);
   EXPECT_EQ(logs[1].Score->Total, 1 * 3 * 2);
   EXPECT_EQ(logs[2].Score->Total, 1 * 2 + 4);
+}
+
+// Logs that shared an ID share the fresh one, each log without an ID gets one of its own, and
+// re-scoring gives the daily bonus to the first log of the goal on each day by place.
+TEST(ImportChecks, LogsWithoutAnIDGetTheirOwnAndTheBonusGoesByPlace) {
+  // Another activity may use the same sub-activity IDs: they are its own.
+  auto r = Prepare(Document(R"(,{"id":"A2","subActivities":[{"id":"S1"},{"id":"S2"}]})", "",
+                            R"(,{"date":"2024-01-02T12:00:00Z","id":"L1","subActivityId":"S1","goalId":"G1","amount":1},
+                               {"date":"2024-01-03T10:00:00Z","subActivityId":"S1","goalId":"G1","amount":1},
+                               {"date":"2024-01-03T11:00:00Z","subActivityId":"S1","goalId":"G1","amount":1},
+                               {"date":"2024-01-04T00:30:00+01:00","id":"","subActivityId":"S1","goalId":"G1","amount":1})"));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  const auto& logs = *r->Periods[0].Logs;
+  ASSERT_EQ(logs.size(), 6u);
+  EXPECT_EQ(logs[0].ID, logs[2].ID);
+  std::set<std::string> ids;
+  for (const models::PeriodLog& l : logs) {
+    EXPECT_FALSE(l.ID.empty());
+    ids.insert(l.ID);
+  }
+  EXPECT_EQ(ids.size(), 5u);  // L1 twice, L2 and three logs of their own
+  std::vector<std::int64_t> bonuses;
+  for (const models::PeriodLog& l : logs) bonuses.push_back(l.Score->DailyBonus);
+  // 00:30+01:00 on 4 January is 23:30 UTC on the 3rd.
+  EXPECT_EQ(bonuses, (std::vector<std::int64_t>{4, 0, 0, 4, 0, 0}));
 }
 
 TEST(ImportChecks, EmptyDocumentImportsNothing) {

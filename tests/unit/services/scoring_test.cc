@@ -282,6 +282,66 @@ TEST_F(ScoringTest, ScoringEveryLogReadsCurrentValuesOncePerActivityAndStoresNot
   EXPECT_EQ(db->Calls("Periods.Insert"), 0);
 }
 
+// Re-scoring gives the daily bonus by place: to the first log of a goal on each UTC day in
+// the period's order, whatever IDs the logs carry (shared, empty, or those of another goal's
+// logs). A log scored as new at the end of the period earns what re-scoring gives it there.
+TEST_F(ScoringTest, RescoringGivesTheBonusByPlaceWhateverTheIDs) {
+  struct Entry {
+    const char* id;
+    const char* goal;
+    const char* date;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> logs;
+    std::vector<std::int64_t> bonuses;
+  };
+  const char* day = "2020-05-01T10:00:00Z";
+  const std::vector<Case> cases = {
+      {"an ID repeated on one day", {{"L5", "G1", day}, {"L6", "G1", day}, {"L5", "G1", day}}, {10, 0, 0}},
+      {"one ID throughout", {{"L1", "G1", day}, {"L1", "G1", day}, {"L1", "G1", "2020-05-02T10:00:00Z"}}, {10, 0, 10}},
+      {"no IDs", {{"", "G1", day}, {"", "G1", "2020-05-01T23:59:59Z"}, {"", "G1", "2020-05-02T00:00:00Z"}}, {10, 0, 10}},
+      {"an ID shared across goals",
+       {{"X", "G2", day}, {"X", "G1", day}, {"X", "G2", day}, {"X", "G1", day}},
+       {3, 10, 0, 0}},
+      {"another ID first, then a repeated one", {{"L2", "G1", day}, {"L1", "G1", day}, {"L1", "G1", day}}, {10, 0, 0}},
+      // 01:30+02:00 on 2 May is 23:30 UTC on 1 May; 00:30+01:00 on 3 May is 23:30 UTC on 2 May.
+      {"UTC days of dates written with offsets",
+       {{"L1", "G1", "2020-05-01T23:30:00Z"},
+        {"L1", "G1", "2020-05-02T00:30:00Z"},
+        {"L1", "G1", "2020-05-02T01:30:00+02:00"},
+        {"L1", "G1", "2020-05-03T00:30:00+01:00"},
+        {"L1", "G1", "2020-05-02T22:00:00-03:00"}},
+       {10, 10, 0, 0, 10}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Period p = period;
+    for (const Entry& e : tc.logs) p.Logs->push_back(Log(e.id, e.goal, e.goal == std::string("G1") ? "S1" : "S3", e.date));
+
+    auto rescored = Rescore(p);
+    ASSERT_TRUE(rescored) << rescored.error().Text();
+    ASSERT_TRUE(db->Periods().Insert(c, p));
+    auto stored = scoring->ScoreAll(c, p);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    std::vector<std::int64_t> bonuses, all;
+    for (const PeriodLog& log : *rescored->Logs) bonuses.push_back(log.Score->DailyBonus);
+    for (const PeriodLog& log : *stored->Logs) all.push_back(log.Score->DailyBonus);
+    EXPECT_EQ(bonuses, tc.bonuses);
+    EXPECT_EQ(all, tc.bonuses);
+
+    // Each log, scored as new against the logs before it, earns what re-scoring gives it.
+    for (std::size_t i = 0; i < tc.logs.size(); ++i) {
+      Period before = period;
+      before.Logs->assign(p.Logs->begin(), p.Logs->begin() + static_cast<std::ptrdiff_t>(i));
+      DbReads reads(*db);
+      auto fresh = PeriodScorer(before, reads).ScoreNewLog((*p.Logs)[i]);
+      ASSERT_TRUE(fresh) << fresh.error().Text();
+      EXPECT_EQ(fresh->DailyBonus, tc.bonuses[i]) << "log " << i;
+    }
+  }
+}
+
 // A log being added that carries the ID of a log already on its day and goal is scored as the
 // new log it is: no second bonus for the day.
 TEST_F(ScoringTest, NewLogCarryingAnExistingIDEarnsNoSecondBonus) {
@@ -295,14 +355,23 @@ TEST_F(ScoringTest, NewLogCarryingAnExistingIDEarnsNoSecondBonus) {
   EXPECT_EQ(scorer.ScoreLog(copycat)->DailyBonus, 10);
 }
 
-// The bonus found through the first positions per day agrees with a plain walk over the day's
-// logs, for periods full of shared days, shared goals and repeated IDs.
+// The bonus found through the first positions per day agrees with plain walks over the day's
+// logs, for periods full of shared days, shared goals and repeated IDs: re-scoring by place,
+// ScoreLog by ID.
 TEST_F(ScoringTest, DailyBonusMatchesTheWalkOverTheDay) {
   auto walk = [](const Period& p, const PeriodLog& log) {
     for (const PeriodLog& other : *p.Logs) {
       if (other.Date.UTCDayStart() != log.Date.UTCDayStart()) continue;
       if (other.ID == log.ID) return true;
       if (other.GoalID == log.GoalID) return false;
+    }
+    return true;
+  };
+  auto firstByPlace = [](const Period& p, std::size_t i) {
+    const PeriodLog& log = (*p.Logs)[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const PeriodLog& other = (*p.Logs)[j];
+      if (other.GoalID == log.GoalID && other.Date.UTCDayStart() == log.Date.UTCDayStart()) return false;
     }
     return true;
   };
@@ -329,7 +398,7 @@ TEST_F(ScoringTest, DailyBonusMatchesTheWalkOverTheDay) {
     for (std::size_t i = 0; i < p.Logs->size(); ++i) {
       const PeriodLog& log = (*p.Logs)[i];
       const std::int64_t bonus = log.GoalID == "G1" ? 10 : 3;
-      EXPECT_EQ((*scored->Logs)[i].Score->DailyBonus, walk(p, log) ? bonus : 0) << "round " << round << " log " << i;
+      EXPECT_EQ((*scored->Logs)[i].Score->DailyBonus, firstByPlace(p, i) ? bonus : 0) << "round " << round << " log " << i;
       PeriodLog fresh = Log("L" + std::to_string(next(6)), log.GoalID, log.SubActivityID, dates[next(5)]);
       bool goalOnDay = false;
       for (const PeriodLog& other : *p.Logs) {
