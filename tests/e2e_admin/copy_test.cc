@@ -151,6 +151,14 @@ TEST(AdminCopy, EmbeddedToPostgresAndBackKeepsBytesAndAnswers) {
   EXPECT_NE(there.out.find("copied 16 records"), std::string::npos) << there.out;
   const std::vector<std::string> digests = DigestLines(there.out);
   ASSERT_EQ(digests.size(), 5u) << there.out;
+  // The help of copy names every kind the copy reports.
+  const std::string help = Admin({"--help"}).out;
+  const std::size_t copyHelp = help.find("copy --from");
+  const std::string copyText = help.substr(copyHelp, help.find("backup --conf") - copyHelp);
+  for (const std::string& line : digests) {
+    const std::string kind = line.substr(0, line.find(':'));
+    EXPECT_NE(copyText.find(kind), std::string::npos) << kind << " is missing from: " << copyText;
+  }
 
   // A target that holds records is refused, and left as it is.
   RunResult again = Admin({"copy", "--from", source.ConfigPath(), "--to", toPg});
