@@ -45,6 +45,15 @@ std::string ToggleTrailingSlash(const std::string& path) {
   return path + "/";
 }
 
+// Runs `chain` until a step aborts; gives whether none did.
+bool RunChain(const std::vector<std::shared_ptr<const HandlerFunc>>& chain, Context& c) {
+  for (const auto& step : chain) {
+    (*step)(c);
+    if (c.IsAborted()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Router::Router(bool debug) : impl_(std::make_shared<Impl>()), debug_(debug) {
@@ -179,15 +188,6 @@ const internal::Route* Router::match(Context& c) const {
     c.SetParam(route->param_names[i], std::string(values[i]));
   }
   return route;
-}
-
-// Runs `chain` until a step aborts; gives whether none did.
-static bool RunChain(const std::vector<std::shared_ptr<const HandlerFunc>>& chain, Context& c) {
-  for (const auto& step : chain) {
-    (*step)(c);
-    if (c.IsAborted()) return false;
-  }
-  return true;
 }
 
 bool Router::ServeHeader(Context& c) const {
