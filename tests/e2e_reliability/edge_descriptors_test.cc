@@ -161,16 +161,18 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
   // in a request head.
   CapDescriptors(8);
   const std::string body = json{{"username", "nobody"}, {"password", "secret12"}}.dump();
-  const std::string head =
-      "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head = "POST /api/user/login HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
   std::vector<Connection> busy;
   for (int i = 0; i < 8; ++i) {
     auto c = server_.Connect();
     ASSERT_TRUE(c) << c.error();
-    ASSERT_TRUE(c->SendRaw(head + body.substr(0, 5)));
+    ASSERT_TRUE(c->SendRaw(head));
+    // The server has read the whole head once it asks for the body.
+    ASSERT_EQ(Unwrap(c->ReadResponse()).status, 100);
+    ASSERT_TRUE(c->SendRaw(body.substr(0, 5)));
     busy.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(200ms);
 
   // Clients beyond that are accepted and closed soon, without an answer.
   const double cpu_before = CpuSeconds(server_.Pid());
