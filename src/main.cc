@@ -46,7 +46,12 @@ void raiseFileLimit() {
 
 // The connection time limits of the configuration.
 web::ServerTimeouts Timeouts(const config::Server& server) {
-  return {server.Timeouts.Header, server.Timeouts.Body, server.Timeouts.Write, server.Timeouts.Idle};
+  return {server.Timeouts.Header,
+          server.Timeouts.Body,
+          server.Timeouts.Write,
+          server.Timeouts.Idle,
+          static_cast<std::size_t>(server.Timeouts.BodyMinRate),
+          server.Timeouts.BodyMinRateAfter};
 }
 
 // A listener of its own for GET /metrics from `registry`, which outlives it. Light: one
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
   options.debug = conf->Server.Debug;
   options.inline_reads = (*db)->ReadsNeverWait();
   options.body_budget_bytes = static_cast<std::size_t>(conf->Server.BodyBudgetBytes);
+  options.body_budget_per_address = static_cast<std::size_t>(conf->Server.BodyBudgetPerAddress);
   options.trusted_proxies = conf->Server.TrustedProxies;
   options.timeouts = Timeouts(conf->Server);
   // Lives as long as the process: the listeners read it until the end.

@@ -10,7 +10,9 @@
 
 namespace tidewren::api {
 
-// Adds SessionMiddleware(false); GET "/", POST "/register", "/login", "/logout".
+// Adds SessionMiddleware(false), run on the header; GET "/", POST "/register" and
+// "/login" (whose bodies may take the body budget's reserve), "/logout"; then a filter, run on the
+// header, that answers 401 without a user for every route added to the group afterwards.
 void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // GET and POST "/tokens", DELETE "/tokens/:id": personal access tokens, for a logged-in
 // session only. Goes on the group of User, whose filter it relies on.
@@ -19,10 +21,11 @@ void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth
 // share; both need a session: 401 otherwise). Import bodies may take `max_import_bytes`.
 void Port(web::RouterGroup& group, std::shared_ptr<database::Database> db,
           std::shared_ptr<services::AuthService> auth, std::size_t max_import_bytes);
-// Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
+// Adds SessionMiddleware(true), run on the header (a request without a session is refused
+// before its body is read); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
 void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
               std::shared_ptr<services::AuthService> auth);
-// Adds SessionMiddleware(true); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
+// As Activity: SessionMiddleware(true) on the header; the same five routes.
 void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
             std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth);
 

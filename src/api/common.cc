@@ -36,4 +36,10 @@ std::shared_ptr<const models::User> CurrentUser(const services::AuthService& aut
   return user;
 }
 
+web::HandlerFunc RequireUser(std::shared_ptr<const services::AuthService> auth) {
+  return [auth = std::move(auth)](web::Context& c) {
+    if (!CurrentUser(*auth, c)) c.Abort();
+  };
+}
+
 }  // namespace tidewren::api

@@ -62,6 +62,10 @@ inline bool MovedForSize(web::Context& c, std::size_t records) {
 // when there is none.
 std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c);
 
+// A filter for a group whose session filter does not require a session: answers 401 and stops
+// the chain when the request has no user (neither a session nor a token).
+web::HandlerFunc RequireUser(std::shared_ptr<const services::AuthService> auth);
+
 // The ownership check: the record found by id, or 404 "<kind> not found" when it is missing
 // or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.
 template <class Repo>

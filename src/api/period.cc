@@ -134,7 +134,7 @@ struct handlers {
 
 void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
             std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth) {
-  group.Use(auth->SessionMiddleware(true));
+  group.UseBeforeBody(auth->SessionMiddleware(true));
   auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(periods), std::move(auth)});
   group.GET("/", [h](web::Context& c) { h->list(c); });
   group.GET("/:id", [h](web::Context& c) { h->get(c); });

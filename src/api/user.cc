@@ -105,12 +105,18 @@ struct handlers {
 }  // namespace
 
 void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth) {
-  group.Use(auth->SessionMiddleware(false));
-  auto h = std::make_shared<const handlers>(handlers{.auth = std::move(auth)});
+  // The session is known before a body is read, so that the routes needing one refuse at once.
+  group.UseBeforeBody(auth->SessionMiddleware(false));
+  // Logins and registrations are never kept waiting by the bodies of other routes.
+  group.ReserveBodyBudget("/register");
+  group.ReserveBodyBudget("/login");
+  auto h = std::make_shared<const handlers>(handlers{.auth = auth});
   group.GET("/", [h](web::Context& c) { h->current(c); });
   group.POST("/register", [h](web::Context& c) { h->registerUser(c); });
   group.POST("/login", [h](web::Context& c) { h->login(c); });
   group.POST("/logout", [h](web::Context& c) { h->logout(c); });
+  // Every route added to the group from here on (tokens, export, import) needs a user.
+  group.UseBeforeBody(RequireUser(std::move(auth)));
 }
 
 }  // namespace tidewren::api

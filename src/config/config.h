@@ -44,6 +44,10 @@ struct Timeouts {
   std::chrono::nanoseconds Body = std::chrono::seconds(60);    // "body": between two body reads
   std::chrono::nanoseconds Write = std::chrono::seconds(60);   // "write": between two answer writes
   std::chrono::nanoseconds Idle = std::chrono::seconds(75);    // "idle": awaiting the next request
+  // "body_min_rate": bytes a second that a body must average once "body_min_rate_after" has
+  // passed since its reading began (else 408); 0: no minimum.
+  std::int64_t BodyMinRate = 1024;
+  std::chrono::nanoseconds BodyMinRateAfter = std::chrono::seconds(10);  // "body_min_rate_after"
 };
 
 struct Server {
@@ -57,6 +61,9 @@ struct Server {
   std::int64_t MaxUserBodyBytes = std::int64_t{64} << 10;
   // "body_budget_bytes": the request bodies of the whole process, being read or served.
   std::int64_t BodyBudgetBytes = std::int64_t{256} << 20;
+  // "body_budget_per_address": of that budget, what one client address (an IPv6 one by its
+  // /64) may hold; 0 (unset): an eighth of the budget.
+  std::int64_t BodyBudgetPerAddress = 0;
   config::Timeouts Timeouts;  // "timeouts"
   // "trusted_proxies": peers whose X-Forwarded-For and X-Forwarded-Host are believed.
   std::vector<Network> TrustedProxies;

@@ -327,6 +327,9 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "max_body_bytes") d.byteCount(f, k, out.Server.MaxBodyBytes, defaults.MaxBodyBytes);
         if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);
         if (k == "body_budget_bytes") d.byteCount(f, k, out.Server.BodyBudgetBytes, defaults.BodyBudgetBytes);
+        if (k == "body_budget_per_address") {
+          d.byteCount(f, k, out.Server.BodyBudgetPerAddress, defaults.BodyBudgetPerAddress);
+        }
         if (k == "trusted_proxies") d.networks(f, "server.trusted_proxies", out.Server.TrustedProxies);
         if (k == "health") d.boolean(f, out.Server.Health);
         if (k == "metrics_listen") d.text(f, out.Server.MetricsListen);
@@ -338,6 +341,12 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
             if (name == "body") d.duration(value, "server.timeouts." + name, t.Body, defaults.Timeouts.Body);
             if (name == "write") d.duration(value, "server.timeouts." + name, t.Write, defaults.Timeouts.Write);
             if (name == "idle") d.duration(value, "server.timeouts." + name, t.Idle, defaults.Timeouts.Idle);
+            if (name == "body_min_rate") {
+              d.count(value, "server.timeouts." + name, t.BodyMinRate, defaults.Timeouts.BodyMinRate, std::int64_t{1} << 40);
+            }
+            if (name == "body_min_rate_after") {
+              d.duration(value, "server.timeouts." + name, t.BodyMinRateAfter, defaults.Timeouts.BodyMinRateAfter);
+            }
           });
         }
       });

@@ -20,4 +20,10 @@ void Context::Data(int status, std::string content_type, std::string body) {
   body_ = std::move(body);
 }
 
+void Context::AdoptHeaderStage(const Context& header_stage) {
+  context_ = header_stage.context_;
+  headers_.insert(headers_.end(), header_stage.headers_.begin(), header_stage.headers_.end());
+  header_stage_done_ = true;
+}
+
 }  // namespace tidewren::web

@@ -17,6 +17,7 @@ struct Router::Impl {
   std::deque<internal::Route> routes;  // stable addresses for the trees
   std::map<std::string, internal::RouteTree, std::less<>> trees;  // by method
   std::vector<std::pair<std::string, std::size_t>> body_limits;  // cleaned path prefix, bytes
+  std::vector<std::string> reserved_bodies;                       // cleaned path prefixes
 };
 
 namespace {
@@ -44,6 +45,15 @@ std::string ToggleTrailingSlash(const std::string& path) {
   return path + "/";
 }
 
+// Runs `chain` until a step aborts; gives whether none did.
+bool RunChain(const std::vector<std::shared_ptr<const HandlerFunc>>& chain, Context& c) {
+  for (const auto& step : chain) {
+    (*step)(c);
+    if (c.IsAborted()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Router::Router(bool debug) : impl_(std::make_shared<Impl>()), debug_(debug) {
@@ -66,6 +76,14 @@ void Router::Fallback(HandlerFunc handler) {
 
 void RouterGroup::Use(HandlerFunc filter) {
   if (filter) filters_.push_back(std::make_shared<const HandlerFunc>(std::move(filter)));
+}
+
+void RouterGroup::UseBeforeBody(HandlerFunc filter) {
+  if (filter) header_filters_.push_back(std::make_shared<const HandlerFunc>(std::move(filter)));
+}
+
+void RouterGroup::ReserveBodyBudget(std::string_view path) {
+  router_->impl_->reserved_bodies.push_back(CleanPath(prefix_ + "/" + std::string(path)));
 }
 
 void RouterGroup::LimitBodies(std::size_t bytes) {
@@ -101,6 +119,7 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, Handler
     std::size_t end = route.path.find('/', start);
     route.param_names.push_back(route.path.substr(start, end == std::string::npos ? end : end - start));
   }
+  route.header_chain = header_filters_;
   route.chain = filters_;
   route.chain.push_back(std::make_shared<const HandlerFunc>(std::move(handler)));
 
@@ -136,32 +155,61 @@ std::optional<std::size_t> Router::BodyLimit(std::string_view target) const {
   return limit;
 }
 
+bool Router::BodyReserved(std::string_view target) const {
+  if (impl_->reserved_bodies.empty()) return false;
+  std::optional<internal::Target> parsed = internal::ParseTarget(target);
+  if (!parsed) return false;
+  return std::ranges::any_of(impl_->reserved_bodies,
+                             [&](const std::string& prefix) { return IsUnder(parsed->path, prefix); });
+}
+
+bool Router::parse(Context& c) const {
+  Request& req = c.request_;
+  if (req.target.empty()) {
+    req.path = CleanPath(req.path);
+    return true;
+  }
+  std::optional<internal::Target> target = internal::ParseTarget(req.target);
+  if (!target) return false;
+  req.path = std::move(target->path);
+  req.raw_query = std::move(target->raw_query);
+  return true;
+}
+
+const internal::Route* Router::match(Context& c) const {
+  const Request& req = c.request_;
+  auto tree = impl_->trees.find(req.method);
+  if (tree == impl_->trees.end()) return nullptr;
+  std::vector<std::string_view> values;
+  const internal::Route* route = tree->second.Match(req.path, &values);
+  if (route == nullptr) return nullptr;
+  c.route_ = &route->path;
+  for (std::size_t i = 0; i < values.size() && i < route->param_names.size(); ++i) {
+    c.SetParam(route->param_names[i], std::string(values[i]));
+  }
+  return route;
+}
+
+bool Router::ServeHeader(Context& c) const {
+  if (!parse(c)) return false;  // answered 400 by Serve
+  const internal::Route* route = match(c);
+  if (route == nullptr || route->header_chain.empty()) return false;
+  RunChain(route->header_chain, c);
+  return true;
+}
+
 void Router::Serve(Context& c) const {
   Request& req = c.request_;
-  if (!req.target.empty()) {
-    std::optional<internal::Target> target = internal::ParseTarget(req.target);
-    if (!target) {
-      c.Data(400, "text/plain; charset=utf-8", "400 Bad Request");
-      return;
-    }
-    req.path = std::move(target->path);
-    req.raw_query = std::move(target->raw_query);
-  } else {
-    req.path = CleanPath(req.path);
+  if (!parse(c)) {
+    c.Data(400, "text/plain; charset=utf-8", "400 Bad Request");
+    return;
   }
 
   auto tree = impl_->trees.find(req.method);
   if (tree != impl_->trees.end()) {
-    std::vector<std::string_view> values;
-    if (const internal::Route* route = tree->second.Match(req.path, &values)) {
-      c.route_ = &route->path;
-      for (std::size_t i = 0; i < values.size() && i < route->param_names.size(); ++i) {
-        c.SetParam(route->param_names[i], std::string(values[i]));
-      }
-      for (const auto& step : route->chain) {
-        (*step)(c);
-        if (c.IsAborted()) break;
-      }
+    if (const internal::Route* route = match(c)) {
+      if (!c.HeaderStageDone() && !RunChain(route->header_chain, c)) return;
+      RunChain(route->chain, c);
       return;
     }
 

@@ -52,6 +52,7 @@ struct Cookie {
 namespace internal {
 class Pending;
 class Server;
+struct Route;
 }
 
 class Context;
@@ -131,6 +132,12 @@ class Context {
   bool InPlace() const { return in_place_; }
   // Hands the request back (to the server, for running it again).
   Request ReleaseRequest() { return std::move(request_); }
+  // For the server: takes on what the filters run on the request's header
+  // (RouterGroup::UseBeforeBody) left in `header_stage` (the request context and the answer
+  // headers), so that Router::Serve runs only the rest of the chain.
+  void AdoptHeaderStage(const Context& header_stage);
+  // Whether the filters run on the header have been taken on so.
+  bool HeaderStageDone() const { return header_stage_done_; }
 
   // Makes the answer a body written piece by piece (chunked transfer encoding): the server
   // calls `producer` on a worker thread, one call at a time, each call appending the next
@@ -168,6 +175,7 @@ class Context {
   bool aborted_ = false;
   bool in_place_ = false;
   bool moved_ = false;
+  bool header_stage_done_ = false;
   std::shared_ptr<internal::Pending> pending_;  // set by Defer until the server takes it
   std::shared_ptr<BodyProducer> producer_;      // set by Stream until the server takes it
   const std::string* route_ = nullptr;          // the matched route's pattern (set by the router)
@@ -186,6 +194,14 @@ class Router;
 class RouterGroup {
  public:
   void Use(HandlerFunc filter);
+  // A filter run on the request's header alone (its body empty), before any byte of the
+  // body is read or "100 Continue" is sent, for the routes added after it (as Use); these
+  // run ahead of the Use filters. A filter that aborts has its answer sent at once and the
+  // connection closed, the body unread; otherwise what it leaves in the context (the request
+  // context, answer headers) goes on with the request. Such a filter reads only the header,
+  // may move to a worker (Context::MoveToWorker) and must not defer. A request without a
+  // body runs these filters with the rest, as Use filters.
+  void UseBeforeBody(HandlerFunc filter);
   void GET(std::string_view path, HandlerFunc handler, std::string name = "");
   void POST(std::string_view path, HandlerFunc handler, std::string name = "");
   void PATCH(std::string_view path, HandlerFunc handler, std::string name = "");
@@ -198,6 +214,10 @@ class RouterGroup {
   // The same for the paths under `path` below the group's prefix ("/import"). Where several
   // limits cover a path, the one set for the longest prefix holds (the smallest of equals).
   void LimitBodies(std::string_view path, std::size_t bytes);
+  // The bodies of requests to the paths under `path` below the group's prefix ("/login") may
+  // take the reserve that the server keeps inside its body budget
+  // (ServerOptions::body_budget_reserve), which other bodies never reach. Set at start-up.
+  void ReserveBodyBudget(std::string_view path);
 
  private:
   friend class Router;
@@ -205,6 +225,7 @@ class RouterGroup {
   Router* router_;
   std::string prefix_;
   std::vector<std::shared_ptr<const HandlerFunc>> filters_;
+  std::vector<std::shared_ptr<const HandlerFunc>> header_filters_;  // UseBeforeBody
 };
 
 // The route table. Matching: the path is percent-decoded and cleaned; a miss that matches with
@@ -228,14 +249,27 @@ class Router {
   // Exceptions from handlers pass through to the caller (the server).
   void Serve(Context& c) const;
 
+  // Routes a request whose body has not been read and runs the filters of its route that
+  // read the header alone (RouterGroup::UseBeforeBody); gives false, running nothing, when
+  // no route takes it or its route has none. The context then holds what they left (an
+  // answer when one aborted). Exceptions pass through to the caller.
+  bool ServeHeader(Context& c) const;
+
   // The body limit that a group set for the path of a request target (as received), or
   // nullopt when none did; that of the longest prefix where limits nest. Cheap: a few prefix
   // comparisons.
   std::optional<std::size_t> BodyLimit(std::string_view target) const;
+  // Whether a group let the bodies of a request target (as received) take the reserve of the
+  // body budget (RouterGroup::ReserveBodyBudget).
+  bool BodyReserved(std::string_view target) const;
 
  private:
   friend class RouterGroup;
   struct Impl;
+  // Fills in the request's decoded path and query from its target; false when it has none.
+  bool parse(Context& c) const;
+  // The route of the request's method and path, with its parameters set in the context.
+  const internal::Route* match(Context& c) const;
   std::shared_ptr<Impl> impl_;
   std::vector<std::unique_ptr<RouterGroup>> groups_;
   HandlerFunc fallback_;
@@ -252,6 +286,11 @@ struct ServerTimeouts {
   std::chrono::nanoseconds body = std::chrono::seconds(60);    // between two reads of body bytes (then 408)
   std::chrono::nanoseconds write = std::chrono::seconds(60);   // between two writes of an answer
   std::chrono::nanoseconds idle = std::chrono::seconds(75);    // awaiting the next request on a connection
+  // A body whose average rate since its reading began falls below `body_min_rate` bytes a
+  // second, once `body_min_rate_after` has passed, is answered 408 as a stalled one; 0: no
+  // minimum.
+  std::size_t body_min_rate = 1024;
+  std::chrono::nanoseconds body_min_rate_after = std::chrono::seconds(10);
 };
 
 struct ServerOptions {
@@ -268,6 +307,12 @@ struct ServerOptions {
   // Request bodies being read or served, all connections together; a body that would pass
   // this gets 503 unread.
   std::size_t body_budget_bytes = 256u << 20;
+  // Of that budget, what the bodies of one client address (an IPv6 one by its /64) may hold
+  // together; 0: an eighth of the budget.
+  std::size_t body_budget_per_address = 0;
+  // Of that budget, what is kept for the bodies of the routes that may take it
+  // (RouterGroup::ReserveBodyBudget) and other bodies never reach; 0: an eighth of the budget.
+  std::size_t body_budget_reserve = 0;
   // Peers whose X-Forwarded-For (the client address) and X-Forwarded-Host (the host a
   // browser's Origin is compared with) are believed.
   std::vector<config::Network> trusted_proxies;

@@ -115,11 +115,21 @@ std::optional<int> waitFor(pid_t pid, int limit_ms) {
   }
 }
 
-int connectTo(const std::string& host, int port, std::string& error) {
+int connectTo(const std::string& host, int port, const std::string& source, std::string& error) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errnoText("socket");
     return -1;
+  }
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      error = "bind " + source + ": " + errnoText("bind");
+      ::close(fd);
+      return -1;
+    }
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -263,9 +273,9 @@ std::vector<std::string> Response::HeaderValues(std::string_view name) const {
   return out;
 }
 
-std::expected<Connection, std::string> Connection::Open(int port, const std::string& host) {
+std::expected<Connection, std::string> Connection::Open(int port, const std::string& host, const std::string& source) {
   std::string error;
-  int fd = connectTo(host, port, error);
+  int fd = connectTo(host, port, source, error);
   if (fd < 0) return std::unexpected(error);
   return Connection(fd, host + ":" + std::to_string(port));
 }
@@ -533,7 +543,7 @@ std::expected<void, std::string> Server::startOnce() {
                              "; stderr:\n" + err);
     }
     std::string error;
-    int fd = connectTo("127.0.0.1", port_, error);
+    int fd = connectTo("127.0.0.1", port_, "", error);
     if (fd >= 0) {
       ::close(fd);
       return {};
@@ -590,6 +600,10 @@ std::string Server::LastRunStderr() const {
 }
 
 std::expected<Connection, std::string> Server::Connect() const { return Connection::Open(port_); }
+
+std::expected<Connection, std::string> Server::ConnectFrom(const std::string& source) const {
+  return Connection::Open(port_, "127.0.0.1", source);
+}
 
 std::expected<Response, std::string> Server::Request(const std::string& method, const std::string& path,
                                                      const std::string& body, const Headers& headers) const {

@@ -93,7 +93,10 @@ struct Response {
 // server fails a test instead of stalling it.
 class Connection {
  public:
-  static std::expected<Connection, std::string> Open(int port, const std::string& host = "127.0.0.1");
+  // `source`: the local address to connect from (another loopback address such as 127.0.0.2
+  // plays another client); empty: the system's choice.
+  static std::expected<Connection, std::string> Open(int port, const std::string& host = "127.0.0.1",
+                                                     const std::string& source = "");
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
@@ -190,6 +193,8 @@ class Server {
 
   // A new connection to the server.
   std::expected<Connection, std::string> Connect() const;
+  // A new connection from the local address `source` (e.g. "127.0.0.2").
+  std::expected<Connection, std::string> ConnectFrom(const std::string& source) const;
   // One request on a fresh connection.
   std::expected<Response, std::string> Request(const std::string& method, const std::string& path,
                                                const std::string& body = "", const Headers& headers = {}) const;

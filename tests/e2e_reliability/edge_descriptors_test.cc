@@ -1,6 +1,7 @@
 // Out of descriptors: the server closes its oldest idle keep-alive connections to admit new
-// clients; with nothing idle it sheds the clients waiting to be accepted instead of leaving
-// them hanging, and never spins.
+// clients, and with none idle the oldest connections that have not finished a request head;
+// with neither it sheds the clients waiting to be accepted instead of leaving them hanging,
+// and never spins.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -76,7 +77,7 @@ class EdgeDescriptors : public ::testing::Test {
     ASSERT_EQ(::prlimit(server_.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
   }
 
-  Server server_{ServerOptions{.extra_yaml = "  timeouts:\n    header: 30s\n    idle: 5m\n"}};
+  Server server_{ServerOptions{.extra_yaml = "  timeouts:\n    header: 30s\n    idle: 5m\n    body_min_rate: 0\n"}};
 };
 
 TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
@@ -114,17 +115,64 @@ TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
   EXPECT_TRUE(server_.Running());
 }
 
+TEST_F(EdgeDescriptors, WithNothingIdleUnfinishedHeadsAreClosedOldestFirst) {
+  // Every descriptor goes to a connection in the middle of its header, opened one after the
+  // other: none is idle.
+  constexpr int kBusy = 8;
+  CapDescriptors(kBusy);
+  std::vector<Connection> heads;
+  for (int i = 0; i < kBusy; ++i) {
+    auto c = server_.Connect();
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\n"));
+    heads.push_back(std::move(*c));
+    std::this_thread::sleep_for(20ms);  // a clear order
+  }
+  std::this_thread::sleep_for(200ms);
+
+  // New clients, one after the other and each staying, are served: each costs the oldest head.
+  constexpr int kNew = 3;
+  std::vector<Connection> fresh;
+  for (int i = 0; i < kNew; ++i) {
+    auto c = server_.Connect();
+    ASSERT_TRUE(c) << c.error();
+    Response r = Unwrap(c->Request("GET", "/api/user/"));
+    ASSERT_EQ(r.status, 200) << "client " << i << ": " << r.body;
+    fresh.push_back(std::move(*c));
+  }
+  // Those closed were the oldest (a descriptor the server let go of meanwhile may have spared
+  // one); the newer ones finish their request as if nothing happened.
+  std::this_thread::sleep_for(100ms);
+  int closed = 0;
+  while (closed < kBusy && ClosedByServer(heads[closed])) ++closed;
+  EXPECT_GE(closed, kNew - 1);
+  EXPECT_LE(closed, kNew);
+  for (int i = closed; i < kBusy; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(ClosedByServer(heads[i]));
+    ASSERT_TRUE(heads[i].SendRaw("Host: x\r\n\r\n"));
+    EXPECT_EQ(Unwrap(heads[i].ReadResponse()).status, 200);
+  }
+  EXPECT_TRUE(server_.Running());
+}
+
 TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
-  // Every descriptor goes to a connection in the middle of its header: none is idle.
+  // Every descriptor goes to a connection in the middle of its body: none is idle, none is
+  // in a request head.
   CapDescriptors(8);
+  const std::string body = json{{"username", "nobody"}, {"password", "secret12"}}.dump();
+  const std::string head = "POST /api/user/login HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
   std::vector<Connection> busy;
   for (int i = 0; i < 8; ++i) {
     auto c = server_.Connect();
     ASSERT_TRUE(c) << c.error();
-    ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\n"));
+    ASSERT_TRUE(c->SendRaw(head));
+    // The server has read the whole head once it asks for the body.
+    ASSERT_EQ(Unwrap(c->ReadResponse()).status, 100);
+    ASSERT_TRUE(c->SendRaw(body.substr(0, 5)));
     busy.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(200ms);
 
   // Clients beyond that are accepted and closed soon, without an answer.
   const double cpu_before = CpuSeconds(server_.Pid());
@@ -143,8 +191,8 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
 
   // Once the busy connections finish, new clients are served again.
   for (Connection& c : busy) {
-    ASSERT_TRUE(c.SendRaw("Host: x\r\n\r\n"));
-    EXPECT_EQ(Unwrap(c.ReadResponse()).status, 200);
+    ASSERT_TRUE(c.SendRaw(body.substr(5)));
+    EXPECT_EQ(Unwrap(c.ReadResponse()).status, 403);  // the login's own answer: no such user
     c.Close();
   }
   EXPECT_TRUE(WaitFor([&] { return Unwrap(server_.Request("GET", "/api/user/")).status == 200; }, 10s));

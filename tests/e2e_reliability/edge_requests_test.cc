@@ -212,37 +212,45 @@ TEST(EdgeBodies, UserRoutesTakeSmallBodiesDecidedBeforeReading) {
 }
 
 TEST(EdgeBodies, BodiesInFlightShareOneBudget) {
-  Server server(ServerOptions{.extra_yaml = "  body_budget_bytes: 100000\n"});
+  // One address may hold the whole budget here; an eighth of it (12,500) is the logins' reserve.
+  Server server(ServerOptions{.extra_yaml = "  body_budget_bytes: 100000\n  body_budget_per_address: 100000\n"});
   ASSERT_TRUE(server.Start());
+  const std::string login = json{{"username", "ann"}, {"password", "secret12"}}.dump();
+  ASSERT_EQ(Unwrap(server.Request("POST", "/api/user/register", login)).status, 200);
+  CookieJar jar;
+  jar.Update(Unwrap(server.Request("POST", "/api/user/login", login)));
+  const std::string cookie = "Cookie: tidewren_sessid=" + jar.Session() + "\r\n";
+  // A body of `n` spaces to the activities: 400 once read (not JSON).
+  auto write = [&](std::size_t n) { return Head("POST", "/api/activity/", cookie, "", n) + std::string(n, ' '); };
+
   // One client holds 80,000 bytes of budget with a body it sends only in part.
   auto holder = server.Connect();
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->SendRaw(Head("POST", "/api/activity/", "", "", 80000) + std::string(1000, ' ')));
+  ASSERT_TRUE(holder->SendRaw(Head("POST", "/api/activity/", cookie, "", 80000) + std::string(1000, ' ')));
   std::this_thread::sleep_for(200ms);
 
   // Announced bodies that would pass the budget are refused unread, with a time to come back.
   auto c = server.Connect();
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->SendRaw(Head("POST", "/api/activity/", "", "", 30000)));
+  ASSERT_TRUE(c->SendRaw(Head("POST", "/api/activity/", cookie, "", 30000)));
   Response r = Unwrap(c->ReadResponse());
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, kBusy);
   EXPECT_EQ(r.Header("Retry-After"), "1");
   EXPECT_EQ(r.Header("Connection"), "close");
   // A chunked one, once it grows past what is left.
-  Exchange chunked = Send(server, "POST /api/activity/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                      std::string("61a8\r\n") + std::string(25000, ' ') + "\r\n0\r\n\r\n");
+  Exchange chunked = Send(server, "POST /api/activity/ HTTP/1.1\r\nHost: x\r\n" + cookie +
+                                      "Transfer-Encoding: chunked\r\n\r\n" + std::string("61a8\r\n") +
+                                      std::string(25000, ' ') + "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.answer.status, 503);
   // What fits is served.
-  EXPECT_EQ(Send(server, Head("POST", "/api/activity/", "", "", 20000) + std::string(20000, ' ')).answer.status, 401);
+  EXPECT_EQ(Send(server, write(7000)).answer.status, 400);
 
   // Once the holder's request is done, its bytes are back.
   ASSERT_TRUE(holder->SendRaw(std::string(79000, ' ')));
-  EXPECT_EQ(Unwrap(holder->ReadResponse()).status, 401);
+  EXPECT_EQ(Unwrap(holder->ReadResponse()).status, 400);
   holder->Close();
-  EXPECT_TRUE(edge::WaitFor(
-      [&] { return Send(server, Head("POST", "/api/activity/", "", "", 99000) + std::string(99000, ' ')).answer.status == 401; },
-      5s));
+  EXPECT_TRUE(edge::WaitFor([&] { return Send(server, write(87000)).answer.status == 400; }, 5s));
 }
 
 TEST(EdgeLogLines, RequestDataCannotForgeALine) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -13,8 +14,6 @@
 
 namespace tidewren::web::internal {
 namespace {
-
-using Header = http::request_parser<http::string_body>::value_type;
 
 std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -59,14 +58,25 @@ std::optional<std::uint64_t> AnnouncedLength(const Header& h) {
   return length;
 }
 
+// Two credentials would leave it to each reader which one counts.
+std::optional<Refusal> CheckAuthorization(const Header& h) {
+  auto [first, end] = h.equal_range(http::field::authorization);
+  if (first != end && std::next(first) != end) return Refusal::kManyAuthorizations;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const Peer& peer,
+std::optional<Refusal> Screen(const Header& h, const Peer& peer) {
+  if (auto refused = CheckAuthorization(h)) return refused;
+  if (auto refused = CheckFraming(h)) return refused;
+  return CheckCrossSite(h, peer);
+}
+
+std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const config::IPBytes& client,
                              const ConnectionSettings& settings, BodyShare& share) {
   const Header& h = parser.get();
-  if (auto refused = CheckFraming(h)) return refused;
-  if (auto refused = CheckCrossSite(h, peer)) return refused;
-
+  share.Bind(AddressShares::KeyOf(client), settings.router->BodyReserved(View(h.target())));
   std::size_t limit = settings.max_body_bytes;
   if (auto route = settings.router->BodyLimit(View(h.target()))) limit = std::min(limit, *route);
   if (std::optional<std::uint64_t> length = AnnouncedLength(h)) {

@@ -19,11 +19,17 @@ struct Peer {
   bool trusted = false;   // one of the trusted proxies
 };
 
-// Checks, in this order, the framing (Transfer-Encoding, Content-Length), whether it is a
-// browser's cross-site write, the body limit of its route (from Content-Length) and the
-// process's body budget, which `share` takes the announced length from. Admitted: sets the
-// parser's body limit for reading the body and gives nullopt.
-std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const Peer& peer,
+using Header = http::request_parser<http::string_body>::value_type;
+
+// Checks, in this order, that at most one Authorization header came, the framing
+// (Transfer-Encoding, Content-Length) and whether it is a browser's cross-site write: what
+// is refused before anything else looks at the request.
+std::optional<Refusal> Screen(const Header& h, const Peer& peer);
+
+// Checks the body limit of the request's route (from Content-Length) and the process's body
+// budget, which `share` takes the announced length from, for the client at `client` (see
+// BodyBudget). Admitted: sets the parser's body limit for reading the body and gives nullopt.
+std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const config::IPBytes& client,
                              const ConnectionSettings& settings, BodyShare& share);
 
 }  // namespace tidewren::web::internal

@@ -41,18 +41,23 @@ bool IsTrusted(const config::IPBytes& ip, const std::vector<config::Network>& tr
   return false;
 }
 
-std::string ClientAddress(const config::IPBytes& peer, const std::vector<std::string_view>& forwarded_for,
-                          const std::vector<config::Network>& trusted) {
-  if (forwarded_for.empty() || !IsTrusted(peer, trusted)) return IPText(peer);
+config::IPBytes ClientIP(const config::IPBytes& peer, const std::vector<std::string_view>& forwarded_for,
+                         const std::vector<config::Network>& trusted) {
+  if (forwarded_for.empty() || !IsTrusted(peer, trusted)) return peer;
   for (auto value = forwarded_for.rbegin(); value != forwarded_for.rend(); ++value) {
     std::vector<std::string_view> hops = SplitList(*value);
     for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
       std::optional<config::IPBytes> ip = ReadForwarded(*hop);
-      if (!ip) return IPText(peer);
-      if (!IsTrusted(*ip, trusted)) return IPText(*ip);
+      if (!ip) return peer;
+      if (!IsTrusted(*ip, trusted)) return *ip;
     }
   }
-  return IPText(peer);
+  return peer;
+}
+
+std::string ClientAddress(const config::IPBytes& peer, const std::vector<std::string_view>& forwarded_for,
+                          const std::vector<config::Network>& trusted) {
+  return IPText(ClientIP(peer, forwarded_for, trusted));
 }
 
 }  // namespace tidewren::web::internal

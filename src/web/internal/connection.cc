@@ -2,6 +2,7 @@
 
 #include "web/header_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,7 @@ namespace tidewren::web::internal {
 namespace {
 
 using boost::system::error_code;
+using Header = http::request_parser<http::string_body>::value_type;
 
 constexpr std::size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::milliseconds kLingerTime{1000};
@@ -115,28 +117,34 @@ Peer DescribePeer(const tcp::socket& socket, const ConnectionSettings& settings)
 }
 
 // The client's IP for one request: the peer's, or what trusted proxies forwarded.
-std::string ClientOf(const http::request<http::string_body>& msg, const Peer& peer, const ConnectionSettings& settings) {
-  if (!peer.trusted) return IPText(peer.ip);
+config::IPBytes ClientOf(const Header& h, const Peer& peer, const ConnectionSettings& settings) {
+  if (!peer.trusted) return peer.ip;
   std::vector<std::string_view> forwarded;
-  for (const auto& field : msg) {
+  for (const auto& field : h) {
     if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
       forwarded.emplace_back(field.value().data(), field.value().size());
     }
   }
-  return ClientAddress(peer.ip, forwarded, settings.trusted_proxies);
+  return ClientIP(peer.ip, forwarded, settings.trusted_proxies);
 }
 
-Request ToRequest(http::request<http::string_body>&& msg, const Peer& peer, const ConnectionSettings& settings) {
+// The request of a header, its body still empty.
+Request HeaderRequest(const Header& h, const Peer& peer, const config::IPBytes& client) {
   Request r;
-  r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  r.headers.reserve(std::distance(msg.begin(), msg.end()));
-  for (const auto& field : msg) {
+  r.method = std::string(h.method_string());
+  r.target = std::string(h.target());
+  r.headers.reserve(std::distance(h.begin(), h.end()));
+  for (const auto& field : h) {
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  r.client_address = ClientOf(msg, peer, settings);
-  r.body = std::move(msg.body());
+  r.client_address = IPText(client);
   r.remote_address = peer.remote;
+  return r;
+}
+
+Request ToRequest(http::request<http::string_body>&& msg, const Peer& peer, const config::IPBytes& client) {
+  Request r = HeaderRequest(msg, peer, client);
+  r.body = std::move(msg.body());
   return r;
 }
 
@@ -224,14 +232,34 @@ asio::awaitable<void> WriteAnswer(tcp::socket& socket, Message& res, Watchdog& w
   watchdog.Disarm();
 }
 
+// How long the next read of a body begun at `began`, with `received` bytes so far, may take:
+// the body limit, or less where the body would fall below its minimum average rate sooner.
+std::chrono::nanoseconds NextBodyReadLimit(const ServerTimeouts& limits, std::chrono::steady_clock::time_point began,
+                                           std::size_t received) {
+  if (limits.body_min_rate == 0) return limits.body;
+  // The average falls below the minimum once received / elapsed < rate, counted from `after`.
+  const std::chrono::duration<double> earned(static_cast<double>(received) / static_cast<double>(limits.body_min_rate));
+  const auto due = began + std::max<std::chrono::nanoseconds>(
+                               limits.body_min_rate_after,
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::min(earned, std::chrono::duration<double>(std::chrono::hours(24 * 365)))));
+  return std::min<std::chrono::nanoseconds>(limits.body, due - std::chrono::steady_clock::now());
+}
+
 // Reads the rest of an admitted request's body, allowing the body limit between two reads
-// and taking what a chunked body grows by from the budget; `refusal` is set when the read
-// ended in a refusal to answer.
+// and the minimum average rate overall, and taking what a chunked body grows by from the
+// budget; `refusal` is set when the read ended in a refusal to answer.
 asio::awaitable<void> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer,
                                http::request_parser<http::string_body>& parser, Watchdog& watchdog,
-                               BodyShare& share, std::chrono::nanoseconds limit, error_code& ec,
+                               BodyShare& share, const ServerTimeouts& limits, error_code& ec,
                                std::optional<Refusal>& refusal) {
+  const auto began = std::chrono::steady_clock::now();
   while (!parser.is_done()) {
+    const std::chrono::nanoseconds limit = NextBodyReadLimit(limits, began, parser.get().body().size());
+    if (limit <= std::chrono::nanoseconds::zero()) {
+      refusal = Refusal::kTimeout;
+      break;
+    }
     watchdog.Arm(Step::kBody, limit);
     co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -282,10 +310,43 @@ asio::awaitable<void> Refuse(tcp::socket& socket, Watchdog& watchdog, std::chron
   if (!ec) co_await LingeringClose(socket);
 }
 
+// Runs the filters of the request's route that read its header alone, in place when reads may
+// be served on this thread, else (or when one moves) on a worker. `stage` holds their context
+// when they ran (with an answer when one aborted), and `failure` the text of an exception.
+asio::awaitable<void> ServeHeaderStage(const Header& h, const Peer& peer, const config::IPBytes& client,
+                                       const ConnectionSettings& settings, std::optional<Context>& stage,
+                                       std::string& failure) {
+  Request request = HeaderRequest(h, peer, client);
+  bool done = false;
+  auto run = [&](bool on_socket_thread) {
+    try {
+      Context c(std::move(request), on_socket_thread);
+      const bool ran = settings.router->ServeHeader(c);
+      if (c.MovedToWorker()) {
+        request = c.ReleaseRequest();
+        return;
+      }
+      done = true;
+      if (c.Deferred()) {
+        failure = "a filter run on the header deferred its request";
+        return;
+      }
+      if (ran) stage.emplace(std::move(c));
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "exception";
+    } catch (...) {
+      failure = "unknown exception";
+    }
+  };
+  if (settings.inline_reads) run(true);
+  if (!done && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { run(false); });
+}
+
 }  // namespace
 
 asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
-                                      ConnectionList& open, [[maybe_unused]] Drain::Ticket ticket) {
+                                      IdleList& heads, ConnectionList& open, [[maybe_unused]] Drain::Ticket ticket) {
   error_code ec;
   const Peer peer = DescribePeer(socket, settings);
   const ServerTimeouts& limits = settings.timeouts;
@@ -307,7 +368,11 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
         std::min<std::size_t>(settings.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // Admit sets the request's own
 
-    co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    {
+      // Closed first, after the idle ones, when descriptors run short.
+      IdleList::Scope in_head(heads, socket);
+      co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     listed.Started();
     if (ec) {
       if (std::optional<Refusal> why = RefusalForReadError(ec, watchdog)) co_await Refuse(socket, watchdog, limits.write, *why);
@@ -315,8 +380,42 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     }
     watchdog.Disarm();
 
+    if (std::optional<Refusal> why = Screen(parser.get(), peer)) {
+      co_await Refuse(socket, watchdog, limits.write, *why);
+      co_return;
+    }
+    const config::IPBytes client = ClientOf(parser.get(), peer, settings);
+    // A body is read only once the filters that read the header (the session check) let it.
+    std::optional<Context> stage;
+    if (!parser.is_done()) {
+      std::string failure;
+      const auto started = std::chrono::steady_clock::now();
+      co_await ServeHeaderStage(parser.get(), peer, client, settings, stage, failure);
+      if (!failure.empty()) {
+        log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
+        socket.close(ec);
+        co_return;
+      }
+      if (stage && stage->IsAborted()) {
+        const bool head = parser.get().method() == http::verb::head;
+        std::optional<Response> res = BuildResponse(*stage, parser.get().version(), false, head, &failure);
+        if (!res) {
+          log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
+          socket.close(ec);
+          co_return;
+        }
+        co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+        if (settings.metrics) {
+          settings.metrics->Answered(stage->Req().method, stage->RoutePattern(), stage->Status(),
+                                     std::chrono::steady_clock::now() - started);
+        }
+        if (!ec) co_await LingeringClose(socket);
+        co_return;
+      }
+    }
+
     BodyShare share(*settings.body_budget);  // given back when this request is done
-    if (std::optional<Refusal> why = Admit(parser, peer, settings, share)) {
+    if (std::optional<Refusal> why = Admit(parser, client, settings, share)) {
       co_await Refuse(socket, watchdog, limits.write, *why);
       co_return;
     }
@@ -330,7 +429,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     }
     if (!parser.is_done()) {
       std::optional<Refusal> why;
-      co_await ReadBody(socket, buffer, parser, watchdog, share, limits.body, ec, why);
+      co_await ReadBody(socket, buffer, parser, watchdog, share, limits, ec, why);
       if (ec || why) share.Release();  // before lingering over the rest
       if (why) co_await Refuse(socket, watchdog, limits.write, *why);
       if (ec || why) co_return;
@@ -342,7 +441,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     const bool head = msg.method() == http::verb::head;
 
     const bool in_place = settings.inline_reads && (head || msg.method() == http::verb::get);
-    Request request = ToRequest(std::move(msg), peer, settings);
+    Request request = ToRequest(std::move(msg), peer, client);
     const auto started = std::chrono::steady_clock::now();
     RequestMetrics::InFlight in_flight(settings.metrics);
     std::optional<Context> served;
@@ -351,6 +450,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     auto serve = [&](bool on_socket_thread) {
       try {
         Context c(std::move(request), on_socket_thread);
+        if (stage) c.AdoptHeaderStage(*stage);
         settings.router->Serve(c);
         if (c.MovedToWorker()) {
           request = c.ReleaseRequest();

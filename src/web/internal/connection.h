@@ -37,9 +37,10 @@ struct ConnectionSettings {
 // Reads requests off `socket` one after the other, has each routed (on a worker thread, or in
 // place when it is a read and the settings allow) and writes its answer, until the peer closes, asks to close, sends what cannot be served, or
 // a handler fails, or the server stops. Must run on the socket's own executor, a context run by
-// one thread, whose list of waiting connections `idle` and of open ones `open` are; the
-// connection counts as open in the server's drain until `ticket` goes with it.
+// one thread, whose list of connections waiting between requests `idle`, of those reading a
+// request head `heads` and of open ones `open` are; the connection counts as open in the
+// server's drain until `ticket` goes with it.
 asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
-                                      ConnectionList& open, Drain::Ticket ticket);
+                                      IdleList& heads, ConnectionList& open, Drain::Ticket ticket);
 
 }  // namespace tidewren::web::internal

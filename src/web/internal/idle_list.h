@@ -1,5 +1,6 @@
-// The connections of one socket thread that wait for their next request, oldest first: the
-// ones to close when the process runs out of descriptors.
+// The connections of one socket thread in one waiting state (between two requests, or in the
+// middle of a request head), oldest first: the ones to close when the process runs out of
+// descriptors.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,19 @@ class IdleList {
     Entry* next_ = nullptr;
     bool listed_ = false;
     std::chrono::steady_clock::time_point since_{};
+  };
+
+  // An entry on the list from its making to its end (unless closed off it first).
+  class Scope {
+   public:
+    Scope(IdleList& list, tcp::socket& socket) : list_(list), entry_(socket) { list_.Add(entry_); }
+    ~Scope() { list_.Remove(entry_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    IdleList& list_;
+    Entry entry_;
   };
 
   IdleList() = default;

@@ -26,6 +26,9 @@ Response RefusalAnswer(Refusal why) {
   switch (why) {
     case Refusal::kBadRequest:
       return Answer(http::status::bad_request, kText, "400 Bad Request");
+    case Refusal::kManyAuthorizations:
+      return Answer(http::status::bad_request, kJSON,
+                    R"({"error":{"code":400,"text":"Only one Authorization header is allowed"}})");
     case Refusal::kUnknownCoding:
       return Answer(http::status::not_implemented, kText, "501 Not Implemented");
     case Refusal::kHeaderTooLarge:

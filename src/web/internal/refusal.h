@@ -10,6 +10,7 @@ using Response = http::response<http::string_body>;
 // Why a request is refused; each has one fixed answer.
 enum class Refusal {
   kBadRequest,         // 400, plain text: a message that cannot be read, or framed unsoundly
+  kManyAuthorizations, // 400, JSON: more than one Authorization header
   kUnknownCoding,      // 501, plain text: a transfer coding other than chunked
   kHeaderTooLarge,     // 431, plain text
   kCrossSite,          // 403, JSON: a browser's cross-site write

@@ -17,7 +17,8 @@ struct Route {
   std::string path;                      // full pattern, e.g. "/api/activity/:id"
   std::string name;                      // for diagnostics
   std::vector<std::string> param_names;  // names of the ":" segments, in path order
-  std::vector<std::shared_ptr<const HandlerFunc>> chain;  // filters, then the handler
+  std::vector<std::shared_ptr<const HandlerFunc>> header_chain;  // the filters run on the header alone
+  std::vector<std::shared_ptr<const HandlerFunc>> chain;         // filters, then the handler
 };
 
 // Patterns are split at '/': "/a/:id" is the segments "a" and ":id"; a trailing slash is

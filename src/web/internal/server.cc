@@ -30,8 +30,8 @@ constexpr std::chrono::milliseconds kResourceBackoff{50};
 // accepted and closed at once rather than left in the listen queue.
 constexpr std::chrono::seconds kShedAfter{1};
 constexpr int kShedBatch = 64;
-// Idle connections closed at a time for want of descriptors: an eighth of one socket
-// thread's, at least one and at most this many.
+// Idle connections (or ones reading a head) closed at a time for want of descriptors: an
+// eighth of one socket thread's, at least one and at most this many.
 constexpr std::size_t kMaxIdleClosedAtOnce = 32;
 
 std::size_t Cores() {
@@ -122,8 +122,9 @@ bool IsTransientError(const error_code& ec) {
 struct Server::Impl {
   Impl(const Router& router, const ServerOptions& o)
       : options(o),
-        body_budget(o.body_budget_bytes),
+        body_budget(BudgetLimits(o)),
         idle(Lists<IdleList>(o.io_threads ? o.io_threads : DefaultIoThreads())),
+        heads(Lists<IdleList>(idle.size())),
         open(Lists<ConnectionList>(idle.size())),
         ios(MakeContexts(idle.size())),
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
@@ -133,6 +134,13 @@ struct Server::Impl {
                  o.timeouts, &body_budget, o.trusted_proxies, &deferred,          request_metrics.get(),
                  &drain} {}
 
+  // The budget's parts: an eighth of it for what is not set.
+  static BodyLimits BudgetLimits(const ServerOptions& o) {
+    const std::size_t total = o.body_budget_bytes;
+    auto part = [total](std::size_t set) { return set ? std::min(set, total) : std::max<std::size_t>(total / 8, 1); };
+    return {.total = total, .per_address = part(o.body_budget_per_address), .reserve = part(o.body_budget_reserve)};
+  }
+
   template <class List>
   static std::vector<std::unique_ptr<List>> Lists(std::size_t n) {
     std::vector<std::unique_ptr<List>> lists;
@@ -141,13 +149,14 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> AcceptLoop();
-  // Accepting failed for want of descriptors: closes the oldest idle connections, so that the
-  // next accept succeeds, or, with none idle, waits a moment (and once the shortage has lasted,
-  // sheds the clients waiting to be accepted).
+  // Accepting failed for want of descriptors: closes the oldest idle connections, or with none
+  // idle the oldest of those still reading a request head, so that the next accept succeeds;
+  // with neither, waits a moment (and once the shortage has lasted, sheds the clients waiting
+  // to be accepted).
   asio::awaitable<void> OnDescriptorShortage(asio::steady_timer& backoff);
-  // Closes the oldest idle connections of the socket thread whose oldest has waited longest;
-  // gives how many.
-  asio::awaitable<std::size_t> CloseOldestIdle();
+  // Closes the oldest connections of `lists` (idle or heads) on the socket thread whose oldest
+  // has waited longest; gives how many.
+  asio::awaitable<std::size_t> CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists);
   // Accepts the clients waiting in the listen queue and closes them, through the spare
   // descriptor.
   void ShedWaitingClients();
@@ -167,6 +176,7 @@ struct Server::Impl {
   BodyBudget body_budget;
   Drain drain;
   std::vector<std::unique_ptr<IdleList>> idle;        // one per socket thread, as `ios`
+  std::vector<std::unique_ptr<IdleList>> heads;       // reading a request head; as `idle`
   std::vector<std::unique_ptr<ConnectionList>> open;  // one per socket thread, as `ios`
   // Destroyed last: connection state dies with them. The first also runs the accept loop.
   std::vector<std::unique_ptr<asio::io_context>> ios;
@@ -230,7 +240,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       socket.set_option(tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home], *open[home], drain.Enter()),
+      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home], *heads[home], *open[home], drain.Enter()),
                      asio::detached);
       continue;
     }
@@ -254,9 +264,14 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
 asio::awaitable<void> Server::Impl::OnDescriptorShortage(asio::steady_timer& backoff) {
   const auto now = std::chrono::steady_clock::now();
   if (!short_since) short_since = now;
-  const std::size_t closed = co_await CloseOldestIdle();
-  if (closed > 0) {
+  if (const std::size_t closed = co_await CloseOldest(idle); closed > 0) {
     if (options.debug) DebugPrint("out of descriptors: closed " + std::to_string(closed) + " idle connections");
+    co_return;
+  }
+  if (const std::size_t closed = co_await CloseOldest(heads); closed > 0) {
+    if (options.debug) {
+      DebugPrint("out of descriptors: closed " + std::to_string(closed) + " connections with an unfinished request head");
+    }
     co_return;
   }
   if (now - *short_since >= kShedAfter) ShedWaitingClients();
@@ -265,20 +280,20 @@ asio::awaitable<void> Server::Impl::OnDescriptorShortage(asio::steady_timer& bac
   co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::size_t> Server::Impl::CloseOldestIdle() {
-  std::size_t pick = idle.size();
+asio::awaitable<std::size_t> Server::Impl::CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists) {
+  std::size_t pick = lists.size();
   std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < idle.size(); ++i) {
-    const std::int64_t since = idle[i]->OldestSince();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::int64_t since = lists[i]->OldestSince();
     if (since != 0 && since < oldest) {
       oldest = since;
       pick = i;
     }
   }
-  if (pick == idle.size()) co_return 0;
-  const std::size_t batch = std::clamp<std::size_t>(idle[pick]->Size() / 8, 1, kMaxIdleClosedAtOnce);
+  if (pick == lists.size()) co_return 0;
+  const std::size_t batch = std::clamp<std::size_t>(lists[pick]->Size() / 8, 1, kMaxIdleClosedAtOnce);
   std::size_t closed = 0;
-  IdleList& list = *idle[pick];
+  IdleList& list = *lists[pick];
   co_await RunOnContext(*ios[pick], [&] { closed = list.CloseOldest(batch); });
   co_return closed;
 }

@@ -24,6 +24,9 @@ TEST_F(EdgeSettings, DefaultsWithoutTheKeys) {
   EXPECT_EQ(c->Server.ShutdownTimeout, 10s);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 64 << 10);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 256 << 20);
+  EXPECT_EQ(c->Server.BodyBudgetPerAddress, 0);  // an eighth of the budget
+  EXPECT_EQ(c->Server.Timeouts.BodyMinRate, 1024);
+  EXPECT_EQ(c->Server.Timeouts.BodyMinRateAfter, 10s);
   EXPECT_TRUE(c->Server.TrustedProxies.empty());
 }
 
@@ -32,17 +35,23 @@ TEST_F(EdgeSettings, ReadsEveryKey) {
       "server:\n"
       "  max_user_body_bytes: 1000\n"
       "  body_budget_bytes: 5000000\n"
+      "  body_budget_per_address: 600000\n"
       "  timeouts:\n"
       "    header: 1m30s\n"
       "    body: \"500ms\"\n"
       "    write: 2h\n"
       "    idle: 1.5s\n"
+      "    body_min_rate: 0\n"
+      "    body_min_rate_after: 3s\n"
       "  trusted_proxies: [10.0.0.0/8, \"::1\"]\n"
       "  shutdown_timeout: 2m\n");
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->Server.ShutdownTimeout, 2min);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 1000);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 5000000);
+  EXPECT_EQ(c->Server.BodyBudgetPerAddress, 600000);
+  EXPECT_EQ(c->Server.Timeouts.BodyMinRate, 0);
+  EXPECT_EQ(c->Server.Timeouts.BodyMinRateAfter, 3s);
   EXPECT_EQ(c->Server.Timeouts.Header, 90s);
   EXPECT_EQ(c->Server.Timeouts.Body, 500ms);
   EXPECT_EQ(c->Server.Timeouts.Write, 2h);

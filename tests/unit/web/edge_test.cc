@@ -140,9 +140,12 @@ TEST(LogEscape, ControlsBecomeEscapes) {
 }
 
 TEST(BodyBudget, TakesUpToTheLimitAndGetsSharesBack) {
-  BodyBudget budget(100);
+  BodyBudget budget({.total = 100, .per_address = 100, .reserve = 0});
+  const AddressShares::Key who = AddressShares::KeyOf(*config::ParseIP("192.0.2.1"));
   {
     BodyShare a(budget), b(budget);
+    a.Bind(who, false);
+    b.Bind(who, false);
     EXPECT_TRUE(a.GrowTo(60));
     EXPECT_TRUE(a.GrowTo(40));  // holds its 60 still
     EXPECT_FALSE(b.GrowTo(41));
@@ -152,9 +155,49 @@ TEST(BodyBudget, TakesUpToTheLimitAndGetsSharesBack) {
     EXPECT_EQ(budget.InFlight(), 100u);
   }
   EXPECT_EQ(budget.InFlight(), 0u);
-  EXPECT_FALSE(budget.TryTake(101));
-  EXPECT_FALSE(budget.TryTake(static_cast<std::size_t>(-1)));
-  EXPECT_TRUE(budget.TryTake(100));
+  EXPECT_FALSE(budget.TryTake(who, false, 101));
+  EXPECT_FALSE(budget.TryTake(who, false, static_cast<std::size_t>(-1)));
+  EXPECT_TRUE(budget.TryTake(who, false, 100));
+}
+
+// One address (an IPv6 one by its /64) holds at most its share, and the reserved routes find
+// their reserve whatever the other bodies hold; a refused take leaves every count as it was.
+TEST(BodyBudget, SharesPerAddressAndKeepsTheReserve) {
+  auto key = [](const char* ip) { return AddressShares::KeyOf(*config::ParseIP(ip)); };
+  const struct {
+    const char* holder;     // takes 30 on an unreserved route
+    int holder_takes;       // that many times
+    const char* other;      // then asks for `other_bytes`
+    bool other_reserved;
+    std::size_t other_bytes;
+    bool want;
+  } cases[] = {
+      {"192.0.2.1", 1, "192.0.2.1", false, 11, false},              // past its share of 40
+      {"192.0.2.1", 1, "192.0.2.1", false, 10, true},
+      {"192.0.2.1", 1, "192.0.2.2", false, 40, true},               // another address has its own
+      {"2001:db8:1:2::1", 1, "2001:db8:1:2:ffff::9", false, 11, false},  // the same /64
+      {"2001:db8:1:2::1", 1, "2001:db8:1:3::1", false, 40, true},
+      {"::ffff:192.0.2.1", 1, "192.0.2.1", false, 11, false},       // mapped is the IPv4 address
+      {"192.0.2.1", 1, "192.0.2.1", true, 11, false},               // the reserve has no other rule
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.holder) + " / " + tc.other);
+    BodyBudget budget({.total = 100, .per_address = 40, .reserve = 20});
+    for (int i = 0; i < tc.holder_takes; ++i) ASSERT_TRUE(budget.TryTake(key(tc.holder), false, 30));
+    EXPECT_EQ(budget.TryTake(key(tc.other), tc.other_reserved, tc.other_bytes), tc.want);
+    EXPECT_EQ(budget.InFlight(), 30u + (tc.want ? tc.other_bytes : 0));
+  }
+
+  // Unreserved bodies stop at the total less the reserve; reserved ones reach the rest.
+  BodyBudget budget({.total = 100, .per_address = 40, .reserve = 20});
+  for (const char* ip : {"192.0.2.1", "192.0.2.2"}) ASSERT_TRUE(budget.TryTake(key(ip), false, 40));
+  EXPECT_FALSE(budget.TryTake(key("192.0.2.3"), false, 1));
+  EXPECT_TRUE(budget.TryTake(key("192.0.2.3"), true, 20));
+  EXPECT_FALSE(budget.TryTake(key("192.0.2.4"), true, 1));  // the total
+  budget.Give(key("192.0.2.1"), false, 40);
+  EXPECT_TRUE(budget.TryTake(key("192.0.2.4"), true, 40));  // reserved bodies may use the rest too
+  EXPECT_FALSE(budget.TryTake(key("192.0.2.4"), true, 1));
+  EXPECT_EQ(budget.InFlight(), 100u);
 }
 
 TEST(RouterBodyLimit, FromTheGroupsThatSetOne) {

@@ -225,3 +225,74 @@ TEST(RouterDebug, DebugModeWritesDiagnosticsAndQuietModeNothing) {
 
 }  // namespace
 }  // namespace tidewren::web
+
+namespace tidewren::web {
+namespace {
+
+// Filters on the header run once, first: in ServeHeader when the server reads the header,
+// otherwise in Serve; what they leave (context, answer headers) goes on to the request.
+TEST(RouterHeaderStage, HeaderFiltersRunOnceAheadOfTheRest) {
+  Router router;
+  std::vector<std::string> log;
+  RouterGroup& g = router.Group("/api/x");
+  g.UseBeforeBody([&](Context& c) {
+    log.push_back("header");
+    if (!c.Req().Header("X-Deny").empty()) {
+      c.JSON(401, "{}");
+      c.Abort();
+      return;
+    }
+    c.AddHeader("Set-Cookie", "s=1");
+  });
+  g.Use([&](Context&) { log.push_back("filter"); });
+  g.POST("/", [&](Context& c) {
+    log.push_back("handler:" + std::string(c.Req().body));
+    c.JSON(200, "{}");
+  });
+  router.Group("/api/y").POST("/", [&](Context& c) { c.JSON(200, "{}"); });
+
+  auto request = [](std::string target, bool deny) {
+    Request r;
+    r.method = "POST";
+    r.target = std::move(target);
+    if (deny) r.headers.emplace_back("X-Deny", "1");
+    return r;
+  };
+
+  // Through the server: the header first, then the body.
+  Context header(request("/api/x/", false));
+  ASSERT_TRUE(router.ServeHeader(header));
+  EXPECT_FALSE(header.IsAborted());
+  Request full = request("/api/x/", false);
+  full.body = "b";
+  Context c(std::move(full));
+  c.AdoptHeaderStage(header);
+  router.Serve(c);
+  EXPECT_EQ(log, (std::vector<std::string>{"header", "filter", "handler:b"}));
+  ASSERT_EQ(c.Headers().size(), 1u);
+  EXPECT_EQ(c.Headers()[0].second, "s=1");
+
+  // Refused on the header.
+  log.clear();
+  Context denied(request("/api/x/", true));
+  ASSERT_TRUE(router.ServeHeader(denied));
+  EXPECT_TRUE(denied.IsAborted());
+  EXPECT_EQ(denied.Status(), 401);
+  EXPECT_EQ(log, (std::vector<std::string>{"header"}));
+
+  // Served directly (no header stage): the header filters still run, and still refuse.
+  log.clear();
+  Context direct(request("/api/x/", true));
+  router.Serve(direct);
+  EXPECT_EQ(direct.Status(), 401);
+  EXPECT_EQ(log, (std::vector<std::string>{"header"}));
+
+  // Routes without such filters, and misses, have no header stage.
+  Context other(request("/api/y/", false));
+  EXPECT_FALSE(router.ServeHeader(other));
+  Context miss(request("/api/none", false));
+  EXPECT_FALSE(router.ServeHeader(miss));
+}
+
+}  // namespace
+}  // namespace tidewren::web
