@@ -37,12 +37,12 @@ class Reader {
   json::Cursor& In() { return in_; }
   // Takes the value at the cursor to read it; a number in it beyond the range of a double
   // ends the read with its fault.
-  [[nodiscard]] twerrors::Result<json::Value> Take();
+  twerrors::Result<json::Value> Take();
   // True once a fault has ended the read: every reader then returns at once with it.
   bool Stopped() const { return stopped_; }
   // Counts the elements of the array at the cursor against what the body may still hold;
   // beyond it ends the read with a 400 fault. Gives the count.
-  [[nodiscard]] twerrors::Result<std::size_t> ClaimElements();
+  twerrors::Result<std::size_t> ClaimElements();
 
  private:
   json::Cursor in_;
