@@ -18,6 +18,7 @@
 #include "json/reader.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 #include "wire/path.h"
 
@@ -132,7 +133,7 @@ twerrors::Status Record(Reader& r, const Path& at, R& out, std::string_view type
       continue;
     }
     if (!state[f].choice.Offer(key, exact)) {
-      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      TW_TRY(r.Take());
       continue;
     }
     auto read = fields[f].read(r, at.Member(fields[f].key), fresh);
@@ -159,7 +160,7 @@ twerrors::Status Optional(Reader& r, const Path& at, std::optional<T>& out) {
     return {};
   }
   T value{};
-  if (auto st = kRead(r, at, value); !st) return st;
+  TW_TRY(kRead(r, at, value));
   out = std::move(value);
   return {};
 }
@@ -183,7 +184,7 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
   in.EnterArray();
   for (std::size_t i = 0; in.NextElement(); ++i) {
     if (!fault.has_value()) {  // past the first fault, only checked for numbers out of range
-      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      TW_TRY(r.Take());
       continue;
     }
     T item{};

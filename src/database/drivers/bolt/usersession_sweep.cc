@@ -6,6 +6,7 @@
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
 #include "database/drivers/bolt/usersession.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -59,11 +60,11 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
       if (*raw && **raw == d.raw) gone.push_back(d.id);
     }
     for (const std::string& id : gone) {
-      if (auto st = b->Delete(id); !st) return st;
+      TW_TRY(b->Delete(id));
     }
     auto itx = userIdIdx.WithTx(tx);
     if (!itx) return twerrors::Fail(itx.error());
-    if (auto st = itx->RemoveAll(gone); !st) return st;
+    TW_TRY(itx->RemoveAll(gone));
     step.removed = gone.size();
     return {};
   });

@@ -1,6 +1,7 @@
 #include "database/drivers/postgres/activity.h"
 
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -35,8 +36,8 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
 }
 
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
-  if (auto k = checkKey(activity.ID); !k) return k;
-  if (auto k = checkIndexValue(activity.UserID); !k) return k;
+  TW_TRY(checkKey(activity.ID));
+  TW_TRY(checkIndexValue(activity.UserID));
   auto data = bolt::codec::Encode(activity);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
@@ -45,8 +46,8 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
 }
 
 Status activityRepository::InsertIn(Conn& conn, const models::Activity& activity, std::string_view data) const {
-  if (auto k = checkKey(activity.ID); !k) return k;
-  if (auto k = checkIndexValue(activity.UserID); !k) return k;
+  TW_TRY(checkKey(activity.ID));
+  TW_TRY(checkIndexValue(activity.UserID));
   return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
 }
 
@@ -80,7 +81,7 @@ Status activityRepository::Remove(const ctx::Context&, const models::Activity& a
 
 Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
-    if (auto r = conn.Exec(kLockForRemoval, {activity.ID}); !r) return twerrors::Fail(r.error());
+    TW_TRY(conn.Exec(kLockForRemoval, {activity.ID}));
     // A statement of its own after the lock, so it sees every goal committed meanwhile.
     auto used = conn.Exec(kInUse, {activity.ID, activity.UserID});
     if (!used) return twerrors::Fail(used.error());
@@ -100,7 +101,7 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     if (!rows) return twerrors::Fail(rows.error());
     if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
-    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
+    TW_TRY(bolt::codec::Decode(rows->Bytes(0, 0), current));
     auto applied = current.ApplyUpdates(updates);
     if (!applied) return twerrors::Fail(applied.error());
     const bool changed = *applied;

@@ -5,6 +5,7 @@
 
 #include "database/drivers/postgres/reads.h"
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -73,7 +74,7 @@ Status lockActivities(Conn& conn, const std::vector<std::string>& ids) {
 Status checkGoalActivities(const models::Period& p) {
   if (!p.Goals) return {};
   for (const models::PeriodGoal& g : *p.Goals) {
-    if (auto k = checkIndexValue(g.ActivityID); !k) return k;
+    TW_TRY(checkIndexValue(g.ActivityID));
   }
   return {};
 }
@@ -82,8 +83,8 @@ Status checkGoalActivities(const models::Period& p) {
 
 Status periodRepository::store(Conn& conn, const models::Period& period, std::string_view data,
                                const std::optional<Keys>& before) const {
-  if (auto k = checkIndexValue(period.UserID); !k) return k;
-  if (auto k = checkGoalActivities(period); !k) return k;
+  TW_TRY(checkIndexValue(period.UserID));
+  TW_TRY(checkGoalActivities(period));
   const std::vector<std::string> now = goalActivities(period);
   const bool sameGoals = before && missingFrom(now, before->GoalActivities).empty() &&
                          missingFrom(before->GoalActivities, now).empty();
@@ -96,7 +97,7 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
   if (sameGoals) return {};
   // An update has locked what it adds already; an insert may add any of its goals.
   if (!before) {
-    if (auto l = lockActivities(conn, now); !l) return l;
+    TW_TRY(lockActivities(conn, now));
   }
   return done(conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)}));
 }
@@ -108,7 +109,7 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
 Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
-  if (auto k = checkKey(period.ID); !k) return k;
+  TW_TRY(checkKey(period.ID));
   auto data = bolt::codec::Encode(period);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kIdempotentTransaction,
@@ -174,7 +175,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     auto rows = conn.Exec(kLockForUpdate, {id});
     if (!rows) return twerrors::Fail(rows.error());
     if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
+    TW_TRY(bolt::codec::Decode(rows->Bytes(0, 0), current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);
@@ -183,7 +184,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     if (!*changed) return {};  // nothing to write; the commit only lets go of the lock
     if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
     // Activities newly named by goals stay until the commit: a removal of one of them waits.
-    if (auto l = lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)); !l) return l;
+    TW_TRY(lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)));
     auto data = bolt::codec::Encode(current);
     if (!data) return twerrors::Fail(data.error());
     return store(conn, current, *data, before);

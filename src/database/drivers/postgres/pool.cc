@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 std::size_t DefaultPoolSize() {
@@ -87,7 +89,7 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, 
 
 Status Pool::attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
   if (mode == Mode::kStatement) return work(conn);
-  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
+  TW_TRY(conn.Command("BEGIN"));
   Status done = work(conn);
   if (!done) return done;
   if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -78,7 +80,7 @@ constexpr Statement kRecord{"tw_schema_record", "INSERT INTO schema_migrations (
 
 // Runs the migrations inside the caller's transaction.
 Status migrateIn(Conn& conn) {
-  if (auto r = conn.Exec(kLock, {}); !r) return twerrors::Fail(r.error());
+  TW_TRY(conn.Exec(kLock, {}));
   auto made = conn.Command(
       "CREATE TABLE IF NOT EXISTS schema_migrations ("
       "  version integer PRIMARY KEY,"
@@ -94,12 +96,12 @@ Status migrateIn(Conn& conn) {
   for (const Migration& m : kMigrations) {
     if (m.version <= have) continue;
     for (const char* const* sql = m.begin; sql != m.end; ++sql) {
-      if (auto r = conn.Command(*sql); !r) return twerrors::Fail(r.error());
+      TW_TRY(conn.Command(*sql));
     }
     // An int4 parameter in binary form: four bytes, most significant first.
     const std::uint32_t be = htonl(static_cast<std::uint32_t>(m.version));
     const std::string_view version(reinterpret_cast<const char*>(&be), sizeof be);
-    if (auto r = conn.Exec(kRecord, {version}); !r) return twerrors::Fail(r.error());
+    TW_TRY(conn.Exec(kRecord, {version}));
   }
   return {};
 }
@@ -107,7 +109,7 @@ Status migrateIn(Conn& conn) {
 }  // namespace
 
 Status Migrate(Conn& conn) {
-  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
+  TW_TRY(conn.Command("BEGIN"));
   Status done = migrateIn(conn);
   if (!done) {
     if (conn.LastFailure() != FailKind::kLost) (void)conn.Command("ROLLBACK");

@@ -1,6 +1,7 @@
 #include "database/drivers/postgres/user.h"
 
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -42,7 +43,7 @@ Status userRepository::Remove(const ctx::Context&, const models::User& user) {
 }
 
 Status userRepository::Save(const ctx::Context&, const models::User& user) {
-  if (auto k = checkKey(user.ID); !k) return k;
+  TW_TRY(checkKey(user.ID));
   auto data = bolt::codec::Encode(user);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
@@ -51,7 +52,7 @@ Status userRepository::Save(const ctx::Context&, const models::User& user) {
 }
 
 Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
-  if (auto k = checkKey(user.ID); !k) return twerrors::Fail(k.error());
+  TW_TRY(checkKey(user.ID));
   auto data = bolt::codec::Encode(user);
   if (!data) return twerrors::Fail(data.error());
   bool saved = false;
