@@ -176,10 +176,9 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     return {};
   }
   if (in.Peek() != json::Value::Kind::kArray) return Mismatch(r, at, "array");
-  auto count = r.ClaimElements();
-  if (!count) return twerrors::Fail(count.error());
+  TW_ASSIGN(const std::size_t count, r.ClaimElements());
   std::vector<T> items;
-  items.reserve(*count);
+  items.reserve(count);
   twerrors::Status fault;
   in.EnterArray();
   for (std::size_t i = 0; in.NextElement(); ++i) {
@@ -192,7 +191,7 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     if (r.Stopped()) return fault;
     if (fault.has_value()) items.push_back(std::move(item));
   }
-  if (!fault) return fault;
+  TW_TRY(fault);
   out = std::move(items);
   return {};
 }

@@ -78,7 +78,7 @@ twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view typ
     if (r.Stopped()) return twerrors::Fail(fault.error());
     if (fault.has_value()) out.push_back(std::move(update));
   }
-  if (!fault) return twerrors::Fail(fault.error());
+  TW_TRY(fault);
   return out;
 }
 

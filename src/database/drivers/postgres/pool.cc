@@ -90,14 +90,12 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, 
 Status Pool::attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
   if (mode == Mode::kStatement) return work(conn);
   TW_TRY(conn.Command("BEGIN"));
-  Status done = work(conn);
-  if (!done) return done;
+  TW_TRY(work(conn));
   if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)
   commitSent = true;
-  auto committed = conn.Command("COMMIT");
-  if (!committed) return twerrors::Fail(committed.error());
+  TW_ASSIGN(const Rows committed, conn.Command("COMMIT"));
   // COMMIT of a transaction that failed earlier answers ROLLBACK without an error.
-  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("transaction was rolled back"));
+  if (committed.Tag() != "COMMIT") return twerrors::Fail(Fault("transaction was rolled back"));
   return {};
 }
 

@@ -81,14 +81,12 @@ constexpr Statement kRecord{"tw_schema_record", "INSERT INTO schema_migrations (
 // Runs the migrations inside the caller's transaction.
 Status migrateIn(Conn& conn) {
   TW_TRY(conn.Exec(kLock, {}));
-  auto made = conn.Command(
+  TW_TRY(conn.Command(
       "CREATE TABLE IF NOT EXISTS schema_migrations ("
       "  version integer PRIMARY KEY,"
-      "  applied_at timestamptz NOT NULL DEFAULT now())");
-  if (!made) return twerrors::Fail(made.error());
-  auto current = conn.Exec(kCurrent, {});
-  if (!current) return twerrors::Fail(current.error());
-  const std::int64_t have = current->Int(0, 0);
+      "  applied_at timestamptz NOT NULL DEFAULT now())"));
+  TW_ASSIGN(const Rows current, conn.Exec(kCurrent, {}));
+  const std::int64_t have = current.Int(0, 0);
   if (have > kSchemaVersion) {
     return twerrors::Fail(Fault("the database schema is at version " + std::to_string(have) +
                                 ", newer than this build's " + std::to_string(kSchemaVersion)));
@@ -115,9 +113,8 @@ Status Migrate(Conn& conn) {
     if (conn.LastFailure() != FailKind::kLost) (void)conn.Command("ROLLBACK");
     return done;
   }
-  auto committed = conn.Command("COMMIT");
-  if (!committed) return twerrors::Fail(committed.error());
-  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("schema migration was rolled back"));
+  TW_ASSIGN(const Rows committed, conn.Command("COMMIT"));
+  if (committed.Tag() != "COMMIT") return twerrors::Fail(Fault("schema migration was rolled back"));
   return {};
 }
 
