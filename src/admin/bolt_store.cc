@@ -46,7 +46,7 @@ class boltStore final : public RecordStore {
       if (!b) return {};
       TW_ASSIGN(auto c, b->NewCursor());
       for (auto e = c.First();; e = c.Next()) {
-        if (!e) return twerrors::Fail(e.error());
+        TW_TRY(e);
         if (!*e) return {};
         TW_TRY(visit((*e)->Key, (*e)->Value));
       }
@@ -62,7 +62,7 @@ class boltStore final : public RecordStore {
       if (!buckets) return {};  // no index: no owner lists to follow
       TW_ASSIGN(auto c, buckets->first.NewCursor());
       for (auto e = c.First();; e = c.Next()) {
-        if (!e) return twerrors::Fail(e.error());
+        TW_TRY(e);
         if (!*e) return {};
         TW_ASSIGN(std::vector<std::string> ids, bolt::codec::DecodeIDList((*e)->Value));
         for (std::string& id : ids) out.push_back(std::move(id));

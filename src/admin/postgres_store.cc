@@ -28,7 +28,7 @@ std::string int8(std::int64_t v) {
 }
 
 Status done(const Result<Rows>& r) {
-  if (!r) return twerrors::Fail(r.error());
+  TW_TRY(r);
   return {};
 }
 

@@ -37,7 +37,7 @@ bool IsBackupName(std::string_view name);
 
 // Removes from `dir` the backups (files named as FileName makes them) beyond the `keep`
 // newest; other files stay. Gives the paths it removed.
-[[nodiscard]] Result<std::vector<std::string>> Prune(const std::string& dir, std::size_t keep);
+Result<std::vector<std::string>> Prune(const std::string& dir, std::size_t keep);
 
 // What one backup did.
 struct Made {
@@ -49,8 +49,8 @@ struct Made {
 
 // One backup: a copy of `db` at `options.Dir` / FileName(now), then Prune. Once `*stop` (when
 // given) turns true, the copy ends unfinished and fails, leaving no file.
-[[nodiscard]] Result<Made> RunOnce(database::Database& db, const Options& options,
-                                   std::chrono::system_clock::time_point now, const std::atomic<bool>* stop = nullptr);
+Result<Made> RunOnce(database::Database& db, const Options& options,
+                     std::chrono::system_clock::time_point now, const std::atomic<bool>* stop = nullptr);
 
 // The log line of a backup's outcome ("backup: wrote ..." or "backup failed: ...").
 std::string Describe(const Result<Made>& outcome, std::chrono::nanoseconds interval);
@@ -91,6 +91,6 @@ class Scheduler {
 
 // Checks that `db` can be backed up (the embedded store) and that `options.Dir` is a
 // directory, making it (mode 0700) when missing, then starts a Scheduler.
-[[nodiscard]] Result<std::unique_ptr<Scheduler>> Start(std::shared_ptr<database::Database> db, Options options);
+Result<std::unique_ptr<Scheduler>> Start(std::shared_ptr<database::Database> db, Options options);
 
 }  // namespace tidewren::backup

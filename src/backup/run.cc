@@ -2,6 +2,7 @@
 
 #include "backup/backup.h"
 #include "log/log.h"
+#include "twerrors/try.h"
 
 namespace tidewren::backup {
 
@@ -10,9 +11,7 @@ Result<Made> RunOnce(database::Database& db, const Options& options, std::chrono
   Made made;
   made.Path = (std::filesystem::path(options.Dir) / FileName(now)).string();
   const auto began = std::chrono::steady_clock::now();
-  auto bytes = db.WriteCopy(made.Path, stop);
-  if (!bytes) return twerrors::Fail(bytes.error());
-  made.Bytes = *bytes;
+  TW_ASSIGN(made.Bytes, db.WriteCopy(made.Path, stop));
   made.Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   auto removed = Prune(options.Dir, options.Keep);
   if (!removed) {

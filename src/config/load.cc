@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "config/decode.h"
 #include "config/document.h"
+#include "twerrors/try.h"
 
 namespace tidewren::config {
 namespace {
@@ -42,16 +43,14 @@ twerrors::Result<std::string> readFile(const std::string& path) {
 }  // namespace
 
 twerrors::Result<Config> Load(const std::string& path) {
-  auto data = readFile(path);
-  if (!data) return twerrors::Fail(data.error());
+  TW_ASSIGN(const std::string data, readFile(path));
 
-  std::istringstream in(*data);
-  auto doc = internal::ParseFirstDocument(in);
-  if (!doc) return twerrors::Fail(doc.error());
-  if (!doc->has_value()) return twerrors::Fault("EOF");
+  std::istringstream in(data);
+  TW_ASSIGN(auto doc, internal::ParseFirstDocument(in));
+  if (!doc.has_value()) return twerrors::Fault("EOF");
 
   Config& active = internal::MutableActive();
-  std::vector<std::string> faults = internal::Decode(*(*doc)->root, active);
+  std::vector<std::string> faults = internal::Decode(*doc->root, active);
   if (!faults.empty()) {
     std::string text = "yaml: unmarshal errors:";
     for (const auto& f : faults) text += "\n  " + f;

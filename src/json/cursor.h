@@ -26,7 +26,7 @@ class Cursor {
   // Takes the value at the cursor whole, as a value of its own. Fails with the number fault of
   // ReadDouble when a number in it lies beyond the range of a double: a value that is read
   // keeps that fault (only a value under a key that matches no field is passed over with Skip).
-  [[nodiscard]] twerrors::Result<Value> Take();
+  twerrors::Result<Value> Take();
   // Takes the value at the cursor whole, whatever numbers it holds.
   [[nodiscard]] Value TakeAsIs();
   // Passes over the value at the cursor, whatever numbers it holds.

@@ -5,6 +5,7 @@
 #include "models/activity.h"
 #include "models/internal/list_edit.h"
 #include "models/internal/positions.h"
+#include "twerrors/try.h"
 
 namespace tidewren::models {
 namespace {
@@ -85,17 +86,15 @@ twerrors::Result<bool> Activity::ApplyUpdates(std::span<const ActivityUpdate> up
   bool changed = false;
   if (updates.size() <= kDirectUpdates) {
     for (const ActivityUpdate& u : updates) {
-      auto r = ApplyUpdate(u);
-      if (!r) return r;
-      changed = changed || *r;
+      TW_ASSIGN(const bool applied, ApplyUpdate(u));
+      changed = changed || applied;
     }
     return changed;
   }
   ActivityEdit edit(*this, updates);
   for (const ActivityUpdate& u : updates) {
-    auto r = edit.Apply(u);
-    if (!r) return r;
-    changed = changed || *r;
+    TW_ASSIGN(const bool applied, edit.Apply(u));
+    changed = changed || applied;
   }
   edit.Finish();
   return changed;

@@ -7,6 +7,7 @@
 #include "models/internal/list_edit.h"
 #include "models/internal/positions.h"
 #include "models/period.h"
+#include "twerrors/try.h"
 
 namespace tidewren::models {
 namespace {
@@ -165,17 +166,15 @@ twerrors::Result<bool> Period::ApplyUpdates(std::span<const PeriodUpdate> update
   bool changed = false;
   if (updates.size() <= kDirectUpdates) {
     for (const PeriodUpdate& u : updates) {
-      auto r = ApplyUpdate(u, u.AddLog ? now() : chrono::Time());
-      if (!r) return r;
-      changed = changed || *r;
+      TW_ASSIGN(const bool applied, ApplyUpdate(u, u.AddLog ? now() : chrono::Time()));
+      changed = changed || applied;
     }
     return changed;
   }
   PeriodEdit edit(*this, updates);
   for (const PeriodUpdate& u : updates) {
-    auto r = edit.Apply(u, u.AddLog ? now() : chrono::Time());
-    if (!r) return r;
-    changed = changed || *r;
+    TW_ASSIGN(const bool applied, edit.Apply(u, u.AddLog ? now() : chrono::Time()));
+    changed = changed || applied;
   }
   edit.Finish();
   return changed;

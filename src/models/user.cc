@@ -1,15 +1,15 @@
 // The password rules of a user.
 #include "models/user.h"
 
+#include "twerrors/try.h"
+
 namespace tidewren::models {
 
 twerrors::Status User::SetPassword(std::string_view password) {
   if (password.size() < kMinPasswordLength) {
     return twerrors::Fail(twerrors::New(400, "Password is too short"));
   }
-  auto hash = HashPassword(password);
-  if (!hash) return twerrors::Fail(hash.error());
-  Hash = std::move(*hash);
+  TW_ASSIGN(Hash, HashPassword(password));
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "twerrors/try.h"
+
 namespace tidewren::services {
 
 namespace {
@@ -36,12 +38,11 @@ twerrors::Result<std::size_t> SessionSweeper::SweepOnce(database::Database& db,
   std::mutex pause_mu;
   std::condition_variable_any pause;
   while (!stop.stop_requested()) {
-    auto step = db.UserSessions().RemoveExpired(ctx::Context(), clock(), after, batch);
-    if (!step) return twerrors::Fail(step.error());
-    removed += step->removed;
-    if (!step->next) break;
-    after = std::move(*step->next);
-    if (step->removed > 0) {
+    TW_ASSIGN(auto step, db.UserSessions().RemoveExpired(ctx::Context(), clock(), after, batch));
+    removed += step.removed;
+    if (!step.next) break;
+    after = std::move(*step.next);
+    if (step.removed > 0) {
       std::unique_lock lock(pause_mu);
       (void)pause.wait_for(lock, stop, kStepPause, [] { return false; });
     }

@@ -60,9 +60,21 @@ class Error {
   PlainKind kind_ = PlainKind::kFault;
 };
 
+// A value or the Error that prevented it. Not to be dropped: a caller reads it, passes its error
+// up (TW_TRY / TW_ASSIGN in twerrors/try.h) or says why not with a cast to void. Everything
+// std::expected offers works, except that its monadic members want functions returning a plain
+// std::expected.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+  // From the plain std::expected (implicit, as from a value or a failure).
+  Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(TWErrorRef e) { return std::unexpected<Error>(Error(std::move(e))); }

@@ -1,5 +1,7 @@
 #include "wire/bind.h"
 
+#include "twerrors/try.h"
+
 namespace tidewren::wire::internal {
 
 namespace {
@@ -9,10 +11,9 @@ namespace {
 template <class T>
 twerrors::Status Scalar(twerrors::Status (*read)(const json::Value&, std::string_view, T&), Reader& r,
                         const Path& at, T& out) {
-  auto v = r.Take();
-  if (!v) return twerrors::Fail(v.error());
-  if (auto st = read(*v, at.key, out); st) return st;
-  return read(*v, at.Render(), out);
+  TW_ASSIGN(const json::Value v, r.Take());
+  if (auto st = read(v, at.key, out); st) return st;
+  return read(v, at.Render(), out);
 }
 
 }  // namespace
@@ -35,9 +36,8 @@ twerrors::Result<std::size_t> Reader::ClaimElements() {
 }
 
 twerrors::Status Mismatch(Reader& r, const Path& at, std::string_view want) {
-  auto v = r.Take();
-  if (!v) return twerrors::Fail(v.error());
-  return twerrors::Fail(json::TypeFault(*v, at.Render(), want));
+  TW_ASSIGN(const json::Value v, r.Take());
+  return twerrors::Fail(json::TypeFault(v, at.Render(), want));
 }
 
 twerrors::Status String(Reader& r, const Path& at, std::string& out) { return Scalar(json::ReadString, r, at, out); }

@@ -18,6 +18,7 @@
 #include "json/reader.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 #include "wire/path.h"
 
@@ -37,12 +38,12 @@ class Reader {
   json::Cursor& In() { return in_; }
   // Takes the value at the cursor to read it; a number in it beyond the range of a double
   // ends the read with its fault.
-  [[nodiscard]] twerrors::Result<json::Value> Take();
+  twerrors::Result<json::Value> Take();
   // True once a fault has ended the read: every reader then returns at once with it.
   bool Stopped() const { return stopped_; }
   // Counts the elements of the array at the cursor against what the body may still hold;
   // beyond it ends the read with a 400 fault. Gives the count.
-  [[nodiscard]] twerrors::Result<std::size_t> ClaimElements();
+  twerrors::Result<std::size_t> ClaimElements();
 
  private:
   json::Cursor in_;
@@ -132,7 +133,7 @@ twerrors::Status Record(Reader& r, const Path& at, R& out, std::string_view type
       continue;
     }
     if (!state[f].choice.Offer(key, exact)) {
-      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      TW_TRY(r.Take());
       continue;
     }
     auto read = fields[f].read(r, at.Member(fields[f].key), fresh);
@@ -159,7 +160,7 @@ twerrors::Status Optional(Reader& r, const Path& at, std::optional<T>& out) {
     return {};
   }
   T value{};
-  if (auto st = kRead(r, at, value); !st) return st;
+  TW_TRY(kRead(r, at, value));
   out = std::move(value);
   return {};
 }
@@ -175,15 +176,14 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     return {};
   }
   if (in.Peek() != json::Value::Kind::kArray) return Mismatch(r, at, "array");
-  auto count = r.ClaimElements();
-  if (!count) return twerrors::Fail(count.error());
+  TW_ASSIGN(const std::size_t count, r.ClaimElements());
   std::vector<T> items;
-  items.reserve(*count);
+  items.reserve(count);
   twerrors::Status fault;
   in.EnterArray();
   for (std::size_t i = 0; in.NextElement(); ++i) {
     if (!fault.has_value()) {  // past the first fault, only checked for numbers out of range
-      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      TW_TRY(r.Take());
       continue;
     }
     T item{};
@@ -191,7 +191,7 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     if (r.Stopped()) return fault;
     if (fault.has_value()) items.push_back(std::move(item));
   }
-  if (!fault) return fault;
+  TW_TRY(fault);
   out = std::move(items);
   return {};
 }

@@ -1,3 +1,4 @@
+#include "twerrors/try.h"
 #include "wire/bind.h"
 #include "wire/records.h"
 
@@ -64,7 +65,7 @@ twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view typ
   in.EnterArray();
   for (std::size_t i = 0; in.NextElement(); ++i) {
     if (!fault.has_value()) {  // past the first fault, only checked for numbers out of range
-      if (auto passed = r.Take(); !passed) return twerrors::Fail(passed.error());
+      TW_TRY(r.Take());
       continue;
     }
     if (in.Peek() == Value::Kind::kNull) {
@@ -77,7 +78,7 @@ twerrors::Result<std::vector<T>> updateList(const Value& v, std::string_view typ
     if (r.Stopped()) return twerrors::Fail(fault.error());
     if (fault.has_value()) out.push_back(std::move(update));
   }
-  if (!fault) return twerrors::Fail(fault.error());
+  TW_TRY(fault);
   return out;
 }
 

@@ -10,22 +10,18 @@
 namespace tidewren::bolt {
 
 Result<std::unique_ptr<activityRepository>> newActivityRepository(std::shared_ptr<kv::Store> db) {
-  if (auto st = createRecordBucket(*db, kActivityBucket); !st) return twerrors::Fail(st.error());
-  auto idx = newModelIndex(*db, kActivityBucket, "UserID");
-  if (!idx) return twerrors::Fail(idx.error());
-  return std::make_unique<activityRepository>(std::move(db), std::move(*idx));
+  TW_TRY(createRecordBucket(*db, kActivityBucket));
+  TW_ASSIGN(index idx, newModelIndex(*db, kActivityBucket, "UserID"));
+  return std::make_unique<activityRepository>(std::move(db), std::move(idx));
 }
 
 Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
   models::Activity activity;
   bool found = false;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto f = findInto(tx, kActivityBucket, id, activity);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(found, findInto(tx, kActivityBucket, id, activity));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   if (!found) return twerrors::Fail(twerrors::NotFound("Activity"));
   return activity;
 }
@@ -44,29 +40,21 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
 
 Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) {
   std::vector<models::Activity> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto list = listAll<models::Activity>(tx, kActivityBucket);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(out, listAll<models::Activity>(tx, kActivityBucket));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
 Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
   std::vector<models::Activity> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    auto ids = itx->Get(user.ID);
-    if (!ids) return twerrors::Fail(ids.error());
-    auto list = listIDs<models::Activity>(tx, kActivityBucket, *ids, true);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(const std::vector<std::string> ids, itx.Get(user.ID));
+    TW_ASSIGN(out, listIDs<models::Activity>(tx, kActivityBucket, ids, true));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/kv_internal.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt::kv {
 
@@ -43,12 +44,12 @@ Status Tx::requireWritable() const {
 }
 
 Result<std::optional<Bucket>> Tx::RootBucket(std::string_view name) {
-  if (auto st = checkName(name); !st) return twerrors::Fail(st.error());
+  TW_TRY(checkName(name));
   return lookup(std::string(name));
 }
 
 Result<Bucket> Tx::CreateRootBucketIfMissing(std::string_view name) {
-  if (auto st = checkName(name); !st) return twerrors::Fail(st.error());
+  TW_TRY(checkName(name));
   return open(std::string(name), false);
 }
 
@@ -78,17 +79,15 @@ Result<std::optional<Bucket>> Tx::lookup(std::string path) {
 }
 
 Result<Bucket> Tx::open(std::string path, bool exclusive) {
-  if (auto st = requireWritable(); !st) return twerrors::Fail(st.error());
+  TW_TRY(requireWritable());
   if (auto slash = path.rfind('/'); slash != std::string::npos) {
-    auto parent = lookup(path.substr(0, slash));
-    if (!parent) return twerrors::Fail(parent.error());
-    if (!*parent) return twerrors::Fault("kv: bucket " + path.substr(0, slash) + " not found");
+    TW_ASSIGN(const std::optional<Bucket> parent, lookup(path.substr(0, slash)));
+    if (!parent) return twerrors::Fault("kv: bucket " + path.substr(0, slash) + " not found");
   }
-  auto found = lookup(path);
-  if (!found) return twerrors::Fail(found.error());
-  if (*found) {
+  TW_ASSIGN(std::optional<Bucket> found, lookup(path));
+  if (found) {
     if (exclusive) return twerrors::Fault("kv: bucket " + path + " already exists");
-    return std::move(**found);
+    return std::move(*found);
   }
   MDB_dbi dbi;
   if (int rc = mdb_dbi_open(txn_, path.c_str(), MDB_CREATE, &dbi)) return lmdbFault("create bucket " + path, rc);
@@ -97,10 +96,9 @@ Result<Bucket> Tx::open(std::string path, bool exclusive) {
 }
 
 Status Tx::drop(const std::string& path) {
-  if (auto st = requireWritable(); !st) return st;
-  auto found = lookup(path);
-  if (!found) return twerrors::Fail(found.error());
-  if (!*found) return twerrors::Fault("kv: bucket " + path + " not found");
+  TW_TRY(requireWritable());
+  TW_ASSIGN(const std::optional<Bucket> found, lookup(path));
+  if (!found) return twerrors::Fault("kv: bucket " + path + " not found");
 
   // The buckets below it are the named databases whose names begin with "path/".
   std::vector<std::string> below;
@@ -122,10 +120,9 @@ Status Tx::drop(const std::string& path) {
   below.push_back(path);
   for (std::string& p : below) {
     if (!validPath(p)) continue;
-    auto b = lookup(p);
-    if (!b) return twerrors::Fail(b.error());
-    if (!*b) continue;
-    if (int rc = mdb_drop(txn_, (*b)->dbi_, 1)) return lmdbFault("delete bucket " + p, rc);
+    TW_ASSIGN(const std::optional<Bucket> b, lookup(p));
+    if (!b) continue;
+    if (int rc = mdb_drop(txn_, b->dbi_, 1)) return lmdbFault("delete bucket " + p, rc);
     changed_[std::move(p)] = Change{Change::kDropped};
   }
   return {};
@@ -134,22 +131,22 @@ Status Tx::drop(const std::string& path) {
 // ---- Bucket ----
 
 Result<std::optional<Bucket>> Bucket::Nested(std::string_view name) const {
-  if (auto st = checkName(name); !st) return twerrors::Fail(st.error());
+  TW_TRY(checkName(name));
   return tx_->lookup(path_ + "/" + std::string(name));
 }
 
 Result<Bucket> Bucket::CreateNestedIfMissing(std::string_view name) const {
-  if (auto st = checkName(name); !st) return twerrors::Fail(st.error());
+  TW_TRY(checkName(name));
   return tx_->open(path_ + "/" + std::string(name), false);
 }
 
 Result<Bucket> Bucket::CreateNested(std::string_view name) const {
-  if (auto st = checkName(name); !st) return twerrors::Fail(st.error());
+  TW_TRY(checkName(name));
   return tx_->open(path_ + "/" + std::string(name), true);
 }
 
 Status Bucket::DeleteNested(std::string_view name) const {
-  if (auto st = checkName(name); !st) return st;
+  TW_TRY(checkName(name));
   return tx_->drop(path_ + "/" + std::string(name));
 }
 
@@ -163,15 +160,15 @@ Result<std::optional<std::string_view>> Bucket::Get(std::string_view key) const 
 }
 
 Status Bucket::Put(std::string_view key, std::string_view value) const {
-  if (auto st = tx_->requireWritable(); !st) return st;
-  if (auto st = checkKey(key); !st) return st;
+  TW_TRY(tx_->requireWritable());
+  TW_TRY(checkKey(key));
   MDB_val k = val(key), v = val(value);
   if (int rc = mdb_put(tx_->txn_, dbi_, &k, &v, 0)) return lmdbFault("put into " + path_, rc);
   return {};
 }
 
 Status Bucket::Delete(std::string_view key) const {
-  if (auto st = tx_->requireWritable(); !st) return st;
+  TW_TRY(tx_->requireWritable());
   if (!usableKey(key)) return {};  // no such key can be stored
   MDB_val k = val(key);
   int rc = mdb_del(tx_->txn_, dbi_, &k, nullptr);
@@ -265,7 +262,7 @@ Result<std::optional<std::string_view>> Cursor::Find(std::string_view key) {
 
 Status Cursor::Put(std::string_view key, std::string_view value) {
   if (!writable_) return twerrors::Fault("kv: transaction is read-only");
-  if (auto st = checkKey(key); !st) return st;
+  TW_TRY(checkKey(key));
   MDB_val k = val(key), v = val(value);
   if (int rc = mdb_cursor_put(cursor_, &k, &v, 0)) return lmdbFault("cursor put", rc);
   state_ = State::kAt;

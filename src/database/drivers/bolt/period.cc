@@ -23,12 +23,10 @@ std::vector<std::string> GoalActivities(const models::Period& p) {
 }
 
 Result<std::unique_ptr<periodRepository>> newPeriodRepository(std::shared_ptr<kv::Store> db) {
-  if (auto st = createRecordBucket(*db, kPeriodBucket); !st) return twerrors::Fail(st.error());
-  auto byUser = newModelIndex(*db, kPeriodBucket, "UserID");
-  if (!byUser) return twerrors::Fail(byUser.error());
-  auto byActivity = newModelIndex(*db, kPeriodBucket, "Goals.ActivityID");
-  if (!byActivity) return twerrors::Fail(byActivity.error());
-  return std::make_unique<periodRepository>(std::move(db), std::move(*byUser), std::move(*byActivity));
+  TW_TRY(createRecordBucket(*db, kPeriodBucket));
+  TW_ASSIGN(index byUser, newModelIndex(*db, kPeriodBucket, "UserID"));
+  TW_ASSIGN(index byActivity, newModelIndex(*db, kPeriodBucket, "Goals.ActivityID"));
+  return std::make_unique<periodRepository>(std::move(db), std::move(byUser), std::move(byActivity));
 }
 
 Status periodRepository::prepareIndex(kv::Tx& tx, std::string_view id, const models::Period* period,
@@ -47,9 +45,8 @@ Status periodRepository::prepareIndex(kv::Tx& tx, std::string_view id, const mod
 std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, std::string_view id) {
   std::optional<std::size_t> bytes;
   (void)db->View([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kPeriodBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto raw = b->Get(id);
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+    auto raw = b.Get(id);
     if (raw && *raw) bytes = (*raw)->size();
     return {};
   });
@@ -59,13 +56,10 @@ std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, st
 Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
   models::Period period;
   bool found = false;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto f = findInto(tx, kPeriodBucket, id, period);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(found, findInto(tx, kPeriodBucket, id, period));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   if (!found) return twerrors::Fail(twerrors::NotFound("Period"));
   return period;
 }
@@ -83,29 +77,21 @@ Status periodRepository::Insert(const ctx::Context&, const models::Period& perio
 
 Result<std::vector<models::Period>> periodRepository::List(const ctx::Context&) {
   std::vector<models::Period> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto list = listAll<models::Period>(tx, kPeriodBucket);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(out, listAll<models::Period>(tx, kPeriodBucket));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
 Result<std::vector<models::Period>> periodRepository::listBy(const bolt::index& idx, std::string_view value) const {
   std::vector<models::Period> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto itx = idx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    auto ids = itx->Get(value);
-    if (!ids) return twerrors::Fail(ids.error());
-    auto list = listIDs<models::Period>(tx, kPeriodBucket, *ids, true);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const indexTx itx, idx.WithTx(tx));
+    TW_ASSIGN(const std::vector<std::string> ids, itx.Get(value));
+    TW_ASSIGN(out, listIDs<models::Period>(tx, kPeriodBucket, ids, true));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Readiness and the metrics of the embedded store.
 #include "database/drivers/bolt/db.h"
 #include "database/drivers/bolt/errors.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -32,12 +33,9 @@ void Database::RegisterMetrics(metrics::Registry& registry) const {
                    [kv]() -> std::vector<Sample> {
                      std::uint64_t n = 0;
                      auto read = kv->View([&](kv::Tx& tx) -> twerrors::Status {
-                       auto b = tx.RootBucket(kUserSessionBucket);
-                       if (!b) return twerrors::Fail(b.error());
-                       if (!*b) return {};
-                       auto c = (*b)->Count();
-                       if (!c) return twerrors::Fail(c.error());
-                       n = *c;
+                       TW_ASSIGN(const std::optional<kv::Bucket> b, tx.RootBucket(kUserSessionBucket));
+                       if (!b) return {};
+                       TW_ASSIGN(n, b->Count());
                        return {};
                      });
                      if (!read) return {};

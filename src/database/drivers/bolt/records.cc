@@ -1,19 +1,20 @@
 #include "database/drivers/bolt/records.h"
 
+#include "twerrors/try.h"
+
 namespace tidewren::bolt {
 
 Status createRecordBucket(kv::Store& db, std::string_view name) {
   return db.Update([&](kv::Tx& tx) -> Status {
-    if (auto b = tx.CreateRootBucketIfMissing(name); !b) return twerrors::Fail(b.error());
+    TW_TRY(tx.CreateRootBucketIfMissing(name));
     return {};
   });
 }
 
 Result<kv::Bucket> recordBucket(kv::Tx& tx, std::string_view name) {
-  auto b = tx.RootBucket(name);
-  if (!b) return twerrors::Fail(b.error());
-  if (!*b) return twerrors::Fault("bucket " + std::string(name) + " not found");
-  return std::move(**b);
+  TW_ASSIGN(std::optional<kv::Bucket> b, tx.RootBucket(name));
+  if (!b) return twerrors::Fault("bucket " + std::string(name) + " not found");
+  return std::move(*b);
 }
 
 }  // namespace tidewren::bolt

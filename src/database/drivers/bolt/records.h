@@ -7,6 +7,7 @@
 
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/kv.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::bolt {
@@ -23,16 +24,14 @@ Result<kv::Bucket> recordBucket(kv::Tx& tx, std::string_view name);
 // Every record of the bucket, in key order.
 template <class T>
 Result<std::vector<T>> listAll(kv::Tx& tx, std::string_view name) {
-  auto b = recordBucket(tx, name);
-  if (!b) return twerrors::Fail(b.error());
-  auto c = b->NewCursor();
-  if (!c) return twerrors::Fail(c.error());
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, name));
+  TW_ASSIGN(kv::Cursor c, b.NewCursor());
   std::vector<T> out;
-  for (auto e = c->First();; e = c->Next()) {
-    if (!e) return twerrors::Fail(e.error());
+  for (auto e = c.First();; e = c.Next()) {
+    TW_TRY(e);
     if (!*e) break;
     T record;
-    if (auto st = codec::Decode((*e)->Value, record); !st) return twerrors::Fail(st.error());
+    TW_TRY(codec::Decode((*e)->Value, record));
     out.push_back(std::move(record));
   }
   return out;
@@ -43,16 +42,14 @@ Result<std::vector<T>> listAll(kv::Tx& tx, std::string_view name) {
 template <class T>
 Result<std::vector<T>> listIDs(kv::Tx& tx, std::string_view name, const std::vector<std::string>& ids,
                                bool skipMissing) {
-  auto b = recordBucket(tx, name);
-  if (!b) return twerrors::Fail(b.error());
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, name));
   std::vector<T> out;
   out.reserve(ids.size());
   for (const std::string& id : ids) {
-    auto raw = b->Get(id);
-    if (!raw) return twerrors::Fail(raw.error());
-    if (!*raw && skipMissing) continue;
+    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+    if (!raw && skipMissing) continue;
     T record;
-    if (auto st = codec::Decode(raw->value_or(std::string_view()), record); !st) return twerrors::Fail(st.error());
+    TW_TRY(codec::Decode(raw.value_or(std::string_view()), record));
     out.push_back(std::move(record));
   }
   return out;
@@ -61,12 +58,10 @@ Result<std::vector<T>> listIDs(kv::Tx& tx, std::string_view name, const std::vec
 // The record under `id`, decoded over `into`; false when there is none.
 template <class T>
 Result<bool> findInto(kv::Tx& tx, std::string_view name, std::string_view id, T& into) {
-  auto b = recordBucket(tx, name);
-  if (!b) return twerrors::Fail(b.error());
-  auto raw = b->Get(id);
-  if (!raw) return twerrors::Fail(raw.error());
-  if (!*raw) return false;
-  if (auto st = codec::Decode(**raw, into); !st) return twerrors::Fail(st.error());
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, name));
+  TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+  if (!raw) return false;
+  TW_TRY(codec::Decode(*raw, into));
   return true;
 }
 

@@ -3,69 +3,58 @@
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
 Result<std::unique_ptr<userRepository>> newUserRepository(std::shared_ptr<kv::Store> db) {
-  if (auto st = createRecordBucket(*db, kUserBucket); !st) return twerrors::Fail(st.error());
+  TW_TRY(createRecordBucket(*db, kUserBucket));
   return std::make_unique<userRepository>(std::move(db));
 }
 
 Result<models::User> userRepository::FindID(const ctx::Context&, std::string_view id) {
   models::User user;
   bool found = false;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto f = findInto(tx, kUserBucket, id, user);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(found, findInto(tx, kUserBucket, id, user));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   if (!found) return twerrors::Fail(twerrors::NotFound("User"));
   return user;
 }
 
 Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
   std::vector<models::User> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto list = listAll<models::User>(tx, kUserBucket);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(out, listAll<models::User>(tx, kUserBucket));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
 Status userRepository::Remove(const ctx::Context&, const models::User& user) {
   return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserBucket);
-    if (!b) return twerrors::Fail(b.error());
-    return b->Delete(user.ID);
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
+    return b.Delete(user.ID);
   });
 }
 
 Status userRepository::Save(const ctx::Context&, const models::User& user) {
-  auto data = codec::Encode(user);
-  if (!data) return twerrors::Fail(data.error());
+  TW_ASSIGN(const std::string data, codec::Encode(user));
   return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserBucket);
-    if (!b) return twerrors::Fail(b.error());
-    return b->Put(user.ID, *data);
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
+    return b.Put(user.ID, data);
   });
 }
 
 Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
-  auto data = codec::Encode(user);
-  if (!data) return twerrors::Fail(data.error());
+  TW_ASSIGN(const std::string data, codec::Encode(user));
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto existing = b->Get(user.ID);
-    if (!existing) return twerrors::Fail(existing.error());
-    if (*existing) return twerrors::Fail(errUnchanged);
-    if (auto put = b->Put(user.ID, *data); !put) return put;
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
+    TW_ASSIGN(const std::optional<std::string_view> existing, b.Get(user.ID));
+    if (existing) return twerrors::Fail(errUnchanged);
+    TW_TRY(b.Put(user.ID, data));
     saved = true;
     return {};
   });

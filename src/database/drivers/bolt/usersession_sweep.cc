@@ -6,6 +6,7 @@
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
 #include "database/drivers/bolt/usersession.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -25,15 +26,13 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
   if (limit == 0) return step;
   // Looked at in a read snapshot, so the decoding keeps off the writer.
   std::vector<deadSession> dead;
-  auto seen = db->View([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserSessionBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto c = b->NewCursor();
-    if (!c) return twerrors::Fail(c.error());
-    auto e = after.empty() ? c->First() : c->Seek(after);
-    if (e && *e && (*e)->Key == after) e = c->Next();
-    for (std::size_t looked = 0;; e = c->Next()) {
-      if (!e) return twerrors::Fail(e.error());
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserSessionBucket));
+    TW_ASSIGN(kv::Cursor c, b.NewCursor());
+    auto e = after.empty() ? c.First() : c.Seek(after);
+    if (e && *e && (*e)->Key == after) e = c.Next();
+    for (std::size_t looked = 0;; e = c.Next()) {
+      TW_TRY(e);
       if (!*e) return {};
       models::UserSession session;
       if (codec::Decode((*e)->Value, session) && !session.IsLive(now)) {
@@ -44,30 +43,25 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
         return {};
       }
     }
-  });
-  if (!seen) return twerrors::Fail(seen.error());
+  }));
   if (dead.empty()) return step;
 
-  auto removed = db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserSessionBucket);
-    if (!b) return twerrors::Fail(b.error());
+  TW_TRY(db->Update([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserSessionBucket));
     std::vector<std::string> gone;
     for (const deadSession& d : dead) {
-      auto raw = b->Get(d.id);
-      if (!raw) return twerrors::Fail(raw.error());
+      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(d.id));
       // Changed since (extended, saved again) or gone already: not this sweep's to remove.
-      if (*raw && **raw == d.raw) gone.push_back(d.id);
+      if (raw && *raw == d.raw) gone.push_back(d.id);
     }
     for (const std::string& id : gone) {
-      if (auto st = b->Delete(id); !st) return st;
+      TW_TRY(b.Delete(id));
     }
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    if (auto st = itx->RemoveAll(gone); !st) return st;
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_TRY(itx.RemoveAll(gone));
     step.removed = gone.size();
     return {};
-  });
-  if (!removed) return twerrors::Fail(removed.error());
+  }));
   return step;
 }
 

@@ -1,6 +1,7 @@
 #include "database/drivers/postgres/activity.h"
 
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -35,33 +36,28 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
 }
 
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
-  if (auto k = checkKey(activity.ID); !k) return k;
-  if (auto k = checkIndexValue(activity.UserID); !k) return k;
-  auto data = bolt::codec::Encode(activity);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkKey(activity.ID));
+  TW_TRY(checkIndexValue(activity.UserID));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(activity));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    return done(conn.Exec(kInsert, {activity.ID, activity.UserID, *data}));
+    return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
   });
 }
 
 Status activityRepository::InsertIn(Conn& conn, const models::Activity& activity, std::string_view data) const {
-  if (auto k = checkKey(activity.ID); !k) return k;
-  if (auto k = checkIndexValue(activity.UserID); !k) return k;
+  TW_TRY(checkKey(activity.ID));
+  TW_TRY(checkIndexValue(activity.UserID));
   return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
 }
 
 Result<std::vector<models::Activity>> activityRepository::list(const Statement& st,
                                                                std::initializer_list<std::string_view> params) {
   std::vector<models::Activity> out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(st, params);
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::Activity>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(st, params));
+    TW_ASSIGN(out, decodeAll<models::Activity>(rows));
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
@@ -80,11 +76,10 @@ Status activityRepository::Remove(const ctx::Context&, const models::Activity& a
 
 Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
-    if (auto r = conn.Exec(kLockForRemoval, {activity.ID}); !r) return twerrors::Fail(r.error());
+    TW_TRY(conn.Exec(kLockForRemoval, {activity.ID}));
     // A statement of its own after the lock, so it sees every goal committed meanwhile.
-    auto used = conn.Exec(kInUse, {activity.ID, activity.UserID});
-    if (!used) return twerrors::Fail(used.error());
-    if (used->Count() > 0) {
+    TW_ASSIGN(const Rows used, conn.Exec(kInUse, {activity.ID, activity.UserID}));
+    if (used.Count() > 0) {
       return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
     }
     return done(conn.Exec(kRemove, {activity.ID}));
@@ -94,22 +89,17 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
 Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
   models::Activity current;
-  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
     current = activity;
-    auto rows = conn.Exec(kLockForUpdate, {current.ID});
-    if (!rows) return twerrors::Fail(rows.error());
-    if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
+    TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {current.ID}));
+    if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
-    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
-    auto applied = current.ApplyUpdates(updates);
-    if (!applied) return twerrors::Fail(applied.error());
-    const bool changed = *applied;
+    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
+    TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
-    auto data = bolt::codec::Encode(current);
-    if (!data) return twerrors::Fail(data.error());
-    return done(conn.Exec(kWrite, {current.ID, *data}));
-  });
-  if (!st) return twerrors::Fail(st.error());
+    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    return done(conn.Exec(kWrite, {current.ID, data}));
+  }));
   return current;
 }
 

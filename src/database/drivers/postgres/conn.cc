@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -168,8 +170,7 @@ Result<Rows> Conn::take(pg_result* r) {
 
 Result<Rows> Conn::Exec(const Statement& st, std::initializer_list<std::string_view> params) {
   if (!prepared_.contains(st.name)) {
-    auto made = take(PQprepare(conn_, st.name, st.sql, 0, nullptr));
-    if (!made) return twerrors::Fail(made.error());
+    TW_TRY(take(PQprepare(conn_, st.name, st.sql, 0, nullptr)));
     prepared_.insert(st.name);
   }
   std::vector<const char*> values;

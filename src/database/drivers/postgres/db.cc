@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "database/drivers/postgres/schema.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -15,7 +16,7 @@ constexpr std::chrono::milliseconds kMaxBackoff{1000};
 }  // namespace
 
 twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section, const Options& options) {
-  if (auto st = CheckConninfo(section.Path); !st) return twerrors::Fail(st.error());
+  TW_TRY(CheckConninfo(section.Path));
   const auto deadline = std::chrono::steady_clock::now() + options.StartTimeout;
   auto backoff = kFirstBackoff;
   for (;;) {

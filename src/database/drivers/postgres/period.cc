@@ -5,6 +5,7 @@
 
 #include "database/drivers/postgres/reads.h"
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -73,7 +74,7 @@ Status lockActivities(Conn& conn, const std::vector<std::string>& ids) {
 Status checkGoalActivities(const models::Period& p) {
   if (!p.Goals) return {};
   for (const models::PeriodGoal& g : *p.Goals) {
-    if (auto k = checkIndexValue(g.ActivityID); !k) return k;
+    TW_TRY(checkIndexValue(g.ActivityID));
   }
   return {};
 }
@@ -82,8 +83,8 @@ Status checkGoalActivities(const models::Period& p) {
 
 Status periodRepository::store(Conn& conn, const models::Period& period, std::string_view data,
                                const std::optional<Keys>& before) const {
-  if (auto k = checkIndexValue(period.UserID); !k) return k;
-  if (auto k = checkGoalActivities(period); !k) return k;
+  TW_TRY(checkIndexValue(period.UserID));
+  TW_TRY(checkGoalActivities(period));
   const std::vector<std::string> now = goalActivities(period);
   const bool sameGoals = before && missingFrom(now, before->GoalActivities).empty() &&
                          missingFrom(before->GoalActivities, now).empty();
@@ -91,12 +92,11 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
   if (sameGoals && before->UserID == period.UserID) {
     return done(conn.Exec(kWrite, {period.ID, data}));
   }
-  auto w = conn.Exec(kUpsert, {period.ID, period.UserID, data});
-  if (!w) return twerrors::Fail(w.error());
+  TW_TRY(conn.Exec(kUpsert, {period.ID, period.UserID, data}));
   if (sameGoals) return {};
   // An update has locked what it adds already; an insert may add any of its goals.
   if (!before) {
-    if (auto l = lockActivities(conn, now); !l) return l;
+    TW_TRY(lockActivities(conn, now));
   }
   return done(conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)}));
 }
@@ -108,25 +108,20 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
 Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
-  if (auto k = checkKey(period.ID); !k) return k;
-  auto data = bolt::codec::Encode(period);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkKey(period.ID));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(period));
   return db->Run(Mode::kIdempotentTransaction,
-                 [&](Conn& conn) -> Status { return store(conn, period, *data, std::nullopt); });
+                 [&](Conn& conn) -> Status { return store(conn, period, data, std::nullopt); });
 }
 
 Result<std::vector<models::Period>> periodRepository::list(const Statement& st,
                                                            std::initializer_list<std::string_view> params) {
   std::vector<models::Period> out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(st, params);
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::Period>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(st, params));
+    TW_ASSIGN(out, decodeAll<models::Period>(rows));
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
@@ -146,14 +141,12 @@ Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Contex
 Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Context&, const models::User& user) {
   std::vector<std::string> out;
   if (!listable(user.ID)) return out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(kListUserIDs, {user.ID});
-    if (!rows) return twerrors::Fail(rows.error());
-    out.reserve(static_cast<std::size_t>(rows->Count()));
-    for (int i = 0; i < rows->Count(); ++i) out.emplace_back(rows->Bytes(i, 0));
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(kListUserIDs, {user.ID}));
+    out.reserve(static_cast<std::size_t>(rows.Count()));
+    for (int i = 0; i < rows.Count(); ++i) out.emplace_back(rows.Bytes(i, 0));
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
@@ -167,28 +160,24 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
 Result<models::Period> periodRepository::Update(const ctx::Context&, std::string_view id,
                                                 const repositories::PeriodChange& change) {
   models::Period current;
-  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
     current = models::Period{};
     // Updates of one period queue on this row lock, across processes too; each then reads
     // the latest committed state.
-    auto rows = conn.Exec(kLockForUpdate, {id});
-    if (!rows) return twerrors::Fail(rows.error());
-    if (rows->Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), current); !dec) return dec;
+    TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
+    if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
+    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);
-    auto changed = change(current, reads);
-    if (!changed) return twerrors::Fail(changed.error());
-    if (!*changed) return {};  // nothing to write; the commit only lets go of the lock
+    TW_ASSIGN(const bool changed, change(current, reads));
+    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
     if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
     // Activities newly named by goals stay until the commit: a removal of one of them waits.
-    if (auto l = lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)); !l) return l;
-    auto data = bolt::codec::Encode(current);
-    if (!data) return twerrors::Fail(data.error());
-    return store(conn, current, *data, before);
-  });
-  if (!st) return twerrors::Fail(st.error());
+    TW_TRY(lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)));
+    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    return store(conn, current, data, before);
+  }));
   return current;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 std::size_t DefaultPoolSize() {
@@ -87,15 +89,13 @@ Status Pool::attempt(Mode mode, Conn& conn, const Work& work, bool& commitSent, 
 
 Status Pool::attemptOn(Mode mode, Conn& conn, const Work& work, bool& commitSent) {
   if (mode == Mode::kStatement) return work(conn);
-  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
-  Status done = work(conn);
-  if (!done) return done;
+  TW_TRY(conn.Command("BEGIN"));
+  TW_TRY(work(conn));
   if (!conn.InTransaction()) return {};  // the work ended its transaction itself (nothing to store)
   commitSent = true;
-  auto committed = conn.Command("COMMIT");
-  if (!committed) return twerrors::Fail(committed.error());
+  TW_ASSIGN(const Rows committed, conn.Command("COMMIT"));
   // COMMIT of a transaction that failed earlier answers ROLLBACK without an error.
-  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("transaction was rolled back"));
+  if (committed.Tag() != "COMMIT") return twerrors::Fail(Fault("transaction was rolled back"));
   return {};
 }
 

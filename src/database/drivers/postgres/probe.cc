@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -24,8 +26,7 @@ Status Probe::Ping() {
     if (!pinging_.valid() || pinging_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       std::packaged_task<Status()> task([pool = pool_] {
         return pool->Run(Mode::kStatement, [](Conn& conn) -> Status {
-          auto rows = conn.Exec(kPing, {});
-          if (!rows) return twerrors::Fail(rows.error());
+          TW_TRY(conn.Exec(kPing, {}));
           return {};
         });
       });
@@ -45,14 +46,12 @@ Result<std::int64_t> Probe::Sessions() {
   const auto now = std::chrono::steady_clock::now();
   if (sessions_ && now - counted_ < kSessionsMaxAge) return *sessions_;
   std::int64_t n = 0;
-  auto done = pool_->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(kCountSessions, {});
-    if (!rows) return twerrors::Fail(rows.error());
-    if (rows->Count() != 1) return twerrors::Fault("postgres: session count gave no row");
-    n = rows->Int(0, 0);
+  TW_TRY(pool_->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(kCountSessions, {}));
+    if (rows.Count() != 1) return twerrors::Fault("postgres: session count gave no row");
+    n = rows.Int(0, 0);
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   sessions_ = n;
   counted_ = now;
   return n;

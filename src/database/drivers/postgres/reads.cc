@@ -1,6 +1,7 @@
 #include "database/drivers/postgres/reads.h"
 
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -14,9 +15,8 @@ constexpr Statement kFindActivity{"tw_reads_activity", "SELECT data FROM activit
 
 Result<models::Activity> connReads::FindActivity(std::string_view id) {
   models::Activity activity;
-  auto found = findInto(conn_, kFindActivity, id, activity);
-  if (!found) return twerrors::Fail(found.error());
-  if (!*found) return twerrors::Fail(twerrors::NotFound("Activity"));
+  TW_ASSIGN(const bool found, findInto(conn_, kFindActivity, id, activity));
+  if (!found) return twerrors::Fail(twerrors::NotFound("Activity"));
   return activity;
 }
 

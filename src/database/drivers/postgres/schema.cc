@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -78,15 +80,13 @@ constexpr Statement kRecord{"tw_schema_record", "INSERT INTO schema_migrations (
 
 // Runs the migrations inside the caller's transaction.
 Status migrateIn(Conn& conn) {
-  if (auto r = conn.Exec(kLock, {}); !r) return twerrors::Fail(r.error());
-  auto made = conn.Command(
+  TW_TRY(conn.Exec(kLock, {}));
+  TW_TRY(conn.Command(
       "CREATE TABLE IF NOT EXISTS schema_migrations ("
       "  version integer PRIMARY KEY,"
-      "  applied_at timestamptz NOT NULL DEFAULT now())");
-  if (!made) return twerrors::Fail(made.error());
-  auto current = conn.Exec(kCurrent, {});
-  if (!current) return twerrors::Fail(current.error());
-  const std::int64_t have = current->Int(0, 0);
+      "  applied_at timestamptz NOT NULL DEFAULT now())"));
+  TW_ASSIGN(const Rows current, conn.Exec(kCurrent, {}));
+  const std::int64_t have = current.Int(0, 0);
   if (have > kSchemaVersion) {
     return twerrors::Fail(Fault("the database schema is at version " + std::to_string(have) +
                                 ", newer than this build's " + std::to_string(kSchemaVersion)));
@@ -94,12 +94,12 @@ Status migrateIn(Conn& conn) {
   for (const Migration& m : kMigrations) {
     if (m.version <= have) continue;
     for (const char* const* sql = m.begin; sql != m.end; ++sql) {
-      if (auto r = conn.Command(*sql); !r) return twerrors::Fail(r.error());
+      TW_TRY(conn.Command(*sql));
     }
     // An int4 parameter in binary form: four bytes, most significant first.
     const std::uint32_t be = htonl(static_cast<std::uint32_t>(m.version));
     const std::string_view version(reinterpret_cast<const char*>(&be), sizeof be);
-    if (auto r = conn.Exec(kRecord, {version}); !r) return twerrors::Fail(r.error());
+    TW_TRY(conn.Exec(kRecord, {version}));
   }
   return {};
 }
@@ -107,15 +107,14 @@ Status migrateIn(Conn& conn) {
 }  // namespace
 
 Status Migrate(Conn& conn) {
-  if (auto begun = conn.Command("BEGIN"); !begun) return twerrors::Fail(begun.error());
+  TW_TRY(conn.Command("BEGIN"));
   Status done = migrateIn(conn);
   if (!done) {
     if (conn.LastFailure() != FailKind::kLost) (void)conn.Command("ROLLBACK");
     return done;
   }
-  auto committed = conn.Command("COMMIT");
-  if (!committed) return twerrors::Fail(committed.error());
-  if (committed->Tag() != "COMMIT") return twerrors::Fail(Fault("schema migration was rolled back"));
+  TW_ASSIGN(const Rows committed, conn.Command("COMMIT"));
+  if (committed.Tag() != "COMMIT") return twerrors::Fail(Fault("schema migration was rolled back"));
   return {};
 }
 

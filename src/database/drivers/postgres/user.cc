@@ -1,6 +1,7 @@
 #include "database/drivers/postgres/user.h"
 
 #include "database/drivers/postgres/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -23,15 +24,11 @@ Result<models::User> userRepository::FindID(const ctx::Context&, std::string_vie
 
 Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
   std::vector<models::User> out;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(kList, {});
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::User>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(kList, {}));
+    TW_ASSIGN(out, decodeAll<models::User>(rows));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
@@ -42,28 +39,24 @@ Status userRepository::Remove(const ctx::Context&, const models::User& user) {
 }
 
 Status userRepository::Save(const ctx::Context&, const models::User& user) {
-  if (auto k = checkKey(user.ID); !k) return k;
-  auto data = bolt::codec::Encode(user);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkKey(user.ID));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    return done(conn.Exec(kSave, {user.ID, *data}));
+    return done(conn.Exec(kSave, {user.ID, data}));
   });
 }
 
 Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
-  if (auto k = checkKey(user.ID); !k) return twerrors::Fail(k.error());
-  auto data = bolt::codec::Encode(user);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkKey(user.ID));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
   bool saved = false;
   // A transaction of its own: should the connection drop while the insert runs, the retry
   // cannot mistake the first attempt's row for someone else's.
-  auto st = db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSaveIfAbsent, {user.ID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    saved = r->Affected() == 1;
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows r, conn.Exec(kSaveIfAbsent, {user.ID, data}));
+    saved = r.Affected() == 1;
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return saved;
 }
 
