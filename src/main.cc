@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
 
   web::Router router(conf->Server.Debug);
 
-  auto auth = services::NewAuthService(*db);
+  auto auth = services::NewAuthService(*db, nullptr, services::AuthOptions::FromConfig(conf->Users));
   auto periods = std::make_shared<const services::PeriodService>(*db);
 
   web::RouterGroup& users = router.Group("/api/user");

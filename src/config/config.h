@@ -36,6 +36,9 @@ struct Users {
   std::int64_t LoginFailuresPerAddress = 100;
   // "login_failure_window": a duration text ("15m", "1h30m"), from 1s to 24h.
   std::chrono::nanoseconds LoginFailureWindow = std::chrono::minutes(15);
+  // "max_sessions": sessions kept per user, 1 to 1,000,000; a login beyond removes the
+  // user's oldest sessions.
+  std::int64_t MaxSessions = 1000;
 };
 
 // How long a connection may take over each step ("server.timeouts"); each is positive.

@@ -303,6 +303,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "login_failures_per_address") {
           d.count(f, k, out.Users.LoginFailuresPerAddress, defaults.LoginFailuresPerAddress, 1'000'000'000);
         }
+        if (k == "max_sessions") d.countWithin(f, k, out.Users.MaxSessions, defaults.MaxSessions, 1, 1'000'000);
         if (k == "login_failure_window") {
           d.durationWithin(f, k, out.Users.LoginFailureWindow, defaults.LoginFailureWindow, std::chrono::seconds(1),
                      std::chrono::hours(24), "1s to 24h");

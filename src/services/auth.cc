@@ -48,6 +48,7 @@ AuthOptions AuthOptions::FromConfig(const config::Users& users) {
   o.throttle.per_pair = limitOf(users.LoginFailuresPerPair);
   o.throttle.per_address = limitOf(users.LoginFailuresPerAddress);
   o.throttle.window = users.LoginFailureWindow;
+  o.max_sessions = static_cast<std::size_t>(std::max<std::int64_t>(1, users.MaxSessions));
   if (users.Debug) o.debug = writeDebugLine;
   return o;
 }
@@ -155,7 +156,10 @@ AuthService::LoginOutcome AuthService::State::finishLogin(const ctx::Context& c,
       .UserID = user->ID,
       .Expires = clock().AddSeconds(kSessionLifetimeSeconds),
   };
-  if (auto saved = db->UserSessions().Save(c, session); !saved) return twerrors::Fail(saved.error());
+  // The user's oldest sessions beyond the cap go in the same write.
+  if (auto saved = db->UserSessions().Create(c, session, options.max_sessions); !saved) {
+    return twerrors::Fail(saved.error());
+  }
   return std::pair{std::move(*user), std::move(session)};
 }
 

@@ -51,6 +51,7 @@ struct AuthOptions {
   ThrottleLimits throttle;       // failed-login limits
   LoginThrottle::Clock throttle_clock;  // null: the steady clock
   SweepTimes sweep;              // when dead sessions are swept
+  std::size_t max_sessions = 1000;  // sessions kept per user; a login beyond drops the oldest
   // Gets one line for every bcrypt run ("bcrypt cost 10 (login)"); null: none.
   std::function<void(std::string_view)> debug;
 

@@ -6,6 +6,7 @@
 #include "internal/generate/id.h"
 #include "services/auth.h"
 #include "twerrors/respond.h"
+#include "twerrors/try.h"
 
 namespace tidewren::services {
 
@@ -63,10 +64,6 @@ twerrors::Result<TokenService::Issued> TokenService::Issue(const ctx::Context& c
   }
   const chrono::Time now = clock_();
   if (expires && !expires->After(now)) return twerrors::Fail(twerrors::New(400, "Token expiry must be in the future"));
-  auto held = db_->Tokens().ListUser(c, user);
-  if (!held) return twerrors::Fail(held.error());
-  if (held->size() >= kMaxTokensPerUser) return twerrors::Fail(twerrors::New(409, "Too many tokens (at most 100)"));
-
   Issued issued;
   issued.secret = models::NewTokenSecret();
   issued.token = models::Token{
@@ -78,7 +75,9 @@ twerrors::Result<TokenService::Issued> TokenService::Issue(const ctx::Context& c
       .Expires = expires,
       .LastUsed = chrono::Time(),
   };
-  if (auto saved = db_->Tokens().Save(c, issued.token); !saved) return twerrors::Fail(saved.error());
+  // Counted in the write that stores it: parallel creates cannot pass the cap together.
+  TW_ASSIGN(const bool created, db_->Tokens().Create(c, issued.token, kMaxTokensPerUser));
+  if (!created) return twerrors::Fail(twerrors::New(409, "Too many tokens (at most 100)"));
   return issued;
 }
 

@@ -2,9 +2,11 @@
 // as "Authorization: Bearer", their expiry, revocation and last use, and what they may not do.
 #include <chrono>
 #include <ctime>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,6 +132,39 @@ TEST_F(TokensTest, LifeCycleFromIssueToRevoke) {
   EXPECT_EQ(after.Header("WWW-Authenticate"), "Bearer");
   EXPECT_EQ(Call("DELETE", "/api/user/tokens/" + id, "", session).body, ErrorBody(404, "Token not found"));
   EXPECT_EQ(Call("GET", "/api/user/tokens", "", session).body, R"({"tokens":[]})");
+}
+
+// Creates sent all at once race for the last places: the cap is counted in the write that
+// stores a token, so exactly 100 get in and the rest are refused with 409.
+TEST_F(TokensTest, ParallelCreatesNeverPassTheCap) {
+  const Headers session = LogIn("ann");
+  constexpr int kCreates = 120;
+  std::vector<Connection> conns;
+  for (int i = 0; i < kCreates; ++i) {
+    auto c = server_->Connect();
+    ASSERT_TRUE(c) << c.error();
+    conns.push_back(std::move(*c));
+  }
+  std::vector<Response> answers(kCreates);
+  std::latch go(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      auto r = conns[i].Request("POST", "/api/user/tokens", R"({"name":"t)" + std::to_string(i) + R"("})", session);
+      if (r) answers[i] = *r;
+    });
+  }
+  for (auto& t : threads) t.join();
+  int created = 0, refused = 0;
+  for (const Response& r : answers) {
+    if (r.status == 200) ++created;
+    if (r.status == 409 && r.body == ErrorBody(409, "Too many tokens (at most 100)")) ++refused;
+  }
+  EXPECT_EQ(created, 100);
+  EXPECT_EQ(refused, kCreates - 100);
+  const json listed = json::parse(Call("GET", "/api/user/tokens", "", session).body, nullptr, false);
+  EXPECT_EQ(listed["tokens"].size(), 100u);
 }
 
 TEST_F(TokensTest, AnExpiredTokenIsRefused) {

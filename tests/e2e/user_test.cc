@@ -227,6 +227,44 @@ void AllAtOnce(int calls, Fn fn) {
   for (auto& t : threads) t.join();
 }
 
+// With users.max_sessions 3, a fourth login ends the user's oldest session (its cookie is
+// refused from then on) and leaves the newer ones and other users' sessions working; logins
+// sent all at once never leave more than three.
+TEST_F(UserTest, LoginsBeyondTheSessionCapEndTheOldestSessions) {
+  Start({.extra_yaml = "users:\n  max_sessions: 3\n"});
+  const std::string bob = LoggedIn("bob");
+  std::vector<std::string> sessions{LoggedIn("alice")};
+  const auto login = [&](Connection* conn) -> std::string {
+    auto r = conn ? conn->Request("POST", "/api/user/login", Credentials("alice", "secret1"))
+                  : server_->Request("POST", "/api/user/login", Credentials("alice", "secret1"));
+    if (!r || r->status != 200 || SetCookies(*r).size() != 1) return "";
+    return SetCookies(*r)[0].value;
+  };
+  const auto live = [&](const std::string& id) { return Call("GET", "/api/activity/", "", WithSession(id)).status; };
+  for (int i = 0; i < 2; ++i) sessions.push_back(login(nullptr));
+  for (const std::string& s : sessions) EXPECT_EQ(live(s), 200);
+
+  sessions.push_back(login(nullptr));
+  EXPECT_EQ(live(sessions[0]), 401);
+  for (std::size_t i = 1; i < sessions.size(); ++i) EXPECT_EQ(live(sessions[i]), 200) << i;
+  EXPECT_EQ(live(bob), 200);
+
+  constexpr int kLogins = 8;
+  std::vector<Connection> conns;
+  for (int i = 0; i < kLogins; ++i) {
+    auto c = server_->Connect();
+    ASSERT_TRUE(c) << c.error();
+    conns.push_back(std::move(*c));
+  }
+  std::vector<std::string> racing(kLogins);
+  AllAtOnce(kLogins, [&](int i) { racing[i] = login(&conns[i]); });
+  sessions.insert(sessions.end(), racing.begin(), racing.end());
+  int alive = 0;
+  for (const std::string& s : sessions) alive += live(s) == 200 ? 1 : 0;
+  EXPECT_EQ(alive, 3);
+  EXPECT_EQ(live(bob), 200);
+}
+
 TEST_F(UserTest, ConcurrentRegistrationsOfOneNameHaveOneWinner) {
   constexpr int kCalls = 20;
   std::vector<int> statuses(kCalls);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "twerrors/try.h"
+
 namespace tidewren::testing {
 
 using twerrors::Error;
@@ -192,6 +194,18 @@ class FakeSessions : public repositories::UserSessionRepository {
     std::lock_guard lock(s_->mu);
     s_->sessions[session.ID] = session;
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
+    return {};
+  }
+  Status Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) override {
+    if (auto e = s_->Enter("UserSessions.Create")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->sessions[session.ID] = session;
+    s_->sessionUserIdx.Set(session.ID, {session.UserID});
+    const std::vector<std::string> held = s_->sessionUserIdx.Get(session.UserID);
+    for (std::size_t i = 0; i + std::max<std::size_t>(keep, 1) < held.size(); ++i) {
+      s_->sessions.erase(held[i]);
+      s_->sessionUserIdx.Set(held[i], {});
+    }
     return {};
   }
   Result<bool> SaveIfPresent(const ctx::Context&, const models::UserSession& session) override {
@@ -416,6 +430,13 @@ class FakeTokens : public repositories::TokenRepository {
     s_->tokens[token.ID] = token;
     s_->tokenUserIdx.Set(token.ID, {token.UserID});
     return {};
+  }
+  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override {
+    if (auto e = s_->Enter("Tokens.Create")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    if (s_->tokenUserIdx.Get(token.UserID).size() >= most) return false;
+    TW_TRY(Save(c, token));
+    return true;
   }
   Status Remove(const ctx::Context&, const models::Token& token) override {
     if (auto e = s_->Enter("Tokens.Remove")) return twerrors::Fail(*e);

@@ -43,6 +43,10 @@ class UserSessionRepository {
   virtual Status RemoveUser(const ctx::Context& c, const models::User& user) = 0;
   // Creates or replaces.
   virtual Status Save(const ctx::Context& c, const models::UserSession& session) = 0;
+  // Stores a new session and removes its user's oldest sessions (first saved first) so that
+  // at most `keep` remain, the new one counted (`keep` 0 counts as 1), in one write
+  // transaction: concurrent logins of one user never leave more than `keep`.
+  virtual Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) = 0;
   // Replaces the session only while it is still stored, in one write transaction; false when gone.
   virtual Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) = 0;
 
@@ -156,6 +160,10 @@ class TokenRepository {
   // Creates or replaces, keeping the lookup by hash and by user in line, in one write
   // transaction. 409 "Token already exists" when another token has the same Hash.
   virtual Status Save(const ctx::Context& c, const models::Token& token) = 0;
+  // Save for a new token while its user holds fewer than `most` other tokens, the count and
+  // the insert in one write transaction (concurrent creates never pass `most`); false, and
+  // nothing written, when the user already holds `most`.
+  virtual Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) = 0;
   // Removes the token (nothing when absent).
   virtual Status Remove(const ctx::Context& c, const models::Token& token) = 0;
   // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is

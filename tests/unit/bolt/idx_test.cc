@@ -5,7 +5,10 @@
 #include <map>
 
 #include "database/drivers/bolt/codec.h"
+#include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/prepared.h"
 #include "temp_dir.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 namespace {
@@ -55,10 +58,11 @@ class IndexTest : public ::testing::Test {
   Ids Get(std::string_view v) { return Read([&](const indexTx& t) { return t.Get(v); }); }
   Ids Reverse(std::string_view id) { return Read([&](const indexTx& t) { return t.Reverse(id); }); }
 
-  Dump DumpOf(std::string_view sub) {
+  Dump DumpOf(std::string_view sub) { return DumpOf(idx, sub); }
+  Dump DumpOf(const bolt::index& of, std::string_view sub) {
     Dump out;
     auto st = store->View([&](kv::Tx& tx) -> Status {
-      auto b = idx.buckets(tx);
+      auto b = of.buckets(tx);
       if (!b) return twerrors::Fail(b.error());
       auto c = (sub == "map" ? b->first : b->second).NewCursor();
       for (auto e = c->First(); e && *e; e = c->Next()) out[std::string((*e)->Key)] = ToHex((*e)->Value);
@@ -186,6 +190,121 @@ TEST_F(IndexTest, LongValuesAreRefusedCleanly) {
   EXPECT_EQ(st.error().TW()->Code(), 400);
   EXPECT_TRUE(DumpOf("rev").empty());
   EXPECT_TRUE(Get(std::string(600, 'v')).empty());
+}
+
+// ---- batches prepared outside the writer ----
+
+using Batch = std::vector<std::pair<std::string, Ids>>;
+
+class IndexBatchTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    auto i = newIndex(*store, {"_idx", "Model", "Other"});
+    ASSERT_TRUE(i.has_value());
+    other = *i;
+  }
+
+  static std::vector<indexRecord> Records(const Batch& batch) {
+    std::vector<indexRecord> out;
+    for (const auto& [id, values] : batch) out.push_back({id, values});
+    return out;
+  }
+
+  // Prepares the batch on a snapshot of `of`, runs `meanwhile` (on the snapshot's thread,
+  // before the commit), then commits what was prepared.
+  Status PrepareThenCommit(const bolt::index& of, const Batch& batch, const std::function<void()>& meanwhile = {}) {
+    const std::vector<indexRecord> records = Records(batch);
+    return store->View([&](kv::Tx& snapshot) -> Status {
+      TW_ASSIGN(const indexTx itx, of.WithTx(snapshot));
+      TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(records));
+      preparedWrite write;
+      write.Rewrite(of, std::move(rewrite));
+      if (meanwhile) meanwhile();
+      return store->Update([&](kv::Tx& tx) { return write.Commit(tx); });
+    });
+  }
+
+  bolt::index other;
+};
+
+// A batch leaves both sides of the index byte for byte as the same Sets one after the other
+// would, whatever the records carried before.
+TEST_F(IndexBatchTest, ABatchStoresWhatItsSetsInTurnWould) {
+  struct Case {
+    const char* name;
+    Batch before, batch;
+  } cases[] = {
+      {"new records join lists in batch order", {{"r0", {"u"}}}, {{"b", {"u"}}, {"a", {"u"}}, {"c", {"v"}}, {"d", {"u"}}}},
+      {"several and empty values", {}, {{"p", {"x", "y"}}, {"q", {"y", ""}}, {"s", {""}}}},
+      {"records moved, kept and removed",
+       {{"r1", {"u"}}, {"r2", {"u"}}, {"r3", {"u", "v"}}, {"r4", {"v"}}},
+       {{"r1", {}}, {"r3", {"v"}}, {"n", {"u"}}, {"r2", {"w"}}, {"r4", {"v"}}, {"gone", {}}}},
+      {"a list emptied", {{"r1", {"u"}}, {"r2", {"u"}}}, {{"r2", {}}, {"r1", {}}}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const auto* of : {&idx, &other}) ASSERT_TRUE(store->Update([&](kv::Tx& tx) { return of->Reset(tx); }));
+    for (const auto& [id, values] : tc.before) {
+      ASSERT_TRUE(Set(id, values).has_value());
+      ASSERT_TRUE(store->Update([&](kv::Tx& tx) -> Status {
+        TW_ASSIGN(const indexTx itx, other.WithTx(tx));
+        return itx.Set(id, values);
+      }));
+    }
+    for (const auto& [id, values] : tc.batch) ASSERT_TRUE(Set(id, values).has_value());
+    auto st = PrepareThenCommit(other, tc.batch);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(DumpOf(other, "map"), DumpOf(idx, "map"));
+    EXPECT_EQ(DumpOf(other, "rev"), DumpOf(idx, "rev"));
+  }
+}
+
+TEST_F(IndexBatchTest, ARepeatedValueOrRecordFailsTheBatchWhole) {
+  ASSERT_TRUE(Set("r1", {"old"}).has_value());
+  const Dump map = DumpOf("map"), rev = DumpOf("rev");
+  for (const auto& [batch, text] : {std::pair{Batch{{"n1", {"u"}}, {"r1", {"a", "b", "a"}}}, "Duplicate value for index: a"},
+                                    std::pair{Batch{{"n1", {"u"}}, {"n1", {"v"}}}, "index: record n1 given twice"}}) {
+    SCOPED_TRACE(text);
+    auto st = PrepareThenCommit(idx, batch);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_FALSE(st.error().IsTW());
+    EXPECT_EQ(st.error().Text(), text);
+    EXPECT_EQ(DumpOf("map"), map);
+    EXPECT_EQ(DumpOf("rev"), rev);
+  }
+}
+
+// A write that changes an entry the batch read, between its preparation and its commit, makes
+// the commit a conflict that writes nothing; a write elsewhere in the index does not.
+TEST_F(IndexBatchTest, AnEntryChangedAfterPreparationIsAConflict) {
+  struct Case {
+    const char* name;
+    std::string id;
+    Ids values;
+    bool conflicts;
+  } cases[] = {
+      {"another record joins the same list", "x", {"u"}, true},
+      {"a record of the batch is indexed meanwhile", "b", {"w"}, true},
+      {"a record of the batch that leaves a list", "r1", {"u", "w"}, true},
+      {"another list", "y", {"w"}, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(store->Update([&](kv::Tx& tx) { return idx.Reset(tx); }));
+    ASSERT_TRUE(Set("r1", {"u"}).has_value());
+    auto st = PrepareThenCommit(idx, {{"a", {"u"}}, {"b", {"u"}}, {"r1", {"v"}}},
+                                [&] { ASSERT_TRUE(Set(tc.id, tc.values).has_value()); });
+    if (!tc.conflicts) {
+      ASSERT_TRUE(st.has_value()) << st.error().Text();
+      EXPECT_EQ(Get("u"), (Ids{"a", "b"}));
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().SameAs(errConflict));
+    EXPECT_TRUE(Reverse("a").empty());
+    EXPECT_EQ(Reverse("r1"), tc.id == "r1" ? tc.values : Ids{"u"});
+  }
 }
 
 TEST(IndexDeathTest, NoBucketsAborts) {

@@ -73,6 +73,26 @@ TEST(KvOpen, RefusesWhatIsNoStore) {
   EXPECT_FALSE(Store::Open(dir.File("missing-dir/x.db"), 0700, 1s).has_value());
 }
 
+// A store that has reached its map's end names that cause, and keeps what it had: the
+// failed write rolls back and the store takes smaller writes again.
+TEST(KvOpen, AFullMapIsNamedAsSuch) {
+  TempDir dir;
+  auto s = Store::Open(dir.File("small.db"), 0700, 1s, std::size_t{1} << 20);
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  Store& store = **s;
+  ASSERT_TRUE(Write(store, "b", "small", "kept").has_value());
+  const std::string big(256 * 1024, 'x');
+  Status st;
+  for (int i = 0; i < 8 && st; ++i) st = Write(store, "b", "big" + std::to_string(i), big);
+  ASSERT_FALSE(st.has_value()) << "a 1 MiB map took 2 MiB";
+  EXPECT_FALSE(st.error().IsTW());
+  EXPECT_NE(st.error().Text().find("the store's map is full"), std::string::npos) << st.error().Text();
+  EXPECT_EQ(st.error().Text().find("Input/output error"), std::string::npos) << st.error().Text();
+  EXPECT_EQ(Read(store, "b", "small"), "kept");
+  EXPECT_TRUE(Write(store, "b", "small", "again").has_value());
+  EXPECT_EQ(Read(store, "b", "small"), "again");
+}
+
 TEST(KvOpen, ReopeningKeepsDataAndBuckets) {
   TempDir dir;
   {

@@ -171,6 +171,34 @@ TEST_P(RepositoryTest, SaveIfPresentNeverBringsASessionBack) {
   EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S1", "S2"}));  // its place kept
 }
 
+// A login beyond the cap removes the user's oldest sessions, records and list entries alike,
+// and leaves other users' sessions alone; logins racing each other never leave more.
+TEST_P(RepositoryTest, CreatedSessionsAreCappedOldestFirst) {
+  ASSERT_TRUE(sessions().Save(c, {"B1", "u2", {}}).has_value());
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(sessions().Create(c, {"S" + std::to_string(i), "u1", {}}, 3).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S3", "S4", "S5"}));
+  EXPECT_EQ(IDs(sessions().List(c)), (std::vector<std::string>{"B1", "S3", "S4", "S5"}));
+  // Extending a session keeps its place, so it is still the oldest.
+  ASSERT_EQ(sessions().SaveIfPresent(c, {"S3", "u1", chrono::Time(1900000000, 0).Local()}), true);
+  ASSERT_TRUE(sessions().Create(c, {"S6", "u1", {}}, 3).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S4", "S5", "S6"}));
+  ASSERT_TRUE(sessions().Create(c, {"S7", "u1", {}}, 0).has_value());  // counts as 1
+  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), std::vector<std::string>{"S7"});
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        auto st = sessions().Create(c, {"R" + std::to_string(t) + "-" + std::to_string(i), "u1", {}}, 4);
+        EXPECT_TRUE(st.has_value()) << st.error().Text();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sessions().ListUser(c, kU1)->size(), 4u);
+  EXPECT_EQ(sessions().List(c)->size(), 5u);
+}
+
 // ---- activities ----
 
 TEST_P(RepositoryTest, ActivitiesOfAUser) {
@@ -509,6 +537,59 @@ TEST_P(RepositoryTest, InsertAllStoresNothingWhenOneRecordCannotBeStored) {
   EXPECT_EQ(Raw("Period", "P1"), "<none>");
   EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
   EXPECT_TRUE(periods().ListActivity(c, Activity("A1", "u1"))->empty());
+}
+
+// Records of the same user inserted while an import is prepared land in the same lists: the
+// import is worked out again on the newer state, and nothing is lost or listed twice.
+TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
+  std::vector<models::Activity> imported;
+  std::vector<models::Period> importedPeriods;
+  for (int i = 0; i < 300; ++i) {
+    imported.push_back(Activity("I" + std::to_string(1000 + i), "u1"));
+    importedPeriods.push_back(Period("J" + std::to_string(1000 + i), "u1", {imported.back().ID, "A0"}));
+  }
+  ASSERT_TRUE(activities().Insert(c, Activity("A0", "u1")).has_value());
+  std::atomic<bool> done{false};
+  std::thread importer([&] {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<models::Activity> a(imported.begin() + round * 100, imported.begin() + (round + 1) * 100);
+      std::vector<models::Period> p(importedPeriods.begin() + round * 100, importedPeriods.begin() + (round + 1) * 100);
+      auto st = db->Imports().InsertAll(c, a, p);
+      EXPECT_TRUE(st.has_value()) << st.error().Text();
+    }
+    done = true;
+  });
+  int inserted = 0;
+  while (!done.load() || inserted < 20) {
+    const std::string n = std::to_string(inserted++);
+    ASSERT_TRUE(activities().Insert(c, Activity("B" + n, "u1")).has_value());
+    ASSERT_TRUE(periods().Insert(c, Period("Q" + n, "u1", {"A0"})).has_value());
+  }
+  importer.join();
+
+  // Each list holds every record once, and each writer's records in the order it wrote them.
+  const auto inOrder = [](const std::vector<std::string>& listed, char prefix, std::size_t want) {
+    std::vector<std::string> mine;
+    for (const auto& id : listed) {
+      if (id[0] == prefix) mine.push_back(id);
+    }
+    EXPECT_EQ(mine.size(), want) << prefix;
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    })) << prefix;
+  };
+  const std::vector<std::string> listedActivities = IDs(activities().ListUser(c, kU1));
+  const std::vector<std::string> listedPeriods = *periods().ListUserIDs(c, kU1);
+  const std::vector<std::string> byGoal = IDs(periods().ListActivity(c, Activity("A0", "u1")));
+  EXPECT_EQ(listedActivities.size(), 1u + 300u + static_cast<std::size_t>(inserted));
+  inOrder(listedActivities, 'I', 300);
+  inOrder(listedActivities, 'B', static_cast<std::size_t>(inserted));
+  for (const auto* listed : {&listedPeriods, &byGoal}) {
+    EXPECT_EQ(listed->size(), 300u + static_cast<std::size_t>(inserted));
+    inOrder(*listed, 'J', 300);
+    inOrder(*listed, 'Q', static_cast<std::size_t>(inserted));
+  }
+  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("I1150", "u1"))), std::vector<std::string>{"J1150"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres"),

@@ -2,7 +2,9 @@
 // before tokens existed opening with them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include "backend.h"
@@ -134,6 +136,32 @@ TEST_P(TokenRepositoryTest, LastUsedOnlyMovesForward) {
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(found->LastUsed.Equal(t1));
   EXPECT_EQ(found->Name, "script");  // the rest of the record stays
+}
+
+// Creates racing for the last places: the count and the insert are one write, so exactly the
+// cap gets in however they interleave; a refused create stores nothing.
+TEST_P(TokenRepositoryTest, ParallelCreatesNeverPassTheCap) {
+  ASSERT_EQ(tokens().Create(c, Token("T00", "bob", 'b'), 1), true);
+  constexpr int kCreates = 24, kCap = 10;
+  std::atomic<int> created{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = tokens().Create(c, Token("T" + std::to_string(100 + i), "ann", static_cast<char>('A' + i)), kCap);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      (*r ? created : refused)++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created.load(), kCap);
+  EXPECT_EQ(refused.load(), kCreates - kCap);
+  EXPECT_EQ(IDs(tokens().ListUser(c, kAnn)).size(), static_cast<std::size_t>(kCap));
+  EXPECT_EQ(tokens().List(c)->size(), static_cast<std::size_t>(kCap + 1));
+  // Another user's cap is its own; a taken hash is still refused as by Save.
+  EXPECT_EQ(tokens().Create(c, Token("T01", "bob", 'z'), 2), true);
+  EXPECT_EQ(tokens().Create(c, Token("T02", "bob", 'y'), 2), false);
+  ExpectTW(tokens().Create(c, Token("T03", "carl", 'z'), 2), 409, "Token already exists");
+  EXPECT_EQ(IDs(tokens().ListUser(c, kBob)), (std::vector<std::string>{"T00", "T01"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TokenRepositoryTest, ::testing::Values("bolt", "postgres", "fake"),

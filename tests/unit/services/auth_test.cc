@@ -235,7 +235,7 @@ TEST_F(AuthTest, LoginFailsAlikeForUnknownNameAndWrongPassword) {
 
 TEST_F(AuthTest, LoginPassesASessionStoreFaultOn) {
   ASSERT_TRUE(auth_->Register({}, "alice", "secret1"));
-  db_->FailNext("UserSessions.Save", "disk full");
+  db_->FailNext("UserSessions.Create", "disk full");
   auto r = auth_->Login({}, "alice", "secret1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "disk full");

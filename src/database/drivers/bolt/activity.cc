@@ -30,9 +30,10 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
   TW_ASSIGN(std::string data, codec::Encode(activity));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
+    // The user's list worked out here, not in the writer: it may hold many thousands of IDs.
     TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
-    TW_ASSIGN(indexDelta delta, itx.Prepare(activity.ID, {activity.UserID}));
-    write.Index(userIdIdx, std::move(delta));
+    TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll({{activity.ID, {activity.UserID}}}));
+    write.Rewrite(userIdIdx, std::move(rewrite));
     write.Put(kActivityBucket, activity.ID, data);
     return write;
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -163,6 +164,75 @@ Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::
     }
   }
   return delta;
+}
+
+Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records) const {
+  // The forward entries the batch changes: who leaves and who joins each, in record order.
+  struct forward {
+    std::unordered_set<std::string_view> leaving;
+    std::vector<std::string_view> joining;
+  };
+  std::map<std::string, forward, std::less<>> touched;
+  std::unordered_set<std::string_view> batch;
+  batch.reserve(records.size());
+  indexRewrite out;
+  out.entries.reserve(records.size());
+  std::vector<indexRewrite::entry> reverse;
+  reverse.reserve(records.size());
+  for (const indexRecord& r : records) {
+    if (!batch.insert(r.id).second) return twerrors::Fault("index: record " + std::string(r.id) + " given twice");
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(r.values.size());
+    for (const std::string& v : r.values) {
+      if (!wanted.insert(v).second) return twerrors::Fault("Duplicate value for index: " + v);
+    }
+    indexRewrite::entry rev{.reverse = true, .key = std::string(r.id), .seen = std::nullopt};
+    TW_ASSIGN(rev.seen, revBucket.Get(r.id));
+    std::vector<std::string> old;
+    if (rev.seen) {
+      TW_ASSIGN(old, codec::DecodeValueList(*rev.seen));
+    }
+    const std::unordered_set<std::string_view> had(old.begin(), old.end());
+    for (const std::string& v : old) {
+      if (!v.empty() && !wanted.contains(v)) touched[v].leaving.insert(r.id);
+    }
+    for (const std::string& v : r.values) {
+      if (v.empty() || had.contains(v)) continue;
+      auto at = touched.find(v);
+      if (at == touched.end()) at = touched.emplace(v, forward{}).first;
+      at->second.joining.push_back(r.id);
+    }
+    if (r.values.empty()) {
+      if (rev.seen) rev.op = indexRewrite::Op::kDelete;
+    } else if (std::string entry = codec::EncodeValueList(r.values); !rev.seen || *rev.seen != entry) {
+      rev.op = indexRewrite::Op::kPut;
+      rev.value = std::move(entry);
+    }
+    // Kept entries are listed too: what the batch does to the forward side rests on them.
+    if (rev.seen || rev.op != indexRewrite::Op::kKeep) reverse.push_back(std::move(rev));
+  }
+  for (auto& [value, change] : touched) {
+    indexRewrite::entry fwd{.reverse = false, .key = value, .seen = std::nullopt};
+    TW_ASSIGN(fwd.seen, mapBucket.Get(value));
+    std::vector<std::string> listed;
+    if (fwd.seen) {
+      TW_ASSIGN(listed, codec::DecodeIDList(*fwd.seen));
+    }
+    if (!change.leaving.empty()) {
+      std::erase_if(listed, [&change](const std::string& id) { return change.leaving.contains(id); });
+    }
+    listed.reserve(listed.size() + change.joining.size());
+    for (std::string_view id : change.joining) listed.emplace_back(id);
+    if (!listed.empty()) {
+      fwd.op = indexRewrite::Op::kPut;
+      fwd.value = codec::EncodeIDList(listed);
+    } else if (fwd.seen) {
+      fwd.op = indexRewrite::Op::kDelete;
+    }
+    out.entries.push_back(std::move(fwd));
+  }
+  std::move(reverse.begin(), reverse.end(), std::back_inserter(out.entries));
+  return out;
 }
 
 Status indexTx::Apply(const indexDelta& delta) const {

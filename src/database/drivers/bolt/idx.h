@@ -18,6 +18,28 @@ using twerrors::Status;
 
 struct indexTx;
 
+// One record of a batch given to indexTx::PrepareAll: its ID and the values it is to carry.
+struct indexRecord {
+  std::string_view id;
+  std::vector<std::string> values;
+};
+
+// What a batch of Set calls would change, worked out on one view of an index with each entry
+// read, decoded and encoded once however many records of the batch it lists: every entry the
+// batch depends on, as seen, and what it becomes. Applied in a later write as long as every
+// entry is still the one seen; the write then only puts the prepared bytes.
+struct indexRewrite {
+  enum class Op { kKeep, kPut, kDelete };
+  struct entry {
+    bool reverse;                          // an entry of "rev", else of "map"
+    std::string key;
+    std::optional<std::string_view> seen;  // as read; valid only while that read lasts
+    Op op = Op::kKeep;
+    std::string value;  // the new entry, for kPut
+  };
+  std::vector<entry> entries;  // the forward entries in key order, then the reverse ones
+};
+
 // What Set(id, values) would change, worked out on one view of an index: the reverse entry it
 // saw, what that entry becomes, and the forward entries that lose or gain the ID. Applied in
 // a later write as long as the reverse entry is still the one seen.
@@ -70,6 +92,11 @@ struct indexTx {
   // What Set(id, values) would change, read from this view alone; fails as Set would on a
   // repeated value. Time linear in the values old and new.
   Result<indexDelta> Prepare(std::string_view id, const std::vector<std::string>& values) const;
+  // What Set(r.id, r.values) for each record r in turn would change, read from this view
+  // alone; fails as Set would on a repeated value, and on a record given twice. Time linear
+  // in the records' values and in the entries they touch: each forward entry is rewritten
+  // once (a batch of 100,000 records of one user rewrites that user's list once).
+  Result<indexRewrite> PrepareAll(const std::vector<indexRecord>& records) const;
   // Carries out a delta prepared on this or an earlier view of the index: errConflict when the
   // reverse entry is no longer the one it saw. Needs a write transaction.
   Status Apply(const indexDelta& delta) const;

@@ -14,6 +14,25 @@
 
 namespace tidewren::bolt {
 
+namespace {
+
+// Adds to `write` the new records of `bucket` (`kind` names them in the error), each
+// stored as `data[i]` while no record takes its ID meanwhile.
+template <class T>
+Status prepareRecords(kv::Tx& tx, std::string_view bucket, std::string_view kind, const std::vector<T>& records,
+                      const std::vector<std::string>& data, preparedWrite& write) {
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, bucket));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    TW_ASSIGN(const std::optional<std::string_view> seen, b.Get(records[i].ID));
+    if (seen) return twerrors::Fault("import: " + std::string(kind) + " ID " + records[i].ID + " is taken");
+    write.Expect(bucket, records[i].ID, std::nullopt);
+    write.Put(bucket, records[i].ID, data[i]);
+  }
+  return {};
+}
+
+}  // namespace
+
 Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
                                    const std::vector<models::Period>& periods) {
   // Encoded once: the records do not depend on what is stored.
@@ -28,32 +47,27 @@ Status importRepository::InsertAll(const ctx::Context&, const std::vector<models
     TW_ASSIGN(std::string data, codec::Encode(p));
     periodData.push_back(std::move(data));
   }
+  // The index records do not depend on what is stored either.
+  std::vector<indexRecord> activityOwners, periodOwners, periodGoals;
+  activityOwners.reserve(activities.size());
+  periodOwners.reserve(periods.size());
+  periodGoals.reserve(periods.size());
+  for (const models::Activity& a : activities) activityOwners.push_back({a.ID, {a.UserID}});
+  for (const models::Period& p : periods) {
+    periodOwners.push_back({p.ID, {p.UserID}});
+    periodGoals.push_back({p.ID, GoalActivities(p)});
+  }
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
-    TW_ASSIGN(const kv::Bucket activityBucket, recordBucket(tx, kActivityBucket));
-    TW_ASSIGN(const kv::Bucket periodBucket, recordBucket(tx, kPeriodBucket));
-    TW_ASSIGN(const indexTx activityUsers, activityUserIdIdx.WithTx(tx));
-    TW_ASSIGN(const indexTx periodUsers, periodUserIdIdx.WithTx(tx));
-    TW_ASSIGN(const indexTx periodActivities, periodActivityIdIdx.WithTx(tx));
-    for (std::size_t i = 0; i < activities.size(); ++i) {
-      const models::Activity& a = activities[i];
-      TW_ASSIGN(const std::optional<std::string_view> seen, activityBucket.Get(a.ID));
-      if (seen) return twerrors::Fault("import: activity ID " + a.ID + " is taken");
-      write.Expect(kActivityBucket, a.ID, std::nullopt);
-      TW_ASSIGN(indexDelta delta, activityUsers.Prepare(a.ID, {a.UserID}));
-      write.Index(activityUserIdIdx, std::move(delta));
-      write.Put(kActivityBucket, a.ID, activityData[i]);
-    }
-    for (std::size_t i = 0; i < periods.size(); ++i) {
-      const models::Period& p = periods[i];
-      TW_ASSIGN(const std::optional<std::string_view> seen, periodBucket.Get(p.ID));
-      if (seen) return twerrors::Fault("import: period ID " + p.ID + " is taken");
-      write.Expect(kPeriodBucket, p.ID, std::nullopt);
-      TW_ASSIGN(indexDelta byUser, periodUsers.Prepare(p.ID, {p.UserID}));
-      write.Index(periodUserIdIdx, std::move(byUser));
-      TW_ASSIGN(indexDelta byActivity, periodActivities.Prepare(p.ID, GoalActivities(p)));
-      write.Index(periodActivityIdIdx, std::move(byActivity));
-      write.Put(kPeriodBucket, p.ID, periodData[i]);
+    TW_TRY(prepareRecords(tx, kActivityBucket, "activity", activities, activityData, write));
+    TW_TRY(prepareRecords(tx, kPeriodBucket, "period", periods, periodData, write));
+    // Each index's entries worked out once for the whole batch: a user's list is rewritten
+    // once, not once per record, and the writer only puts the bytes.
+    for (auto [idx, records] : {std::pair{&activityUserIdIdx, &activityOwners}, std::pair{&periodUserIdIdx, &periodOwners},
+                                std::pair{&periodActivityIdIdx, &periodGoals}}) {
+      TW_ASSIGN(const indexTx itx, idx->WithTx(tx));
+      TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(*records));
+      write.Rewrite(*idx, std::move(rewrite));
     }
     return write;
   });

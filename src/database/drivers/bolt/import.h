@@ -13,8 +13,9 @@ class importRepository final : public repositories::ImportRepository {
  public:
   explicit importRepository(std::shared_ptr<kv::Store> db) : db(std::move(db)) {}
 
-  // Prepared on a read snapshot (encoding and index deltas), then one commit that checks no
-  // record took one of the IDs meanwhile.
+  // Prepared on a read snapshot (encoding, and each index entry's final bytes: a user's list
+  // is rewritten once however many records join it), then one commit that checks no record
+  // took one of the IDs and no entry changed meanwhile, and only puts.
   Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
                    const std::vector<models::Period>& periods) override;
 

@@ -172,9 +172,11 @@ class Store {
  public:
   // Opens (creating it with `mode` when missing) the store file at `path`, taking an
   // exclusive lock on it and waiting at most `lockTimeout` for another process to release
-  // it; then fails with "timeout".
+  // it; then fails with "timeout". `mapSize` bounds the file's size (0: the default, 1 TiB
+  // of address space or less where that cannot be had); a write past it fails with "the
+  // store's map is full".
   static Result<std::shared_ptr<Store>> Open(const std::string& path, mode_t mode,
-                                             std::chrono::nanoseconds lockTimeout);
+                                             std::chrono::nanoseconds lockTimeout, std::size_t mapSize = 0);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -232,6 +234,9 @@ class Store {
   void endRead(MDB_txn* txn, bool cached);
   // Publishes the bucket changes of a committed (or, for closed handles, aborted) batch.
   void publish(const Tx::ChangeMap& changes, bool committed);
+  // lmdbFault for a failed write step, naming a full disk also where it shows as an
+  // input/output error.
+  std::unexpected<twerrors::Error> writeFault(std::string_view what, int rc) const;
   // Opens a handle for every bucket already in the file, so that readers know them all.
   Status openExisting(Tx& tx);
 

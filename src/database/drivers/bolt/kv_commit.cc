@@ -92,7 +92,7 @@ bool Store::runOne(MDB_txn* parent, const Tx::DbiMap* known, Tx::ChangeMap& batc
 
   if (r.result && !r.thrown) {
     if (int rc = mdb_txn_commit(child)) {  // a failed commit also frees the transaction
-      r.result = lmdbFault("commit", rc);
+      r.result = writeFault("commit", rc);
       for (const auto& [path, change] : tx.changed_) batch[path] = Tx::Change{Tx::Change::kForgotten};
       return false;
     }
@@ -148,7 +148,7 @@ void Store::runBatch(Request& lead) {
       if (broken) outcome = twerrors::Fault("kv: a write of the same batch failed to commit; nothing was stored");
     } else if (int rc = mdb_txn_commit(parent)) {
       publish(batch, false);
-      outcome = lmdbFault("commit", rc);
+      outcome = writeFault("commit", rc);
     } else {
       publish(batch, true);  // durable now: the answers may go out
     }

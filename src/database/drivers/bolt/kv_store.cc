@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <lmdb.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -29,6 +31,8 @@ constexpr std::size_t kMapSize = std::size_t{1} << 40;
 // Where the map cannot be had (a limit on virtual memory, a profiler), smaller ones are tried.
 constexpr std::size_t kMapSizes[] = {kMapSize, kMapSize >> 4, kMapSize >> 8};
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
+// Free space below which an input/output error of a write is taken for a full disk.
+constexpr std::uint64_t kFullDiskBytes = std::uint64_t{1} << 20;
 
 // Every open store by its id, so that a thread ending can give back its read transaction
 // to a store that still exists. Never destroyed: threads may end after static destruction.
@@ -87,7 +91,24 @@ Status lockFile(int fd, std::chrono::nanoseconds timeout) {
 }  // namespace
 
 std::unexpected<twerrors::Error> lmdbFault(std::string_view what, int rc) {
-  return twerrors::Fault("lmdb: " + std::string(what) + ": " + mdb_strerror(rc));
+  // The causes an operator must act on are named as such; the rest in LMDB's own words.
+  std::string cause = rc == MDB_MAP_FULL ? "the store's map is full (MDB_MAP_FULL)"
+                      : rc == ENOSPC     ? "no space left on device"
+                                         : mdb_strerror(rc);
+  return twerrors::Fault("lmdb: " + std::string(what) + ": " + cause);
+}
+
+std::unexpected<twerrors::Error> Store::writeFault(std::string_view what, int rc) const {
+  // A disk that fills while pages are written back may report only EIO; its free space tells.
+  if (rc == EIO) {
+    int fd = -1;
+    struct statvfs fs{};
+    if (mdb_env_get_fd(env_, &fd) == 0 && ::fstatvfs(fd, &fs) == 0 &&
+        static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < kFullDiskBytes) {
+      return twerrors::Fault("lmdb: " + std::string(what) + ": no space left on device (" + mdb_strerror(rc) + ")");
+    }
+  }
+  return lmdbFault(what, rc);
 }
 
 bool validPath(std::string_view path) {
@@ -126,7 +147,7 @@ Store::Store(MDB_env* env, int lockFd, std::uint64_t id) : env_(env), lockFd_(lo
 }
 
 Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
-                                           std::chrono::nanoseconds lockTimeout) {
+                                           std::chrono::nanoseconds lockTimeout, std::size_t mapSize) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return twerrors::Fault("open " + path + ": " + std::strerror(errno));
   if (auto st = lockFile(fd, lockTimeout); !st) {
@@ -136,12 +157,14 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
 
   MDB_env* env = nullptr;
   int rc = 0;
-  for (std::size_t mapSize : kMapSizes) {
+  const std::vector<std::size_t> sizes =
+      mapSize ? std::vector<std::size_t>{mapSize} : std::vector<std::size_t>(std::begin(kMapSizes), std::end(kMapSizes));
+  for (std::size_t size : sizes) {
     env = nullptr;
     rc = mdb_env_create(&env);
     if (rc == 0) rc = mdb_env_set_maxdbs(env, kMaxDbs);
     if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
-    if (rc == 0) rc = mdb_env_set_mapsize(env, mapSize);
+    if (rc == 0) rc = mdb_env_set_mapsize(env, size);
     if (rc == 0) rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, mode);
     if (rc == 0) break;
     if (env) mdb_env_close(env);

@@ -69,7 +69,13 @@ Status periodRepository::Insert(const ctx::Context&, const models::Period& perio
   TW_ASSIGN(std::string data, codec::Encode(period));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
-    TW_TRY(prepareIndex(tx, period.ID, &period, write));
+    // The lists worked out here, not in the writer: a user's may hold many thousands of IDs.
+    for (auto [idx, values] : {std::pair{&userIdIdx, std::vector<std::string>{period.UserID}},
+                               std::pair{&activityIdIdx, GoalActivities(period)}}) {
+      TW_ASSIGN(const indexTx itx, idx->WithTx(tx));
+      TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll({{period.ID, std::move(values)}}));
+      write.Rewrite(*idx, std::move(rewrite));
+    }
     write.Put(kPeriodBucket, period.ID, data);
     return write;
   });

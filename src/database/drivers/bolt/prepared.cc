@@ -1,5 +1,7 @@
 #include "database/drivers/bolt/prepared.h"
 
+#include <deque>
+
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
 #include "twerrors/try.h"
@@ -13,27 +15,76 @@ constexpr int kSnapshotAttempts = 3;
 
 }  // namespace
 
+namespace {
+
+// The buckets one commit works in, each looked up once however many keys it touches.
+class bucketsOf {
+ public:
+  explicit bucketsOf(kv::Tx& tx) : tx_(tx) {}
+
+  Result<const kv::Bucket*> Record(std::string_view name) {
+    for (auto& [n, b] : records_) {
+      if (n == name) return &b;
+    }
+    TW_ASSIGN(kv::Bucket b, recordBucket(tx_, name));
+    records_.emplace_back(name, std::move(b));
+    return &records_.back().second;
+  }
+  Result<const indexTx*> Index(const bolt::index& idx) {
+    for (auto& [i, itx] : indexes_) {
+      if (i == &idx) return &itx;
+    }
+    TW_ASSIGN(indexTx itx, idx.WithTx(tx_));
+    indexes_.emplace_back(&idx, std::move(itx));
+    return &indexes_.back().second;
+  }
+
+ private:
+  kv::Tx& tx_;
+  // Few of each: a list searched in order; a deque, so that given pointers stay valid.
+  std::deque<std::pair<std::string_view, kv::Bucket>> records_;
+  std::deque<std::pair<const bolt::index*, indexTx>> indexes_;
+};
+
+}  // namespace
+
 Status preparedWrite::Commit(kv::Tx& tx) const {
+  bucketsOf buckets(tx);
   for (const expect& e : expects_) {
     std::optional<std::string_view> now;
     if (e.idx) {
-      TW_ASSIGN(const indexTx itx, e.idx->WithTx(tx));
-      TW_ASSIGN(now, (e.reverse ? itx.revBucket : itx.mapBucket).Get(e.key));
+      TW_ASSIGN(const indexTx* itx, buckets.Index(*e.idx));
+      TW_ASSIGN(now, (e.reverse ? itx->revBucket : itx->mapBucket).Get(e.key));
     } else {
-      TW_ASSIGN(const kv::Bucket b, recordBucket(tx, e.bucket));
-      TW_ASSIGN(now, b.Get(e.key));
+      TW_ASSIGN(const kv::Bucket* b, buckets.Record(e.bucket));
+      TW_ASSIGN(now, b->Get(e.key));
     }
     if (!SameBytes(now, e.seen)) return twerrors::Fail(errConflict);
+  }
+  for (const indexRewriteOf& r : rewrites_) {
+    TW_ASSIGN(const indexTx* itx, buckets.Index(*r.idx));
+    for (const indexRewrite::entry& e : r.rewrite.entries) {
+      TW_ASSIGN(const std::optional<std::string_view> now, (e.reverse ? itx->revBucket : itx->mapBucket).Get(e.key));
+      if (!SameBytes(now, e.seen)) return twerrors::Fail(errConflict);
+    }
   }
   // Each index checks its own reverse entry before it writes; a conflict found late still
   // writes nothing, as the whole write then rolls back.
   for (const indexChange& i : indexes_) {
-    TW_ASSIGN(const indexTx itx, i.idx->WithTx(tx));
-    TW_TRY(itx.Apply(i.delta));
+    TW_ASSIGN(const indexTx* itx, buckets.Index(*i.idx));
+    TW_TRY(itx->Apply(i.delta));
+  }
+  for (const indexRewriteOf& r : rewrites_) {
+    TW_ASSIGN(const indexTx* itx, buckets.Index(*r.idx));
+    for (const indexRewrite::entry& e : r.rewrite.entries) {
+      const kv::Bucket& b = e.reverse ? itx->revBucket : itx->mapBucket;
+      if (e.op == indexRewrite::Op::kPut) TW_TRY(b.Put(e.key, e.value));
+      if (e.op == indexRewrite::Op::kDelete) TW_TRY(b.Delete(e.key));
+    }
   }
   for (const put& p : puts_) {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, p.bucket));
-    TW_TRY(p.value ? b.Put(p.key, *p.value) : b.Delete(p.key));
+    TW_ASSIGN(const kv::Bucket* b, buckets.Record(p.bucket));
+    TW_TRY(p.value ? b->Put(p.key, *p.value) : b->Delete(p.key));
   }
   return {};
 }

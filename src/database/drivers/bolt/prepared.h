@@ -42,6 +42,10 @@ class preparedWrite {
     indexes_.push_back({&idx, std::move(delta)});
   }
 
+  // Puts the entries of a rewrite of `idx` prepared on the same transaction, each only while
+  // it is as seen. Not for an index that this write also gives deltas of.
+  void Rewrite(const bolt::index& idx, indexRewrite rewrite) { rewrites_.push_back({&idx, std::move(rewrite)}); }
+
   // In a write: checks every read, then writes; errConflict (and nothing written) when a read
   // no longer holds.
   [[nodiscard]] Status Commit(kv::Tx& tx) const;
@@ -63,6 +67,10 @@ class preparedWrite {
     const bolt::index* idx;
     indexDelta delta;
   };
+  struct indexRewriteOf {
+    const bolt::index* idx;
+    indexRewrite rewrite;
+  };
   bool expectsKey(std::string_view key) const {
     for (const expect& e : expects_) {
       if (!e.idx && e.key == key) return true;
@@ -73,6 +81,7 @@ class preparedWrite {
   std::vector<expect> expects_;
   std::vector<put> puts_;
   std::vector<indexChange> indexes_;
+  std::vector<indexRewriteOf> rewrites_;
 };
 
 // Prepares a write on the transaction it is given (read-only, or the write itself): gives

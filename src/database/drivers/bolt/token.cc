@@ -1,8 +1,12 @@
 #include "database/drivers/bolt/token.h"
 
+#include <algorithm>
+
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -116,6 +120,35 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
     if (!itx) return twerrors::Fail(itx.error());
     return itx->Set(token.ID, {token.UserID});
   });
+}
+
+Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
+  TW_ASSIGN(const std::string data, codec::Encode(token));
+  bool created = false;
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    created = false;
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(std::vector<std::string> held, itx.Get(token.UserID));
+    std::erase(held, token.ID);
+    if (held.size() >= most) return std::nullopt;
+    TW_ASSIGN(const kv::Bucket tokens, recordBucket(tx, kTokenBucket));
+    TW_ASSIGN(const std::optional<std::string_view> taken, tokens.Get(token.ID));
+    if (taken) return twerrors::Fault("token: ID " + token.ID + " is taken");
+    TW_ASSIGN(const kv::Bucket hashes, recordBucket(tx, kTokenHashBucket));
+    TW_ASSIGN(const std::optional<std::string_view> owner, hashes.Get(token.Hash));
+    if (owner) return twerrors::Fail(duplicateHash());
+    preparedWrite write;
+    write.Expect(kTokenBucket, token.ID, std::nullopt);
+    write.Expect(kTokenHashBucket, token.Hash, std::nullopt);
+    // The rewrite holds only while the user's list is as read: the count above with it.
+    TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll({{token.ID, {token.UserID}}}));
+    write.Rewrite(userIdIdx, std::move(rewrite));
+    write.Put(kTokenBucket, token.ID, data);
+    write.Put(kTokenHashBucket, token.Hash, token.ID);
+    created = true;
+    return write;
+  }));
+  return created;
 }
 
 Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {

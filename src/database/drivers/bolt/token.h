@@ -25,6 +25,9 @@ class tokenRepository final : public repositories::TokenRepository {
   Result<std::vector<models::Token>> List(const ctx::Context& c) override;
   Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) override;
   Status Save(const ctx::Context& c, const models::Token& token) override;
+  // Prepared on a snapshot; the writer stores it while the user's list, the hash's entry and
+  // the ID are as read, so the count it was checked against still holds.
+  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override;
   Status Remove(const ctx::Context& c, const models::Token& token) override;
   Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) override;
 

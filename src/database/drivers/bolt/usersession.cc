@@ -1,8 +1,12 @@
 #include "database/drivers/bolt/usersession.h"
 
+#include <algorithm>
+
 #include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
@@ -95,6 +99,27 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
     auto itx = userIdIdx.WithTx(tx);
     if (!itx) return twerrors::Fail(itx.error());
     return itx->Set(session.ID, {session.UserID});
+  });
+}
+
+Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
+  TW_ASSIGN(const std::string data, codec::Encode(session));
+  keep = std::max<std::size_t>(keep, 1);
+  return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    std::vector<indexRecord> records{{session.ID, {session.UserID}}};
+    // The list is in first-saved order: the oldest sessions lead it.
+    TW_ASSIGN(std::vector<std::string> held, itx.Get(session.UserID));
+    std::erase(held, session.ID);
+    for (std::size_t i = 0; i + keep <= held.size(); ++i) {
+      records.push_back({held[i], {}});
+      write.Put(kUserSessionBucket, held[i], std::nullopt);
+    }
+    TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(records));
+    write.Rewrite(userIdIdx, std::move(rewrite));
+    write.Put(kUserSessionBucket, session.ID, data);
+    return write;
   });
 }
 

@@ -20,6 +20,9 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   Status Remove(const ctx::Context& c, const models::UserSession& session) override;
   Status RemoveUser(const ctx::Context& c, const models::User& user) override;
   Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  // Prepared on a snapshot: the user's list with the oldest sessions dropped and the new one
+  // added, rewritten once; the writer puts it while the list is as read.
+  Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) override;
   Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
   Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,23 @@ Status checkIndexValue(std::string_view value);
 // True when `value` can be listed under: the embedded index keeps no entry for the empty
 // text (nor for one it could not hold).
 inline bool listable(std::string_view value) { return !value.empty() && value.size() <= kMaxKeySize; }
+
+// An int8 parameter in binary form: eight bytes, most significant first.
+inline std::string int8Param(std::uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+  return out;
+}
+
+// Serialises, until the end of its transaction, the transactions that change the records
+// of one user against a per-user cap (its sessions, its tokens).
+inline constexpr Statement kLockUserRecords{
+    "tw_lock_user_records",
+    "SELECT pg_advisory_xact_lock(hashtextextended('tidewren user ' || coalesce(current_schema(), '') || ' ' || "
+    "encode($1, 'hex'), 0))"};
 
 // The outcome of a statement whose rows are not read.
 inline Status done(const Result<Rows>& rows) {

@@ -2,6 +2,10 @@
 
 #include "database/drivers/postgres/records.h"
 
+#include <cstdint>
+
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -21,6 +25,8 @@ constexpr Statement kSave{"tw_token_save",
                           "user_seq = CASE WHEN t.user_id = EXCLUDED.user_id THEN t.user_seq ELSE EXCLUDED.user_seq END"};
 constexpr Statement kLock{"tw_token_lock", "SELECT data FROM tokens WHERE id = $1 FOR UPDATE"};
 constexpr Statement kSetData{"tw_token_set_data", "UPDATE tokens SET data = $2 WHERE id = $1"};
+constexpr Statement kCountOthers{"tw_token_count_others",
+                                 "SELECT count(*)::int8 FROM tokens WHERE user_id = $1 AND id <> $2"};
 
 }  // namespace
 
@@ -70,6 +76,29 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
     }
     return done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, *data}));
   });
+}
+
+Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
+  TW_TRY(checkKey(token.ID));
+  TW_TRY(checkIndexValue(token.UserID));
+  TW_TRY(checkKey(token.Hash));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(token));
+  bool created = false;
+  // Run again after an unknown outcome, the count leaves the token itself out: the same answer.
+  TW_TRY(db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    created = false;
+    TW_TRY(done(conn.Exec(kLockUserRecords, {token.UserID})));
+    TW_ASSIGN(const Rows held, conn.Exec(kCountOthers, {token.UserID, token.ID}));
+    if (static_cast<std::uint64_t>(held.Int(0, 0)) >= most) return {};
+    TW_ASSIGN(const Rows owner, conn.Exec(kOwnerOfHash, {token.Hash}));
+    if (owner.Count() > 0 && owner.Bytes(0, 0) != token.ID) {
+      return twerrors::Fail(twerrors::New(409, "Token already exists"));
+    }
+    TW_TRY(done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, data})));
+    created = true;
+    return {};
+  }));
+  return created;
 }
 
 Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {

@@ -19,6 +19,8 @@ class tokenRepository final : public repositories::TokenRepository {
   Result<std::vector<models::Token>> List(const ctx::Context& c) override;
   Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) override;
   Status Save(const ctx::Context& c, const models::Token& token) override;
+  // The count and the insert in one transaction, serialised with the user's other creates.
+  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override;
   Status Remove(const ctx::Context& c, const models::Token& token) override;
   Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) override;
 

@@ -2,6 +2,10 @@
 
 #include "database/drivers/postgres/records.h"
 
+#include <algorithm>
+
+#include "twerrors/try.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -22,6 +26,10 @@ constexpr Statement kSaveIfPresent{"tw_session_save_if_present",
                                    "UPDATE user_sessions SET data = $3, user_id = $2, "
                                    "user_seq = CASE WHEN user_id = $2 THEN user_seq ELSE nextval('index_seq') END "
                                    "WHERE id = $1"};
+// The user's sessions beyond the newest `$2`, oldest first.
+constexpr Statement kTrim{"tw_session_trim",
+                          "DELETE FROM user_sessions WHERE id IN (SELECT id FROM user_sessions WHERE user_id = $1 "
+                          "ORDER BY user_seq DESC OFFSET $2)"};
 
 }  // namespace
 
@@ -72,6 +80,20 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kSave, {session.ID, session.UserID, *data}));
+  });
+}
+
+Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
+  TW_TRY(checkKey(session.ID));
+  TW_TRY(checkIndexValue(session.UserID));
+  TW_ASSIGN(const std::string data, bolt::codec::Encode(session));
+  const std::string kept = int8Param(std::max<std::size_t>(keep, 1));
+  // Run again after an unknown outcome, it stores the same and removes nothing more.
+  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    TW_TRY(done(conn.Exec(kLockUserRecords, {session.UserID})));
+    TW_TRY(done(conn.Exec(kSave, {session.ID, session.UserID, data})));
+    if (!listable(session.UserID)) return {};
+    return done(conn.Exec(kTrim, {session.UserID, kept}));
   });
 }
 

@@ -18,6 +18,9 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   Status Remove(const ctx::Context& c, const models::UserSession& session) override;
   Status RemoveUser(const ctx::Context& c, const models::User& user) override;
   Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  // The insert and the removal of the oldest beyond `keep` in one transaction, serialised
+  // with the user's other logins.
+  Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) override;
   Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
   Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;

@@ -18,16 +18,6 @@ constexpr Statement kSweepRemove{"tw_session_sweep_remove",
                                  "USING unnest($1::bytea[], $2::bytea[]) AS d(id, data) "
                                  "WHERE s.id = d.id AND s.data = d.data"};
 
-// An int8 parameter in binary form: eight bytes, most significant first.
-std::string int8Param(std::uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
-    v >>= 8;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
