@@ -19,11 +19,11 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 
 # What runs under ThreadSanitizer: the binaries to build, and the tests (by name) to run.
 TSAN_TARGETS=(tidewren bolt_kv_test bolt_group_commit_test bolt_repositories_test repositories_test
-              web_server_test auth_test hash_pool_test period_service_test
+              web_server_test auth_test hash_pool_test import_queue_test period_service_test
               e2e_user_test e2e_period e2e_reliability e2e_edge e2e_multiprocess_test
               web_deferred_test auth_request_test auth_throttle_test session_sweep_test e2e_login_test
               token_service_test token_repository_test e2e_port metrics_test e2e_health_test backup_test e2e_backup_test e2e_stop_test)
-TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService|PortTest|PortLimits|Metrics|Health\.|BackupScheduler|OnlineBackup|ServerShutdown|GracefulStop'
+TSAN_TESTS='Kv|GroupCommit|Repo|PeriodService|ServerTest|AuthTest|HashPool|ImportQueue|Concurren|CrashSafety|Connections|TwoProcesses|Edge|Deferred|LoginRequest|FullQueue|SessionSweep|Throttle|Login\.|TokenService|PortTest|PortLimits|Metrics|Health\.|BackupScheduler|OnlineBackup|ServerShutdown|GracefulStop'
 # The PostgreSQL pool's retries, and a failover under load on a pair of its own.
 TSAN_TARGETS+=(postgres_pool_test e2e_failover)
 TSAN_TESTS+='|PoolRetry|Failover'

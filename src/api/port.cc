@@ -1,6 +1,8 @@
 // The /api/user export and import routes: one user's data as one JSON document.
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "api/api.h"
 #include "api/common.h"
 #include "api/port_document.h"
+#include "api/spool.h"
 #include "json/writer.h"
+#include "services/import_queue.h"
 #include "twerrors/respond.h"
 #include "wire/records.h"
 
@@ -21,15 +25,27 @@ using twerrors::Result;
 
 // A streamed piece is handed to the connection once it has grown past this.
 constexpr std::size_t kPieceBytes = 64 << 10;
+// What an export holds of a period's rest in memory; more goes to its spool's file.
+constexpr std::size_t kHeldBytes = 256 << 10;
+// Periods stored in more than kInPlaceStoredBytes (or of unknown size) decoded at once by all
+// exports together; the others wait for their turn on their worker.
+constexpr std::ptrdiff_t kDecodingAtOnce = 4;
+
+// The turns of decoding large periods for exports. Thread contract: safe from any thread.
+using decodeTurns = std::counting_semaphore<kDecodingAtOnce>;
 
 // Writes the export document piece by piece: the head, each activity, then each period read
-// alone, its logs written a few at a time, so that only one period is held at once.
+// alone. A period's logs and end are written out (into a spool) while it is decoded, and the
+// decoded period is let go at once, so that what an export holds while its reader drains it
+// is its spool's memory and a piece, however large the period.
 // REQUIRES: used by one thread at a time (web::Context::BodyProducer).
 class exportWriter {
  public:
-  exportWriter(std::shared_ptr<const services::PortService> port, ctx::Context c, models::User user,
-               std::vector<models::Activity> activities, std::vector<std::string> periodIDs)
+  exportWriter(std::shared_ptr<const services::PortService> port, std::shared_ptr<decodeTurns> turns,
+               ctx::Context c, models::User user, std::vector<models::Activity> activities,
+               std::vector<std::string> periodIDs)
       : port_(std::move(port)),
+        turns_(std::move(turns)),
         c_(std::move(c)),
         user_(std::move(user)),
         activities_(std::move(activities)),
@@ -47,7 +63,7 @@ class exportWriter {
   // Writes the next part of the document.
   twerrors::Status step(std::string& out) {
     if (!started_) return head(out);
-    if (logs_) return someLogs(out);
+    if (!rest_->Drained()) return rest_->ReadInto(out, kPieceBytes - out.size());
     if (next_ < ids_.size()) return period(out, ids_[next_++]);
     out.append("]}");
     done_ = true;
@@ -72,32 +88,39 @@ class exportWriter {
     return {};
   }
 
-  // One period without its logs, which follow (someLogs); a period gone since is left out.
+  // One period: all but its logs into `out`, its logs and end into the spool; a period gone
+  // since is left out. A large one is read in its turn (decodeTurns).
   twerrors::Status period(std::string& out, const std::string& id) {
+    const std::optional<std::size_t> stored = port_->StoredBytes(c_, id);
+    const bool large = !stored || *stored > kInPlaceStoredBytes;
+    if (large) turns_->acquire();
+    struct release {
+      decodeTurns* turns;
+      ~release() {
+        if (turns) turns->release();
+      }
+    } turn{large ? turns_.get() : nullptr};
+
     auto p = port_->Period(c_, user_, id);
     if (!p) return twerrors::IsNotFound(p.error()) ? twerrors::Status() : twerrors::Fail(p.error());
     if (periods_++ > 0) out.push_back(',');
     if (!p->Logs || p->Logs->empty()) return written(out, [&p](json::Writer& w) { wire::Write(w, *p); });
-    logs_ = std::move(*p->Logs);
+    const std::vector<models::PeriodLog> logs = std::move(*p->Logs);
     p->Logs.emplace();
     if (auto st = written(out, [&p](json::Writer& w) { wire::Write(w, *p); }); !st) return st;
     out.resize(out.size() - 2);  // the empty list's "]}" comes after the logs
-    nextLog_ = 0;
-    return {};
-  }
-
-  // Logs of the current period until the piece is full, then its end once all are written.
-  twerrors::Status someLogs(std::string& out) {
-    while (nextLog_ < logs_->size() && out.size() < kPieceBytes) {
-      if (nextLog_ > 0) out.push_back(',');
-      const models::PeriodLog& log = (*logs_)[nextLog_++];
-      if (auto st = written(out, [&log](json::Writer& w) { wire::Write(w, log); }); !st) return st;
+    std::string piece;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      if (i > 0) piece.push_back(',');
+      const models::PeriodLog& log = logs[i];
+      if (auto st = written(piece, [&log](json::Writer& w) { wire::Write(w, log); }); !st) return st;
+      if (piece.size() >= kPieceBytes) {
+        if (auto st = rest_->Append(piece); !st) return st;
+        piece.clear();
+      }
     }
-    if (nextLog_ == logs_->size()) {
-      out.append("]}");
-      logs_.reset();
-    }
-    return {};
+    piece.append("]}");
+    return rest_->Append(piece);
   }
 
   // Appends what `write` writes; a value without a JSON form is a fault.
@@ -110,20 +133,44 @@ class exportWriter {
   }
 
   const std::shared_ptr<const services::PortService> port_;
+  const std::shared_ptr<decodeTurns> turns_;
   const ctx::Context c_;
   const models::User user_;
   bool started_ = false, done_ = false;
   std::vector<models::Activity> activities_;  // until the head is written
   const std::vector<std::string> ids_;
   std::size_t next_ = 0, periods_ = 0;
-  std::optional<std::vector<models::PeriodLog>> logs_;  // of the period being written
-  std::size_t nextLog_ = 0;
+  // The logs and end of the period being written (a unique_ptr: the writer is moved).
+  std::unique_ptr<Spool> rest_ = std::make_unique<Spool>(kHeldBytes);
 };
+
+// The memory an import's records take while decoded, per byte of its body (the JSON tree
+// and the records it is read into, measured at about 7).
+constexpr std::size_t kDecodedPerBodyByte = 8;
+// The imports running together weigh at most this (two of 16 MiB, many small ones); at most
+// kImportsWaiting wait for their turn.
+constexpr std::size_t kImportBudget = 256u << 20;
+constexpr std::size_t kImportsWaiting = 16;
+// How long a refused import is asked to wait.
+constexpr std::chrono::seconds kImportRetryAfter{5};
+
+// An import refused its turn, answered through its completion.
+void refuseImport(web::Completion& done, services::ImportQueue::Outcome why) {
+  const char* text = why == services::ImportQueue::Outcome::kUserBusy
+                         ? "An import into this account is in progress; try again later"
+                         : "Too many imports in progress; try again later";
+  done.Resume([text](web::Context& c) {
+    c.AddHeader("Retry-After", std::to_string(kImportRetryAfter.count()));
+    Respond(c, twerrors::New(503, text));
+  });
+}
 
 // The handlers' shared state, fixed at registration; lives as long as the routes.
 struct handlers {
   std::shared_ptr<services::AuthService> auth;
   std::shared_ptr<const services::PortService> port;
+  std::shared_ptr<services::ImportQueue> imports = services::ImportQueue::Make(kImportBudget, kImportsWaiting);
+  std::shared_ptr<decodeTurns> exportTurns = std::make_shared<decodeTurns>(kDecodingAtOnce);
 
   // GET /export: the document, streamed. What it lists is read here, on a worker, so that a
   // fault there is answered as any other; the periods are read as they are written.
@@ -136,18 +183,35 @@ struct handlers {
     auto ids = port->PeriodIDs(c.RequestContext(), *user);
     if (!ids) return Respond(c, ids.error());
     c.Stream(200, "application/json; charset=utf-8",
-             exportWriter(port, c.RequestContext(), *user, std::move(*activities), std::move(*ids)));
+             exportWriter(port, exportTurns, c.RequestContext(), *user, std::move(*activities), std::move(*ids)));
   }
 
   // POST /import: the document's records, new in the current user's account, all or nothing.
+  // The body is decoded only in the import's turn (ImportQueue), waited for without a thread.
   void importData(web::Context& c) const {
     auto user = CurrentUser(*auth, c);
     if (!user) return;
-    auto body = ReadBody(c);
-    if (!body) return;
-    auto records = ReadExportDocument(*body);
-    if (!records) return Respond(c, records.error());
-    auto stored = port->Import(c.RequestContext(), *user, std::move(*records));
+    const std::size_t weight = c.Req().body.size() * kDecodedPerBodyByte;
+    auto done = std::make_shared<web::Completion>(c.Defer());
+    const auto outcome = imports->Enter(user->ID, weight, [this, done, user](services::ImportQueue::Turn turn) {
+      done->Resume([this, user, turn = std::move(turn)](web::Context& c) { importNow(c, *user); });
+    });
+    if (outcome == services::ImportQueue::Outcome::kUserBusy || outcome == services::ImportQueue::Outcome::kQueueFull) {
+      refuseImport(*done, outcome);
+    }
+  }
+
+  // The import in its turn, on a worker.
+  void importNow(web::Context& c, const models::User& user) const {
+    std::optional<services::ExportRecords> records;
+    {
+      auto body = ReadBody(c);
+      if (!body) return;
+      auto read = ReadExportDocument(*body);
+      if (!read) return Respond(c, read.error());
+      records = std::move(*read);
+    }  // the JSON tree goes before the records are stored
+    auto stored = port->Import(c.RequestContext(), user, std::move(*records));
     if (!stored) return Respond(c, stored.error());
     const std::int64_t activities = static_cast<std::int64_t>(stored->Activities.size());
     const std::int64_t periods = static_cast<std::int64_t>(stored->Periods.size());

@@ -1,7 +1,9 @@
 // Moving one user's data: what an export holds, and taking such data into an account.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ class PortService {
   twerrors::Result<std::vector<models::Activity>> Activities(const ctx::Context& c, const models::User& user) const;
   // The IDs of the user's periods, in list order; each is then read alone (Period).
   twerrors::Result<std::vector<std::string>> PeriodIDs(const ctx::Context& c, const models::User& user) const;
+  // A cheap hint of how large the stored period is (PeriodRepository::StoredBytes), whoever
+  // owns it; nullopt when the store cannot tell.
+  std::optional<std::size_t> StoredBytes(const ctx::Context& c, const std::string& id) const {
+    return db_->Periods().StoredBytes(c, id);
+  }
   // One period; 404 "Period not found" when it went or now belongs to another user.
   twerrors::Result<models::Period> Period(const ctx::Context& c, const models::User& user, const std::string& id) const;
 

@@ -49,6 +49,8 @@ class Client {
   }
 
   const std::string& ID() const { return name_; }
+  // The session cookie's value, for requests written by hand.
+  std::string Session() const { return jar_.Session(); }
 
   Response Call(const std::string& method, const std::string& path, const std::string& body = "") const {
     return Unwrap(server_.Request(method, path, body, jar_.With()));

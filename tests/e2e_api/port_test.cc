@@ -252,6 +252,88 @@ TEST_F(PortTest, ImportedLogsEarnTheBonusByPlaceAndKeepItOnRescoring) {
   EXPECT_EQ(ann.Ok("GET", path)["period"], removed);
 }
 
+// A document of one period with `logs` logs of one goal over many days.
+json LargeDocument(int logs) {
+  json list = json::array();
+  for (int i = 0; i < logs; ++i) {
+    list.push_back({{"id", "L" + std::to_string(i)}, {"goalId", "G1"}, {"subActivityId", "S" + std::to_string(i % 2)},
+                    {"subGoalId", i % 3 == 0 ? "SG1" : ""}, {"amount", i % 7 + 1},
+                    {"description", "log " + std::to_string(i)},
+                    {"date", "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + "T08:00:00Z"}});
+  }
+  return {{"format", "tidewren-export"},
+          {"version", 1},
+          {"activities", json::array({{{"id", "A1"}, {"name", "Run"}, {"dailyBonus", 2},
+                                       {"subActivities", json::array({{{"id", "S0"}, {"name", "km"}, {"unitName", "km"}, {"value", 3}},
+                                                                      {{"id", "S1"}, {"name", "hill"}, {"unitName", "m"}, {"value", 1}}})}}})},
+          {"periods", json::array({{{"id", "P1"}, {"name", "big"}, {"from", "2024-01-01T00:00:00Z"},
+                                    {"to", "2025-01-01T00:00:00Z"},
+                                    {"goals", json::array({{{"id", "G1"}, {"activityId", "A1"}, {"pointCount", 10},
+                                                            {"subGoals", json::array({{{"id", "SG1"}, {"name", "x"}, {"multiplier", 2}}})}}})},
+                                    {"logs", list}}})}};
+}
+
+// A POST /api/user/import of `body` written by hand on its own connection, all but its last
+// byte, so that several can be completed at one moment.
+Connection StartImport(const Server& server, const Client& c, const std::string& body) {
+  auto opened = Connection::Open(server.Port());
+  EXPECT_TRUE(opened) << opened.error();
+  Connection conn = std::move(*opened);
+  const std::string head = "POST /api/user/import HTTP/1.1\r\nHost: " + server.Address() +
+                           "\r\nContent-Type: application/json\r\nCookie: tidewren_sessid=" + c.Session() +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  EXPECT_TRUE(conn.SendRaw(head + body.substr(0, body.size() - 1)));
+  return conn;
+}
+
+// Imports take their turn: of two imports of one user completed at once, one is refused with
+// 503 and Retry-After while the other runs, and another user's import goes on beside them.
+TEST_F(PortTest, OneImportPerUserAtOnceOthersUsersImportBeside) {
+  Client ann(server(), "portturn");
+  Client bob(server(), "portturn");
+  const std::string body = LargeDocument(8000).dump();  // long enough to overlap
+  std::vector<Connection> conns;
+  conns.push_back(StartImport(server(), ann, body));
+  conns.push_back(StartImport(server(), ann, body));
+  conns.push_back(StartImport(server(), bob, body));
+  for (Connection& conn : conns) ASSERT_TRUE(conn.SendRaw(body.substr(body.size() - 1)));
+  std::vector<Response> answers;
+  for (Connection& conn : conns) answers.push_back(Unwrap(conn.ReadResponse()));
+
+  const Response& refused = answers[0].status == 503 ? answers[0] : answers[1];
+  const Response& stored = answers[0].status == 503 ? answers[1] : answers[0];
+  EXPECT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(Parse(refused), ErrorBody(503, "An import into this account is in progress; try again later"));
+  EXPECT_EQ(refused.Header("Retry-After"), "5");
+  EXPECT_EQ(answers[2].status, 200) << answers[2].body;
+  // The turn ended with the import: the next one of ann's is taken.
+  EXPECT_EQ(ann.Call("POST", "/api/user/import", body).status, 200);
+  EXPECT_EQ(ann.Ok("GET", "/api/period/")["periods"].size(), 2u);
+  EXPECT_EQ(bob.Ok("GET", "/api/period/")["periods"].size(), 1u);
+}
+
+// A period far larger than what an export holds in memory is written as its own answer has it,
+// byte for byte.
+TEST_F(PortTest, LargePeriodIsExportedByteForByte) {
+  Client ann(server(), "portlarge");
+  ASSERT_EQ(ann.Call("POST", "/api/user/import", LargeDocument(5000)).status, 200);
+  const std::string id = ann.Ok("GET", "/api/period/")["periods"][0]["id"];
+  const Response one = ann.Call("GET", "/api/period/" + id);
+  ASSERT_EQ(one.status, 200);
+  // The answer is {"period":...,"activities":[...]}.
+  const std::string prefix = R"({"period":)";
+  const std::size_t end = one.body.rfind(R"(,"activities":[)");
+  ASSERT_TRUE(one.body.starts_with(prefix) && end != std::string::npos) << one.body.substr(0, 100);
+  const std::string period = one.body.substr(prefix.size(), end - prefix.size());
+  ASSERT_GT(period.size(), 1u << 20);
+  const Response doc = ann.Call("GET", "/api/user/export");
+  ASSERT_EQ(doc.status, 200);
+  const std::size_t at = doc.body.find(R"("periods":[)");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(doc.body.substr(at) == R"("periods":[)" + period + "]}");  // not printed: a megabyte
+}
+
 // The import takes bodies up to server.max_body_bytes, the other /api/user routes stay at
 // server.max_user_body_bytes.
 TEST(PortLimits, ImportTakesLargerBodiesThanTheOtherUserRoutes) {
