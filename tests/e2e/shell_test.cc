@@ -177,7 +177,7 @@ class RunningServerTest : public ::testing::Test {
 TEST_F(RunningServerTest, QuietModeLogsOnlyTheStartLine) {
   // Let the listener settle, then read what was written so far.
   ASSERT_TRUE(server_.Request("GET", "/nope"));
-  EXPECT_TRUE(isLogLine(server_.LastRunStderr(), "Starting server on " + server_.Address())) << server_.Stderr();
+  EXPECT_TRUE(isLogLine(server_.LastRunStderr(), "Starting server on " + server_.ListenAddress())) << server_.Stderr();
 }
 
 TEST_F(RunningServerTest, RoutingDefaults) {
@@ -239,7 +239,7 @@ TEST(DebugModeTest, VerboseModeWritesRoutes) {
   ASSERT_TRUE(server.Request("GET", "/nope"));
   std::string err = server.LastRunStderr();
   EXPECT_THAT(err, HasSubstr("/api/period/:id"));
-  EXPECT_THAT(err, HasSubstr("Starting server on " + server.Address()));
+  EXPECT_THAT(err, HasSubstr("Starting server on " + server.ListenAddress()));
 }
 
 }  // namespace

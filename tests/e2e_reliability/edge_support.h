@@ -1,5 +1,4 @@
-// Helpers of the end-to-end tests of the HTTP edge: process figures from /proc, waiting for a
-// condition, and what a server closing a connection looks like to the client.
+// Helpers of the end-to-end tests of the HTTP edge: process figures from /proc and what a server closing a connection looks like to the client.
 #pragma once
 
 #include <sys/socket.h>
@@ -15,6 +14,8 @@
 #include "e2e_api/client.h"
 
 namespace tidewren::e2e::edge {
+
+using ::tidewren::test::WaitFor;
 
 // The resident memory of a process, in bytes (0 when it cannot be read).
 inline long long ResidentBytes(pid_t pid) {
@@ -34,17 +35,6 @@ inline int OpenDescriptorCount(pid_t pid) {
     ++n;
   }
   return n;
-}
-
-// Checks `done` every 50 ms until it holds or `limit` has passed; gives whether it held.
-template <class Condition>
-bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Whether the server has closed the connection: nothing more waits to be read but its end.
