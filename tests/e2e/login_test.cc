@@ -39,8 +39,8 @@ std::size_t HashRuns(const Server& server) {
 // The logins waiting for a bcrypt thread, from the metrics listener; -1 when unreadable.
 int BcryptQueueDepth(const Server& server) {
   auto c = Connection::Open(server.MetricsPort());
-  if (!c) return -1;
-  auto r = c->Request("GET", "/metrics");
+  if (!c || !c->SendRaw("GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n")) return -1;
+  auto r = c->ReadResponse();  // not Request: the metrics listener is no part of the API recorded
   if (!r) return -1;
   constexpr std::string_view kSample = "\ntidewren_bcrypt_queue_depth ";
   const auto at = r->body.find(kSample);

@@ -77,7 +77,6 @@ TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
 TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
   // Every descriptor goes to a connection in the middle of its header: none is idle.
   CapDescriptors(8);
-  const std::size_t held = OpenDescriptors(server_.Pid()).size();
   std::vector<Connection> busy;
   for (int i = 0; i < 8; ++i) {
     auto c = server_.Connect();
@@ -85,8 +84,9 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
     ASSERT_TRUE(c->SendRaw("GET /api/user/ HTTP/1.1\r\n"));
     busy.push_back(std::move(*c));
   }
-  // Once the server has accepted them all.
-  ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(server_.Pid()).size() >= held + 8; }, 10s));
+  // Time for the server to accept them all. (No wait on a condition here: from outside, the
+  // descriptor count looks the same with seven accepted and the spare held as with all eight.)
+  std::this_thread::sleep_for(200ms);
 
   // Clients beyond that are accepted and closed soon, without an answer (and without the
   // accept loop spinning: its processor time is measured by bench/edge_cpu.cc).

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_api/client.h"
@@ -71,15 +72,15 @@ inline double CpuSeconds(pid_t pid) {
 // connections just closed are gone on its side too (the limit bounds descriptor numbers:
 // those in use above it leave more room below it). Gives whether the limit was set.
 inline bool CapDescriptors(pid_t pid, int spare) {
+  // Settled: the same set 50 ms apart (the closes of the server's side are not observable
+  // otherwise).
   std::vector<int> open = OpenDescriptors(pid);
-  WaitFor(
-      [&] {
-        std::vector<int> now = OpenDescriptors(pid);
-        const bool settled = now == open;
-        open = std::move(now);
-        return settled;
-      },
-      std::chrono::seconds(5), std::chrono::milliseconds(50));
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int> now = OpenDescriptors(pid);
+    if (now == open) break;
+    open = std::move(now);
+  }
   rlim_t cap = 0;
   while (static_cast<int>(cap) - std::count_if(open.begin(), open.end(), [&](int fd) { return fd < static_cast<int>(cap); }) <
          spare) {
