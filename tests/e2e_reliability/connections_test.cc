@@ -141,8 +141,10 @@ TEST(Connections, RunningOutOfDescriptorsCrashesNothingAndServesEveryClient) {
     clients.push_back(std::move(*c));
   }
 
-  // While descriptors run out, the server keeps running. (That it does not spin on accepting
-  // meanwhile is measured by bench/edge_cpu.cc: its processor time in that state.)
+  // Descriptors stay out for a while, the clients answered first sitting idle: the server
+  // keeps running, and has to close idle ones to accept those still waiting. (That it does not
+  // spin on accepting meanwhile is measured by bench/edge_cpu.cc: its processor time here.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(server.Running()) << server.LastRunStderr();
 
   // Clients whose answers came are done and hang up; the server has closed the ones answered
