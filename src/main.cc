@@ -1,13 +1,17 @@
 // Start-up: command line, configuration, store, services, routes, then serve until the
 // listener fails or SIGTERM or SIGINT stops the server. Every failure here is one log line and
 // exit status 1; a stop is one log line once the store has closed, and exit status 0.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,25 @@ twerrors::Result<std::unique_ptr<web::Server>> MetricsServer(const config::Serve
   TW_TRY(listener->Listen(server.MetricsListen));
   log::Println({"Serving metrics on", server.MetricsListen});
   return listener;
+}
+
+// Writes the bound ports to `path` ("server.port_file") whole or not at all: into a temp file
+// beside it, then renamed over it, so a reader never sees a part. `metrics_port` 0: no line.
+twerrors::Status WritePortFile(const std::string& path, unsigned short port, unsigned short metrics_port) {
+  std::string text = "listen: " + std::to_string(port) + "\n";
+  if (metrics_port != 0) text += "metrics_listen: " + std::to_string(metrics_port) + "\n";
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  auto failed = [&](const char* step) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return twerrors::Fault("port file " + path + ": " + step + ": " + why);
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failed("open");
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(fd) != 0 || !written) return failed("write");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed("rename");
+  return {};
 }
 
 // The signals that stop the server gracefully.
@@ -186,6 +209,12 @@ int main(int argc, char** argv) {
   auto server = web::Server::Make(router, options);
   if (!server) fatal(server.error().Text());
   if (auto listening = (*server)->Listen(conf->Server.Listen); !listening) fatal(listening.error().Text());
+  if (!conf->Server.PortFile.empty()) {
+    const unsigned short metrics_port = metrics_server ? metrics_server->Port() : 0;
+    if (auto written = WritePortFile(conf->Server.PortFile, (*server)->Port(), metrics_port); !written) {
+      fatal(written.error().Text());
+    }
+  }
   std::vector<web::Server*> servers{server->get()};
   if (metrics_server) {
     servers.push_back(metrics_server.get());

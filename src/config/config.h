@@ -74,6 +74,10 @@ struct Server {
   bool Health = false;
   // "metrics_listen": "host:port" of a second listener serving GET /metrics alone; empty: none.
   std::string MetricsListen;
+  // "port_file": once every listener listens, the ports they bound are written to this file
+  // (a temp file renamed into place): "listen: <port>" and, with a metrics listener,
+  // "metrics_listen: <port>", one a line. Empty: no file.
+  std::string PortFile;
   // "shutdown_timeout": on SIGTERM or SIGINT, how long the requests in flight may take to be
   // answered before their connections are closed.
   std::chrono::nanoseconds ShutdownTimeout = std::chrono::seconds(10);

@@ -334,6 +334,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "trusted_proxies") d.networks(f, "server.trusted_proxies", out.Server.TrustedProxies);
         if (k == "health") d.boolean(f, out.Server.Health);
         if (k == "metrics_listen") d.text(f, out.Server.MetricsListen);
+        if (k == "port_file") d.text(f, out.Server.PortFile);
         if (k == "shutdown_timeout") d.duration(f, "server.shutdown_timeout", out.Server.ShutdownTimeout, defaults.ShutdownTimeout);
         if (k == "timeouts") {
           config::Timeouts& t = out.Server.Timeouts;

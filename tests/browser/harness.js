@@ -1,9 +1,9 @@
-// Runs the built server on a free loopback port with a temp store, and headless Chromium
+// Runs the built server on a loopback port of the kernel's choosing (read back from its
+// server.port_file) with a temp store, and headless Chromium
 // against it. A page fails its test on any console error, uncaught exception or CSP
 // violation, except the failed API answers a test says it provokes (expectApiError).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,32 +24,25 @@ export function chromiumPath() {
   throw new Error('no chromium on PATH: install Debian\'s chromium or set CHROMIUM');
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-// Starts the server with `settings` added to the server section; resolves once it answers.
+// Starts the server with `settings` added to the server section; resolves once it listens
+// (it writes the port file, renamed into place whole, once it does).
 export async function startServer({ ui = true, allowRegister = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tidewren-browser-'));
-  const port = await freePort();
   const conf = join(dir, 'tidewren.yaml');
+  const portFile = join(dir, 'ports');
   writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n` +
-    `server:\n  listen: 127.0.0.1:${port}\n  ui: ${ui}\n`);
+    `server:\n  listen: 127.0.0.1:0\n  port_file: ${portFile}\n  ui: ${ui}\n`);
   const proc = spawn(binaryPath(), ['--conf', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
-  const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 15000;
-  for (;;) {
+  while (!existsSync(portFile)) {
     if (proc.exitCode !== null) throw new Error('server exited: ' + stderr);
-    try { if ((await fetch(base + '/api/user/')).ok) break; } catch { /* not yet */ }
     if (Date.now() > deadline) throw new Error('server did not start: ' + stderr);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 10));
   }
+  const port = /^listen: (\d+)$/m.exec(readFileSync(portFile, 'utf8'))[1];
+  const base = `http://127.0.0.1:${port}`;
   return {
     base,
     stop() { proc.kill('SIGTERM'); rmSync(dir, { recursive: true, force: true }); },

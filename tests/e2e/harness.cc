@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,6 @@ namespace {
 constexpr int kReadTimeoutSeconds = 30;
 constexpr int kStartLimitMs = 10000;
 constexpr int kStopLimitMs = 5000;
-constexpr std::string_view kPortTaken = "port taken: ";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -104,15 +102,17 @@ pid_t spawn(const Spawn& s) {
 
 // Waits up to `limit_ms` for the child; gives the wait status or nullopt when still running.
 std::optional<int> waitFor(pid_t pid, int limit_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    int ws = 0;
-    pid_t r = ::waitpid(pid, &ws, WNOHANG);
-    if (r == pid) return ws;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::optional<int> status;
+  WaitFor(
+      [&] {
+        int ws = 0;
+        const pid_t r = ::waitpid(pid, &ws, WNOHANG);
+        if (r == pid) status = ws;
+        if (r < 0 && errno != EINTR) status = -1;
+        return status.has_value();
+      },
+      std::chrono::milliseconds(limit_ms), std::chrono::milliseconds(2));
+  return status;
 }
 
 int connectTo(const std::string& host, int port, const std::string& source, std::string& error) {
@@ -484,6 +484,7 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {
   store_path_ = options_.path.empty() ? dir_.Path() + "/store.db" : options_.path;
   config_path_ = dir_.Path() + "/tidewren.yaml";
   stderr_path_ = dir_.Path() + "/stderr.log";
+  port_file_ = dir_.Path() + "/ports";
 }
 
 Server::~Server() {
@@ -499,29 +500,19 @@ std::expected<void, std::string> Server::Start() {
     schema_ = std::make_unique<pgtest::Schema>(std::move(*schema));
     store_path_ = schema_->Conninfo();
   }
-  // The free port may be taken by someone else before the server binds it: try a few.
-  std::expected<void, std::string> started;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    started = startOnce();
-    if (started || !started.error().starts_with(kPortTaken)) break;
-  }
-  return started;
-}
-
-std::expected<void, std::string> Server::startOnce() {
-  port_ = FreePort();
-  if (port_ == 0) return std::unexpected("no free port");
-
+  port_ = 0;
+  metrics_port_ = 0;
   std::string yaml = "database:\n  driver: " + yamlQuoted(options_.driver) + "\n  path: " + yamlQuoted(store_path_) + "\n" +
                      options_.database_yaml +
                      "users:\n  allow_register: " + (options_.allow_register ? "true" : "false") + "\n" +
-                     "server:\n  listen: \"" + Address() + "\"\n  debug: " + (options_.debug ? "true" : "false") +
-                     "\n";
+                     "server:\n  listen: \"" + ListenAddress() + "\"\n  port_file: " + yamlQuoted(port_file_) +
+                     "\n  debug: " + (options_.debug ? "true" : "false") + "\n";
   if (options_.max_body_bytes) yaml += "  max_body_bytes: " + std::to_string(*options_.max_body_bytes) + "\n";
   yaml += options_.extra_yaml;
   dir_.Write("tidewren.yaml", yaml);
 
   std::error_code ec;
+  std::filesystem::remove(port_file_, ec);  // the file of an earlier run names its ports
   run_stderr_offset_ = std::filesystem::exists(stderr_path_, ec) ? std::filesystem::file_size(stderr_path_, ec) : 0;
 
   Spawn s;
@@ -532,26 +523,39 @@ std::expected<void, std::string> Server::startOnce() {
   pid_ = spawn(s);
   if (pid_ < 0) return std::unexpected("spawn failed");
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int ws = 0;
-    if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
-      pid_ = -1;
-      std::string err = LastRunStderr();
-      std::string prefix = err.find("in use") != std::string::npos ? std::string(kPortTaken) : "";
-      return std::unexpected(prefix + "server exited with status " + std::to_string(exitStatus(ws)) +
-                             "; stderr:\n" + err);
-    }
-    std::string error;
-    int fd = connectTo("127.0.0.1", port_, "", error);
-    if (fd >= 0) {
-      ::close(fd);
-      return {};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The server writes the file (renamed into place whole) once every listener listens.
+  std::optional<int> exited;
+  const bool listening = WaitFor(
+      [&] {
+        int ws = 0;
+        if (::waitpid(pid_, &ws, WNOHANG) == pid_) {
+          exited = ws;
+          return true;
+        }
+        return std::filesystem::exists(port_file_, ec);
+      },
+      std::chrono::milliseconds(kStartLimitMs), std::chrono::milliseconds(2));
+  if (exited) {
+    pid_ = -1;
+    return std::unexpected("server exited with status " + std::to_string(exitStatus(*exited)) + "; stderr:\n" +
+                           LastRunStderr());
   }
-  Kill();
-  return std::unexpected("server did not accept connections within 10 s; stderr:\n" + LastRunStderr());
+  if (!listening) {
+    Kill();
+    return std::unexpected("server did not listen within 10 s; stderr:\n" + LastRunStderr());
+  }
+  std::istringstream ports(ReadFile(port_file_));
+  for (std::string key; ports >> key;) {
+    int port = 0;
+    ports >> port;
+    if (key == "listen:") port_ = port;
+    if (key == "metrics_listen:") metrics_port_ = port;
+  }
+  if (port_ <= 0) {
+    Kill();
+    return std::unexpected("no API port in " + port_file_ + ": " + ReadFile(port_file_));
+  }
+  return {};
 }
 
 int Server::waitExit(int limit_ms) {

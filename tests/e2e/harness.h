@@ -1,5 +1,5 @@
-// End-to-end test harness: runs the built server binary in a temp directory on a free
-// loopback port and talks HTTP/1.1 to it.
+// End-to-end test harness: runs the built server binary in a temp directory on a loopback
+// port the kernel chooses and talks HTTP/1.1 to it.
 //
 // Add a test by dropping tests/e2e/<name>_test.cc (it becomes the binary e2e_<name>), or call
 // tw_e2e_test(<name> SOURCES ...) from a CMakeLists.txt below tests/e2e/. Include
@@ -13,6 +13,14 @@
 // TIDEWREN_TEST_PG names (scripts/pg-cluster.sh start prints one); the tests of a binary are
 // then skipped when TIDEWREN_TEST_PG is unset. CMake registers the API suites both ways
 // (tw_e2e_test ... BOTH_DRIVERS), the second time with the prefix "postgres:".
+//
+// Ports: a server listens on 127.0.0.1:0 and writes the ports it bound to its
+// server.port_file; Start reads them back, so no port is ever picked ahead and raced for.
+// A metrics listener configured as "127.0.0.1:0" (kMetricsListenYaml) is found the same way
+// (Server::MetricsPort).
+//
+// Waiting: WaitFor (support/wait.h) polls a condition until a deadline; use it rather than
+// sleeping for a guessed time.
 //
 // Recording: with TIDEWREN_E2E_RECORD set, every Connection::Request and its answer are
 // appended to that file (e2e/recorder.h), for checking them against docs/openapi.yaml.
@@ -30,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace tidewren::pgtest {
 class Schema;
 }
@@ -37,6 +47,7 @@ class Schema;
 namespace tidewren::e2e {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using ::tidewren::test::WaitFor;
 
 // The path of the built server binary.
 const char* BinaryPath();
@@ -60,7 +71,9 @@ class TempDir {
 // Reads a whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Racy: someone may take it before it is used.
+// Only for a port that nobody is to listen on (a refused connection); a server of the harness
+// chooses its own ports (see "Ports" above).
 int FreePort();
 
 struct RunResult {
@@ -159,7 +172,11 @@ struct ServerOptions {
   std::string database_yaml;  // more keys of the database section, as "  key: value\n" lines
 };
 
-// The server binary running on its own temp store and a free port.
+// An extra_yaml line (server section) for a metrics listener on a port the kernel chooses;
+// Server::MetricsPort gives it once started.
+inline constexpr std::string_view kMetricsListenYaml = "  metrics_listen: \"127.0.0.1:0\"\n";
+
+// The server binary running on its own temp store and a port of its own choosing.
 class Server {
  public:
   explicit Server(ServerOptions options = {});
@@ -167,8 +184,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Writes the configuration (with a newly chosen port) and starts the binary; succeeds once
-  // the port accepts connections. Fails with the server's standard error when it exits first.
+  // Writes the configuration (listening on port 0) and starts the binary; succeeds once the
+  // server has written its port file, that is once its listeners accept connections. Fails
+  // with the server's standard error when it exits first.
   std::expected<void, std::string> Start();
   // SIGTERM, then SIGKILL if it has not ended after 5 s; waits for it. Gives the wait status.
   int Stop();
@@ -178,8 +196,15 @@ class Server {
   std::expected<void, std::string> Restart();
   bool Running();
 
+  // The port the API listener bound in the latest start.
   int Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // server.listen as configured (what the start line names): "127.0.0.1:0".
+  std::string ListenAddress() const { return "127.0.0.1:0"; }
+  // The port the metrics listener bound in the latest start; 0 without one.
+  int MetricsPort() const { return metrics_port_; }
+  // server.port_file: where the server writes the ports it bound.
+  const std::string& PortFilePath() const { return port_file_; }
   pid_t Pid() const { return pid_; }
   const std::string& Dir() const { return dir_.Path(); }
   // database.path: the store file, or the PostgreSQL connection string.
@@ -200,8 +225,6 @@ class Server {
                                                const std::string& body = "", const Headers& headers = {}) const;
 
  private:
-  // One start on a newly chosen port.
-  std::expected<void, std::string> startOnce();
   int waitExit(int limit_ms);
 
   ServerOptions options_;
@@ -210,8 +233,10 @@ class Server {
   std::string store_path_;
   std::string config_path_;
   std::string stderr_path_;
+  std::string port_file_;
   std::size_t run_stderr_offset_ = 0;
   int port_ = 0;
+  int metrics_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -116,11 +116,7 @@ double Value(const Scrape& s, const std::string& sample) {
 
 // Waits (a few seconds at most) until `port` accepts connections.
 bool Accepts(int port) {
-  for (int i = 0; i < 100; ++i) {
-    if (Connection::Open(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return WaitFor([&] { return Connection::Open(port).has_value(); }, std::chrono::seconds(5));
 }
 
 TEST(Health, RoutesAnswerAsDocumentedAndOnlyWhenOn) {
@@ -168,12 +164,10 @@ Scrape ScrapeAt(int port) {
   return parsed.value_or(Scrape{});
 }
 
-std::string MetricsListenYaml(int port) { return "  metrics_listen: \"127.0.0.1:" + std::to_string(port) + "\"\n"; }
-
 TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
-  const int metrics_port = FreePort();
-  Server server({.driver = "bolt", .extra_yaml = MetricsListenYaml(metrics_port)});
+  Server server({.driver = "bolt", .extra_yaml = std::string(kMetricsListenYaml)});
   ASSERT_TRUE(server.Start()) << server.Stderr();
+  const int metrics_port = server.MetricsPort();
   ASSERT_TRUE(Accepts(metrics_port)) << server.Stderr();
   auto scrape = [&] { return ScrapeAt(metrics_port); };
   const Scrape before = scrape();
@@ -193,11 +187,11 @@ TEST(Metrics, ScrapeParsesAndMovesWithTraffic) {
 
   // A request is counted once its answer is written, a moment after the client has read it:
   // scraped again until nothing is in flight.
-  Scrape after = scrape();
-  for (int i = 0; i < 100 && Value(after, "tidewren_http_requests_in_flight") != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Scrape after;
+  WaitFor([&] {
     after = scrape();
-  }
+    return Value(after, "tidewren_http_requests_in_flight") == 0;
+  }, std::chrono::seconds(2), std::chrono::milliseconds(20));
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="/api/period/:id",method="GET",status="401"})"), 3);
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="/api/user/register",method="POST",status="200"})"), 1);
   EXPECT_EQ(Value(after, R"(tidewren_http_requests_total{route="unmatched",method="GET",status="404"})"), 2);
@@ -224,9 +218,9 @@ TEST(Health, ReadyzFollowsPostgres) {
   via = pgtest::WithSetting(*via, "port", std::to_string(relay.Port()));
   ASSERT_TRUE(via) << via.error();
 
-  const int metrics_port = FreePort();
-  Server server({.driver = "postgres", .path = *via, .extra_yaml = "  health: true\n" + MetricsListenYaml(metrics_port)});
+  Server server({.driver = "postgres", .path = *via, .extra_yaml = "  health: true\n" + std::string(kMetricsListenYaml)});
   ASSERT_TRUE(server.Start()) << server.Stderr();
+  const int metrics_port = server.MetricsPort();
   EXPECT_EQ(server.Request("GET", "/readyz")->status, 200);
   ASSERT_TRUE(Accepts(metrics_port)) << server.Stderr();
   {

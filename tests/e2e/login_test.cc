@@ -2,6 +2,7 @@
 // cost of every failing login, and a login storm beside other requests.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <string>
@@ -33,6 +34,17 @@ std::size_t HashRuns(const Server& server) {
   std::size_t n = 0;
   for (std::size_t at = 0; (at = err.find("[AUTH-debug] bcrypt cost ", at)) != std::string::npos; ++at) ++n;
   return n;
+}
+
+// The logins waiting for a bcrypt thread, from the metrics listener; -1 when unreadable.
+int BcryptQueueDepth(const Server& server) {
+  auto c = Connection::Open(server.MetricsPort());
+  if (!c || !c->SendRaw("GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n")) return -1;
+  auto r = c->ReadResponse();  // not Request: the metrics listener is no part of the API recorded
+  if (!r) return -1;
+  constexpr std::string_view kSample = "\ntidewren_bcrypt_queue_depth ";
+  const auto at = r->body.find(kSample);
+  return at == std::string::npos ? -1 : std::atoi(r->body.c_str() + at + kSample.size());
 }
 
 std::unique_ptr<Server> Started(const std::string& users_yaml) {
@@ -138,7 +150,7 @@ TEST(Login, EveryFailingLoginCostsOneBcrypt) {
 
 TEST(Login, AStormOfSlowLoginsLeavesTheWorkersToOtherRequests) {
   // One bcrypt thread: 300 logins take some 15 s of hashing, far more workers than there are.
-  auto server = Started("  debug: true\n  hash_threads: 1\n  hash_queue: 1000\n");
+  auto server = Started("  debug: true\n  hash_threads: 1\n  hash_queue: 1000\nserver:\n" + std::string(kMetricsListenYaml));
   ASSERT_TRUE(server);
   ASSERT_EQ(Must(server->Request("POST", "/api/user/register", Credentials("ann", "secret1"))).status, 200);
   Response login = Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1")));
@@ -154,15 +166,16 @@ TEST(Login, AStormOfSlowLoginsLeavesTheWorkersToOtherRequests) {
     ASSERT_TRUE(c->SendRaw(RawLogin(Credentials("nobody" + std::to_string(i), "secret1"))));
     storm.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(300ms);  // the logins are read and waiting for bcrypt
+  // Once the logins are read and many wait for bcrypt (enough to hold every worker).
+  // (From one address at most users.login_failures_per_address, 100, wait at a time.)
+  ASSERT_TRUE(WaitFor([&] { return BcryptQueueDepth(*server) >= 64; }, 10s, 20ms));
 
-  const auto started = std::chrono::steady_clock::now();
+  // Served while the storm goes on: held workers would make them wait for most of it. (Their
+  // latency during a storm is measured by bench/login-storm.sh.)
   Response wrote = Must(server->Request("POST", "/api/activity/", R"({"name":"run"})", jar.With()));
   Response read = Must(server->Request("GET", "/api/activity/", "", jar.With()));
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(wrote.status, 200) << wrote.body;
   EXPECT_EQ(read.status, 200);
-  EXPECT_LT(took, 5s);  // liveness only: held workers would make it wait for most of the storm
   EXPECT_LT(HashRuns(*server), static_cast<std::size_t>(kLogins)) << "the storm was over before the write";
 }
 

@@ -138,12 +138,12 @@ TEST_F(TwoProcessesTest, ParallelPatchesSplitAcrossBothLoseNoLog) {
 
 // A database that stays away ends start-up after the bounded wait, with the reason.
 TEST(StartUpTest, GivesUpOnADatabaseThatStaysAway) {
+  // FreePort: a port nobody listens on, for the refused connection this test is about.
   const int port = FreePort();
   TempDir dir;
   const std::string conf = dir.Write(
       "c.yaml", "database:\n  driver: postgres\n  path: \"host=127.0.0.1 port=" + std::to_string(port) +
-                    " dbname=none connect_timeout=2\"\nserver:\n  listen: \"127.0.0.1:" + std::to_string(FreePort()) +
-                    "\"\n");
+                    " dbname=none connect_timeout=2\"\nserver:\n  listen: \"127.0.0.1:0\"\n");
   RunResult r = RunBinary({"-c", conf}, 60);
   EXPECT_EQ(r.status, 1);
   ASSERT_FALSE(r.timed_out);

@@ -165,6 +165,28 @@ TEST(StartUpTest, ListenFailuresComeAfterTheStartLine) {
   EXPECT_TRUE(isStartLineThenError(busy.err, listen)) << busy.err;
 }
 
+// server.port_file: the ports bound for port 0, both listeners'; a file that cannot be written
+// stops start-up after the start line.
+TEST(StartUpTest, PortFileNamesTheBoundPortsOrStopsStartUp) {
+  Server server({.extra_yaml = std::string(kMetricsListenYaml)});
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(ReadFile(server.PortFilePath()), "listen: " + std::to_string(server.Port()) + "\nmetrics_listen: " +
+                                                  std::to_string(server.MetricsPort()) + "\n");
+  EXPECT_NE(server.Port(), server.MetricsPort());
+  EXPECT_EQ(server.Request("GET", "/api/user/")->status, 200);
+
+  TempDir dir;
+  const std::string conf = dir.Write("c.yaml", "database:\n  driver: bolt\n  path: \"" + dir.Path() +
+                                                   "/store.db\"\nserver:\n  listen: \"127.0.0.1:0\"\n  port_file: \"" +
+                                                   dir.Path() + "/no/such/dir/ports\"\n");
+  RunResult r = RunBinary({"-c", conf});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(isStartLineThenError(r.err, "127.0.0.1:0")) << r.err;
+  EXPECT_NE(r.err.find("port file " + dir.Path() + "/no/such/dir/ports: open: No such file or directory"),
+            std::string::npos)
+      << r.err;
+}
+
 class RunningServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,7 +199,7 @@ class RunningServerTest : public ::testing::Test {
 TEST_F(RunningServerTest, QuietModeLogsOnlyTheStartLine) {
   // Let the listener settle, then read what was written so far.
   ASSERT_TRUE(server_.Request("GET", "/nope"));
-  EXPECT_TRUE(isLogLine(server_.LastRunStderr(), "Starting server on " + server_.Address())) << server_.Stderr();
+  EXPECT_TRUE(isLogLine(server_.LastRunStderr(), "Starting server on " + server_.ListenAddress())) << server_.Stderr();
 }
 
 TEST_F(RunningServerTest, RoutingDefaults) {
@@ -239,7 +261,7 @@ TEST(DebugModeTest, VerboseModeWritesRoutes) {
   ASSERT_TRUE(server.Request("GET", "/nope"));
   std::string err = server.LastRunStderr();
   EXPECT_THAT(err, HasSubstr("/api/period/:id"));
-  EXPECT_THAT(err, HasSubstr("Starting server on " + server.Address()));
+  EXPECT_THAT(err, HasSubstr("Starting server on " + server.ListenAddress()));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(GracefulStop, UnderWriteLoadEveryAnsweredWriteIsStored) {
 
 TEST_F(GracefulStop, StuckClientHoldsTheStopOnlyUntilTheDeadline) {
   // With the metrics listener too: the stop ends both.
-  start("1s", "  metrics_listen: \"127.0.0.1:" + std::to_string(FreePort()) + "\"\n");
+  start("1s", std::string(kMetricsListenYaml));
   auto stuck = server_->Connect();
   ASSERT_TRUE(stuck);
   ASSERT_TRUE(stuck->SendRaw("POST /api/user/login HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{\"user"));

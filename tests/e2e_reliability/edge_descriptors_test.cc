@@ -23,30 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using edge::ClosedByServer;
+using edge::OpenDescriptors;
 using edge::WaitFor;
-
-// The descriptor numbers the process has open.
-std::vector<int> OpenDescriptors(pid_t pid) {
-  std::vector<int> fds;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    fds.push_back(std::stoi(it->path().filename().string()));
-  }
-  return fds;
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 class EdgeDescriptors : public ::testing::Test {
  protected:
@@ -57,25 +35,8 @@ class EdgeDescriptors : public ::testing::Test {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(Unwrap(server_.Request("GET", "/api/user/")).status, 200);
   }
 
-  // Leaves the running server exactly `spare` descriptors beyond those it holds now. (The limit
-  // bounds descriptor numbers: those in use above it leave more room below it.)
-  void CapDescriptors(int spare) {
-    // Once the connections just closed are gone on the server's side too.
-    std::vector<int> open = OpenDescriptors(server_.Pid());
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::vector<int> now = OpenDescriptors(server_.Pid());
-      if (now == open) break;
-      open = std::move(now);
-    }
-    rlim_t cap = 0;
-    while (static_cast<int>(cap) - std::count_if(open.begin(), open.end(), [&](int fd) { return fd < static_cast<int>(cap); }) <
-           spare) {
-      ++cap;
-    }
-    const rlimit low{cap, cap};
-    ASSERT_EQ(::prlimit(server_.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
-  }
+  // Leaves the running server exactly `spare` descriptors beyond those it holds now.
+  void CapDescriptors(int spare) { ASSERT_TRUE(edge::CapDescriptors(server_.Pid(), spare)) << std::strerror(errno); }
 
   Server server_{ServerOptions{.extra_yaml = "  timeouts:\n    header: 30s\n    idle: 5m\n    body_min_rate: 0\n"}};
 };
@@ -94,7 +55,7 @@ TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
 
   // Forty new clients, one after the other, each staying: more than the descriptors left, and
   // each is served.
-  const double cpu_before = CpuSeconds(server_.Pid());
+  // (The processor time this takes is measured by bench/edge_cpu.cc.)
   std::vector<Connection> fresh;
   for (int i = 0; i < 40; ++i) {
     auto c = server_.Connect();
@@ -103,7 +64,6 @@ TEST_F(EdgeDescriptors, OldestIdleConnectionsMakeRoomForNewClients) {
     ASSERT_EQ(r.status, 200) << "client " << i << ": " << r.body;
     fresh.push_back(std::move(*c));
   }
-  EXPECT_LT(CpuSeconds(server_.Pid()) - cpu_before, 2.0);
 
   // The ones closed to make room were the oldest: the newest idle connections still serve.
   int closed = 0;
@@ -174,8 +134,8 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
     busy.push_back(std::move(*c));
   }
 
-  // Clients beyond that are accepted and closed soon, without an answer.
-  const double cpu_before = CpuSeconds(server_.Pid());
+  // Clients beyond that are accepted and closed soon, without an answer (and without the
+  // accept loop spinning: its processor time is measured by bench/edge_cpu.cc).
   std::vector<Connection> late;
   for (int i = 0; i < 5; ++i) {
     auto c = server_.Connect();  // the kernel's listen queue takes it
@@ -187,7 +147,6 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
     auto got = c.ReadUntilClose();
     EXPECT_TRUE(!got || got->empty()) << *got;  // closed, or reset: no answer either way
   }
-  EXPECT_LT(CpuSeconds(server_.Pid()) - cpu_before, 1.5) << "the accept loop spins";
 
   // Once the busy connections finish, new clients are served again.
   for (Connection& c : busy) {

@@ -9,6 +9,7 @@
 #include "database/drivers/bolt/db.h"
 #include "database/drivers/postgres/db.h"
 #include "pg/pg_testing.h"
+#include "support/fake_database.h"
 
 namespace tidewren::repotest {
 
@@ -116,9 +117,43 @@ class postgresBackend final : public Backend {
   std::optional<pgtest::Session> session_;
 };
 
+// The in-memory fake: one Database for the whole test, its state kept across a reopen.
+class fakeBackend final : public Backend {
+ public:
+  std::shared_ptr<database::Database> Open() override { return db_; }
+  void Close() override {}
+  std::string Raw(std::string_view, std::string_view) override { return ""; }
+  bool StoredForm() const override { return false; }
+
+ private:
+  std::shared_ptr<database::Database> db_ = std::make_shared<testing::FakeDatabase>();
+};
+
 }  // namespace
 
+void StoreTest::SetUp() {
+  std::string skip;
+  backend = MakeBackend(GetParam(), skip);
+  if (!backend && !skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(backend);
+  db = backend->Open();
+  ASSERT_TRUE(db);
+}
+
+void StoreTest::TearDown() {
+  db.reset();
+  if (backend) backend->Close();
+}
+
+void StoreTest::Reopen() {
+  db.reset();
+  backend->Close();
+  db = backend->Open();
+  ASSERT_TRUE(db);
+}
+
 std::unique_ptr<Backend> MakeBackend(const std::string& driver, std::string& skip) {
+  if (driver == "fake") return std::make_unique<fakeBackend>();
   if (driver == "bolt") return std::make_unique<boltBackend>();
   if (!pgtest::TestDatabase()) {
     skip = "TIDEWREN_TEST_PG is not set (scripts/pg-cluster.sh start gives one)";

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string_view>
 #include <thread>
 
 #include "backend.h"
@@ -44,39 +46,30 @@ models::Period Period(std::string id, std::string user, std::vector<std::string>
 
 const models::User kU1{"u1", "u1", std::nullopt};
 
-// The four repositories of one driver over a fresh, empty store.
-class RepositoryTest : public ::testing::TestWithParam<std::string> {
+// The cases of the contract the fake does not keep, with the reason: it stores no bytes,
+// so it neither refuses what the drivers cannot encode nor shows a stored form.
+const std::map<std::string_view, std::string_view> kFakeDiverges = {
+    {"Users", "refuses no record the drivers cannot encode"},
+    {"ActivitiesOfAUser", "refuses no record the drivers cannot encode"},
+    {"ActivityUpdatesWriteOnlyChanges", "no stored form"},
+    {"PeriodWithAnEmptyGoalActivity", "keeps an empty goal list that the drivers store as none"},
+    {"PeriodUpdatesWriteOnlyChanges", "no stored form"},
+    {"InsertAllStoresNothingWhenOneRecordCannotBeStored", "refuses no record the drivers cannot encode"},
+};
+
+// The four repositories of one driver (or the fake) over a fresh, empty store.
+class RepositoryTest : public StoreTest {
  protected:
   void SetUp() override {
-    std::string skip;
-    backend = MakeBackend(GetParam(), skip);
-    if (!backend && !skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(backend);
-    db = backend->Open();
-    ASSERT_TRUE(db);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto diverges = kFakeDiverges.find(std::string_view(name).substr(0, name.find('/')));
+    if (GetParam() == "fake" && diverges != kFakeDiverges.end()) GTEST_SKIP() << "the fake " << diverges->second;
+    StoreTest::SetUp();
   }
-  void TearDown() override {
-    db.reset();
-    if (backend) backend->Close();
-  }
-
-  // Closes the store and opens it again, as a restart does.
-  void Reopen() {
-    db.reset();
-    backend->Close();
-    db = backend->Open();
-    ASSERT_TRUE(db);
-  }
-
   repositories::UserRepository& users() { return db->Users(); }
   repositories::UserSessionRepository& sessions() { return db->UserSessions(); }
   repositories::ActivityRepository& activities() { return db->Activities(); }
   repositories::PeriodRepository& periods() { return db->Periods(); }
-  std::string Raw(std::string_view kind, std::string_view id) { return backend->Raw(kind, id); }
-
-  ctx::Context c;
-  std::unique_ptr<Backend> backend;
-  std::shared_ptr<database::Database> db;
 };
 
 // ---- users ----
@@ -592,7 +585,7 @@ TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
   EXPECT_EQ(IDs(periods().ListActivity(c, Activity("I1150", "u1"))), std::vector<std::string>{"J1150"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres"),
+INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres", "fake"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

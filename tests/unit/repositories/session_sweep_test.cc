@@ -16,25 +16,8 @@ using Step = repositories::UserSessionRepository::SweepStep;
 
 const chrono::Time kNow(1'700'000'000, 0);
 
-class SessionSweepTest : public ::testing::TestWithParam<std::string> {
+class SessionSweepTest : public StoreTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "fake") {
-      db = std::make_shared<testing::FakeDatabase>();
-      return;
-    }
-    std::string skip;
-    backend = MakeBackend(GetParam(), skip);
-    if (!backend && !skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(backend);
-    db = backend->Open();
-    ASSERT_TRUE(db);
-  }
-  void TearDown() override {
-    db.reset();
-    if (backend) backend->Close();
-  }
-
   repositories::UserSessionRepository& sessions() { return db->UserSessions(); }
 
   // Sweeps everything in steps of `limit`; gives the steps' `next` values and the sum removed.
@@ -55,9 +38,6 @@ class SessionSweepTest : public ::testing::TestWithParam<std::string> {
     return {nexts, removed};
   }
 
-  ctx::Context c;
-  std::unique_ptr<Backend> backend;
-  std::shared_ptr<database::Database> db;
 };
 
 std::string SessionID(int i) {

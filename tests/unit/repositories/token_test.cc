@@ -38,37 +38,10 @@ std::vector<std::string> IDs(const twerrors::Result<std::vector<models::Token>>&
   return out;
 }
 
-class TokenRepositoryTest : public ::testing::TestWithParam<std::string> {
+class TokenRepositoryTest : public StoreTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "fake") {
-      db = std::make_shared<tidewren::testing::FakeDatabase>();
-      return;
-    }
-    std::string skip;
-    backend = MakeBackend(GetParam(), skip);
-    if (!backend && !skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(backend);
-    db = backend->Open();
-    ASSERT_TRUE(db);
-  }
-  void TearDown() override {
-    db.reset();
-    if (backend) backend->Close();
-  }
-  // A restart, for the drivers; the fake keeps its state.
-  void Reopen() {
-    if (!backend) return;
-    db.reset();
-    backend->Close();
-    db = backend->Open();
-    ASSERT_TRUE(db);
-  }
   repositories::TokenRepository& tokens() { return db->Tokens(); }
 
-  ctx::Context c;
-  std::unique_ptr<Backend> backend;
-  std::shared_ptr<database::Database> db;
 };
 
 TEST_P(TokenRepositoryTest, SavedTokensAreFoundByIDAndHashAndListedByUser) {

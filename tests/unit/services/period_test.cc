@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "chrono/time.h"
-#include "support/fake_database.h"
 #include "support/tw_error.h"
 #include "unit/repositories/backend.h"
 
@@ -35,19 +34,11 @@ PeriodUpdate AddLog(std::string goal, std::string sub, const char* date, std::in
 
 // User "ann" with activity "A1" (bonus 10, "S1" worth 2.5) and a period made through the
 // service with one goal for it (sub-goal "x2" multiplying by 2), on each store.
-class PeriodServiceTest : public ::testing::TestWithParam<std::string> {
+class PeriodServiceTest : public repotest::StoreTest {
  protected:
   void SetUp() override {
-    if (GetParam() == "fake") {
-      db = std::make_shared<testing::FakeDatabase>();
-    } else {
-      std::string skip;
-      backend = repotest::MakeBackend(GetParam(), skip);
-      if (!backend && !skip.empty()) GTEST_SKIP() << skip;
-      ASSERT_TRUE(backend);
-      db = backend->Open();
-    }
-    ASSERT_TRUE(db);
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     service = std::make_unique<PeriodService>(db, [] { return chrono::Time(1588291200, 0); });
     ASSERT_TRUE(db->Activities().Insert(c, {"A1", "ann", "run", "", 10, std::vector<models::SubActivity>{{"S1", "", "km", 2.5}}}));
     models::Period p;
@@ -61,8 +52,7 @@ class PeriodServiceTest : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     service.reset();
-    db.reset();
-    if (backend) backend->Close();
+    StoreTest::TearDown();
   }
 
   twerrors::Result<models::Period> Patch(const std::vector<PeriodUpdate>& updates, const models::User& who) {
@@ -72,9 +62,6 @@ class PeriodServiceTest : public ::testing::TestWithParam<std::string> {
   models::Period Stored() { return *db->Periods().FindID(c, period.ID); }
 
   const models::User ann{"ann", "ann", std::nullopt};
-  ctx::Context c;
-  std::unique_ptr<repotest::Backend> backend;
-  std::shared_ptr<database::Database> db;
   std::unique_ptr<PeriodService> service;
   models::Period period;
   std::string goal, subGoal;
