@@ -148,7 +148,10 @@ TEST_F(EdgeDescriptors, WithNothingIdleWaitingClientsAreShedNotLeftHanging) {
     EXPECT_TRUE(!got || got->empty()) << *got;  // closed, or reset: no answer either way
   }
 
-  // Once the busy connections finish, new clients are served again.
+  // Once the busy connections finish, new clients are served again. (The limit is lifted
+  // first: UndefinedBehaviorSanitizer's checks of the login path need descriptors of their
+  // own, and the busy connections were kept through the shedding whatever the limit now.)
+  CapDescriptors(64);
   for (Connection& c : busy) {
     ASSERT_TRUE(c.SendRaw(body.substr(5)));
     EXPECT_EQ(Unwrap(c.ReadResponse()).status, 403);  // the login's own answer: no such user

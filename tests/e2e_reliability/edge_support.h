@@ -86,7 +86,10 @@ inline bool CapDescriptors(pid_t pid, int spare) {
          spare) {
     ++cap;
   }
-  const rlimit low{cap, cap};
+  // The soft limit alone, so that a later call may raise it again.
+  rlimit now{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+  const rlimit low{cap, now.rlim_max};
   return ::prlimit(pid, RLIMIT_NOFILE, &low, nullptr) == 0;
 }
 
