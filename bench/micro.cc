@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/db.h"
 #include "internal/generate/id.h"
 #include "json/writer.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "recordcodec/codec.h"
 #include "services/scoring.h"
 #include "wire/records.h"
 
@@ -64,7 +64,7 @@ void BM_EncodePeriod(benchmark::State& state) {
   const models::Period p = BenchPeriod(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto data = bolt::codec::Encode(p);
+    auto data = recordcodec::Encode(p);
     bytes = data->size();
     benchmark::DoNotOptimize(data);
   }
@@ -74,10 +74,10 @@ void BM_EncodePeriod(benchmark::State& state) {
 BENCHMARK(BM_EncodePeriod)->Apply(Logs);
 
 void BM_DecodePeriod(benchmark::State& state) {
-  const std::string data = *bolt::codec::Encode(BenchPeriod(static_cast<int>(state.range(0))));
+  const std::string data = *recordcodec::Encode(BenchPeriod(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     models::Period p;
-    auto st = bolt::codec::Decode(data, p);
+    auto st = recordcodec::Decode(data, p);
     benchmark::DoNotOptimize(st);
     benchmark::DoNotOptimize(p);
   }

@@ -1,8 +1,8 @@
 // The embedded store seen record by record.
 #include "admin/bolt_store.h"
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/idx.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::admin {
@@ -64,7 +64,7 @@ class boltStore final : public RecordStore {
       for (auto e = c.First();; e = c.Next()) {
         TW_TRY(e);
         if (!*e) return {};
-        TW_ASSIGN(std::vector<std::string> ids, bolt::codec::DecodeIDList((*e)->Value));
+        TW_ASSIGN(std::vector<std::string> ids, recordcodec::DecodeIDList((*e)->Value));
         for (std::string& id : ids) out.push_back(std::move(id));
       }
     }));

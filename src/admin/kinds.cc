@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "models/activity.h"
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
+#include "recordcodec/codec.h"
 
 namespace tidewren::admin {
 
@@ -16,14 +16,14 @@ namespace {
 template <class Model>
 twerrors::Status ownerOf(std::string_view bytes, IndexKeys& out) {
   Model m;
-  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  if (auto st = recordcodec::Decode(bytes, m); !st) return st;
   out.Owner = std::move(m.UserID);
   return {};
 }
 
 twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
   models::Period p;
-  if (auto st = bolt::codec::Decode(bytes, p); !st) return st;
+  if (auto st = recordcodec::Decode(bytes, p); !st) return st;
   out.Owner = std::move(p.UserID);
   if (!p.Goals) return {};
   std::unordered_set<std::string> seen;
@@ -37,7 +37,7 @@ twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
 template <class Model, std::string Model::*Key>
 twerrors::Status ownerAndLookupOf(std::string_view bytes, IndexKeys& out) {
   Model m;
-  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  if (auto st = recordcodec::Decode(bytes, m); !st) return st;
   out.Owner = std::move(m.UserID);
   out.Lookup = std::move(m.*Key);
   return {};

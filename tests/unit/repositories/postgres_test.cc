@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/db.h"
 #include "pg/pg_testing.h"
 #include "pg/relay.h"
+#include "recordcodec/codec.h"
 
 namespace tidewren::postgres {
 namespace {
@@ -142,8 +142,8 @@ TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {
   const models::Period period = Period("P1", "ann", {"A1", "A2", "A1"});
   ASSERT_TRUE(db->Users().Save(c, user).has_value());
   ASSERT_TRUE(db->Periods().Insert(c, period).has_value());
-  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM users"), std::vector<std::string>{Hex(*bolt::codec::Encode(user))});
-  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM periods"), std::vector<std::string>{Hex(*bolt::codec::Encode(period))});
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM users"), std::vector<std::string>{Hex(*recordcodec::Encode(user))});
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM periods"), std::vector<std::string>{Hex(*recordcodec::Encode(period))});
   EXPECT_EQ(Query("SELECT convert_from(activity_id, 'UTF8') FROM period_goal_activities ORDER BY seq"),
             (std::vector<std::string>{"A1", "A2"}));
 }

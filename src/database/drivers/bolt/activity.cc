@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -27,7 +27,7 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
 }
 
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
-  TW_ASSIGN(std::string data, codec::Encode(activity));
+  TW_ASSIGN(std::string data, recordcodec::Encode(activity));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The user's list worked out here, not in the writer: it may hold many thousands of IDs.
@@ -84,13 +84,13 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
     TW_ASSIGN(const std::optional<std::string_view> listed, byActivity.mapBucket.Get(activity.ID));
     write.ExpectIndex(periodActivityIdIdx, false, activity.ID, listed);
     TW_ASSIGN(const std::vector<std::string> periods,
-              listed ? codec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
+              listed ? recordcodec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
     TW_ASSIGN(const indexTx byUser, periodUserIdIdx.WithTx(tx));
     for (const std::string& period : periods) {
       TW_ASSIGN(const std::optional<std::string_view> owners, byUser.revBucket.Get(period));
       write.ExpectIndex(periodUserIdIdx, true, period, owners);
       if (!owners) continue;  // a record no longer there
-      TW_ASSIGN(const std::vector<std::string> users, codec::DecodeValueList(*owners));
+      TW_ASSIGN(const std::vector<std::string> users, recordcodec::DecodeValueList(*owners));
       // Only the owner's periods count: another user's goal may name any activity ID.
       if (std::find(users.begin(), users.end(), activity.UserID) != users.end()) {
         return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
@@ -110,12 +110,12 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     if (!raw) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
     current = activity;
-    TW_TRY(codec::Decode(*raw, current));
+    TW_TRY(recordcodec::Decode(*raw, current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return std::nullopt;
     preparedWrite write;
     write.Expect(kActivityBucket, activity.ID, raw);
-    TW_ASSIGN(std::string data, codec::Encode(current));
+    TW_ASSIGN(std::string data, recordcodec::Encode(current));
     write.Put(kActivityBucket, activity.ID, std::move(data));
     return write;
   }));

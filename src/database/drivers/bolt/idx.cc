@@ -8,8 +8,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -24,7 +24,7 @@ Result<std::vector<std::string>> idsAt(const kv::Bucket& b, std::string_view key
   auto raw = b.Get(key);
   if (!raw) return twerrors::Fail(raw.error());
   if (!*raw) return std::vector<std::string>{};
-  return codec::DecodeIDList(**raw);
+  return recordcodec::DecodeIDList(**raw);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> indexTx::Reverse(std::string_view id) const {
   auto raw = revBucket.Get(id);
   if (!raw) return twerrors::Fail(raw.error());
   if (!*raw) return std::vector<std::string>{};
-  return codec::DecodeValueList(**raw);
+  return recordcodec::DecodeValueList(**raw);
 }
 
 Result<std::vector<std::string>> indexTx::Before(std::string_view bound) const {
@@ -101,7 +101,7 @@ Result<std::vector<std::string>> indexTx::Before(std::string_view bound) const {
   auto e = c->Prev();
   if (!e) return twerrors::Fail(e.error());
   if (!*e) return std::vector<std::string>{};
-  return codec::DecodeIDList((*e)->Value);
+  return recordcodec::DecodeIDList((*e)->Value);
 }
 
 Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::string_view to) const {
@@ -111,7 +111,7 @@ Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::st
   for (auto e = c->Seek(from);; e = c->Next()) {
     if (!e) return twerrors::Fail(e.error());
     if (!*e || (*e)->Key > to) break;
-    auto ids = codec::DecodeIDList((*e)->Value);
+    auto ids = recordcodec::DecodeIDList((*e)->Value);
     if (!ids) return twerrors::Fail(ids.error());
     out.insert(out.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
   }
@@ -137,7 +137,7 @@ Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::
   if (!delta.seenRev && n == 0) return delta;
   std::vector<std::string> old;
   if (delta.seenRev) {
-    TW_ASSIGN(old, codec::DecodeValueList(*delta.seenRev));
+    TW_ASSIGN(old, recordcodec::DecodeValueList(*delta.seenRev));
   }
   const std::unordered_set<std::string_view> had(old.begin(), old.end());
 
@@ -157,7 +157,7 @@ Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::
   } else {
     // An entry whose bytes would not change is left alone: rewriting it would only dirty the
     // bucket's pages, and every page a commit writes costs it time.
-    std::string entry = codec::EncodeValueList(values);
+    std::string entry = recordcodec::EncodeValueList(values);
     if (!delta.seenRev || *delta.seenRev != entry) {
       delta.revOp = indexDelta::RevOp::kPut;
       delta.rev = std::move(entry);
@@ -190,7 +190,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     TW_ASSIGN(rev.seen, revBucket.Get(r.id));
     std::vector<std::string> old;
     if (rev.seen) {
-      TW_ASSIGN(old, codec::DecodeValueList(*rev.seen));
+      TW_ASSIGN(old, recordcodec::DecodeValueList(*rev.seen));
     }
     const std::unordered_set<std::string_view> had(old.begin(), old.end());
     for (const std::string& v : old) {
@@ -204,7 +204,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     }
     if (r.values.empty()) {
       if (rev.seen) rev.op = indexRewrite::Op::kDelete;
-    } else if (std::string entry = codec::EncodeValueList(r.values); !rev.seen || *rev.seen != entry) {
+    } else if (std::string entry = recordcodec::EncodeValueList(r.values); !rev.seen || *rev.seen != entry) {
       rev.op = indexRewrite::Op::kPut;
       rev.value = std::move(entry);
     }
@@ -216,7 +216,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     TW_ASSIGN(fwd.seen, mapBucket.Get(value));
     std::vector<std::string> listed;
     if (fwd.seen) {
-      TW_ASSIGN(listed, codec::DecodeIDList(*fwd.seen));
+      TW_ASSIGN(listed, recordcodec::DecodeIDList(*fwd.seen));
     }
     if (!change.leaving.empty()) {
       std::erase_if(listed, [&change](const std::string& id) { return change.leaving.contains(id); });
@@ -225,7 +225,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     for (std::string_view id : change.joining) listed.emplace_back(id);
     if (!listed.empty()) {
       fwd.op = indexRewrite::Op::kPut;
-      fwd.value = codec::EncodeIDList(listed);
+      fwd.value = recordcodec::EncodeIDList(listed);
     } else if (fwd.seen) {
       fwd.op = indexRewrite::Op::kDelete;
     }
@@ -243,9 +243,9 @@ Status indexTx::Apply(const indexDelta& delta) const {
   for (const std::string& v : delta.remove) {
     TW_ASSIGN(const std::optional<std::string_view> fwd, mapBucket.Get(v));
     if (!fwd) return twerrors::Fault("oldValue expected, but not found. itx probably corrupt");
-    TW_ASSIGN(std::vector<std::string> ids, codec::DecodeIDList(*fwd));
+    TW_ASSIGN(std::vector<std::string> ids, recordcodec::DecodeIDList(*fwd));
     if (auto pos = std::find(ids.begin(), ids.end(), delta.id); pos != ids.end()) ids.erase(pos);
-    TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(ids)));
+    TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, recordcodec::EncodeIDList(ids)));
   }
   // The values come sorted: one cursor walks the bucket in order, and most steps stay on
   // the page of the step before.
@@ -256,10 +256,10 @@ Status indexTx::Apply(const indexDelta& delta) const {
       TW_ASSIGN(const std::optional<std::string_view> fwd, c.Find(v));
       ids.clear();
       if (fwd) {
-        TW_ASSIGN(ids, codec::DecodeIDList(*fwd));
+        TW_ASSIGN(ids, recordcodec::DecodeIDList(*fwd));
       }
       ids.push_back(delta.id);
-      TW_TRY(c.Put(v, codec::EncodeIDList(ids)));
+      TW_TRY(c.Put(v, recordcodec::EncodeIDList(ids)));
     }
   }
   if (delta.revOp == indexDelta::RevOp::kDelete) TW_TRY(revBucket.Delete(delta.id));
@@ -278,9 +278,9 @@ Status indexTx::RemoveAll(const std::vector<std::string>& ids) const {
   for (const auto& [value, gone] : leaving) {
     TW_ASSIGN(auto raw, mapBucket.Get(value));
     if (!raw) continue;
-    TW_ASSIGN(std::vector<std::string> listed, codec::DecodeIDList(*raw));
+    TW_ASSIGN(std::vector<std::string> listed, recordcodec::DecodeIDList(*raw));
     std::erase_if(listed, [&gone](const std::string& id) { return gone.contains(id); });
-    TW_TRY(listed.empty() ? mapBucket.Delete(value) : mapBucket.Put(value, codec::EncodeIDList(listed)));
+    TW_TRY(listed.empty() ? mapBucket.Delete(value) : mapBucket.Put(value, recordcodec::EncodeIDList(listed)));
   }
   return {};
 }

@@ -5,11 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -40,11 +40,11 @@ Status importRepository::InsertAll(const ctx::Context&, const std::vector<models
   activityData.reserve(activities.size());
   periodData.reserve(periods.size());
   for (const models::Activity& a : activities) {
-    TW_ASSIGN(std::string data, codec::Encode(a));
+    TW_ASSIGN(std::string data, recordcodec::Encode(a));
     activityData.push_back(std::move(data));
   }
   for (const models::Period& p : periods) {
-    TW_ASSIGN(std::string data, codec::Encode(p));
+    TW_ASSIGN(std::string data, recordcodec::Encode(p));
     periodData.push_back(std::move(data));
   }
   // The index records do not depend on what is stored either.

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -66,7 +66,7 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
   // Encoded once: the record does not depend on what is stored.
-  TW_ASSIGN(std::string data, codec::Encode(period));
+  TW_ASSIGN(std::string data, recordcodec::Encode(period));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The lists worked out here, not in the writer: a user's may hold many thousands of IDs.
@@ -142,7 +142,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
     if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
     current = models::Period{};
-    TW_TRY(codec::Decode(*raw, current));
+    TW_TRY(recordcodec::Decode(*raw, current));
     txReads reads(tx);
     TW_ASSIGN(const bool changed, change(current, reads));
     if (!changed) return std::nullopt;
@@ -150,7 +150,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     preparedWrite write;
     write.Expect(kPeriodBucket, id, raw);
     TW_TRY(prepareIndex(tx, id, &current, write));
-    TW_ASSIGN(std::string data, codec::Encode(current));
+    TW_ASSIGN(std::string data, recordcodec::Encode(current));
     write.Put(kPeriodBucket, id, std::move(data));
     return write;
   }));

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -94,7 +94,7 @@ Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&
 }
 
 Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
-  auto data = codec::Encode(token);
+  auto data = recordcodec::Encode(token);
   if (!data) return twerrors::Fail(data.error());
   return db->Update([&](kv::Tx& tx) -> Status {
     auto tokens = recordBucket(tx, kTokenBucket);
@@ -123,7 +123,7 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
 }
 
 Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
-  TW_ASSIGN(const std::string data, codec::Encode(token));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     created = false;
@@ -179,7 +179,7 @@ Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view
     if (!stored) return twerrors::Fail(stored.error());
     if (!*stored || !(*stored)->LastUsed.Before(when)) return twerrors::Fail(errUnchanged);
     (*stored)->LastUsed = when;
-    auto data = codec::Encode(**stored);
+    auto data = recordcodec::Encode(**stored);
     if (!data) return twerrors::Fail(data.error());
     auto tokens = recordBucket(tx, kTokenBucket);
     if (!tokens) return twerrors::Fail(tokens.error());

@@ -1,8 +1,8 @@
 #include "database/drivers/bolt/user.h"
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -40,7 +40,7 @@ Status userRepository::Remove(const ctx::Context&, const models::User& user) {
 }
 
 Status userRepository::Save(const ctx::Context&, const models::User& user) {
-  TW_ASSIGN(const std::string data, codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
     return b.Put(user.ID, data);
@@ -48,7 +48,7 @@ Status userRepository::Save(const ctx::Context&, const models::User& user) {
 }
 
 Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
-  TW_ASSIGN(const std::string data, codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));

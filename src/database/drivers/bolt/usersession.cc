@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -90,7 +90,7 @@ Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User
 }
 
 Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
-  auto data = codec::Encode(session);
+  auto data = recordcodec::Encode(session);
   if (!data) return twerrors::Fail(data.error());
   return db->Update([&](kv::Tx& tx) -> Status {
     auto b = recordBucket(tx, kUserSessionBucket);
@@ -103,7 +103,7 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
 }
 
 Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
-  TW_ASSIGN(const std::string data, codec::Encode(session));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   keep = std::max<std::size_t>(keep, 1);
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
@@ -124,7 +124,7 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
 }
 
 Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
-  auto data = codec::Encode(session);
+  auto data = recordcodec::Encode(session);
   if (!data) return twerrors::Fail(data.error());
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {

@@ -38,7 +38,7 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
 Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
   TW_TRY(checkKey(activity.ID));
   TW_TRY(checkIndexValue(activity.UserID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(activity));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(activity));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
   });
@@ -94,10 +94,10 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {current.ID}));
     if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
-    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
-    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    TW_ASSIGN(const std::string data, recordcodec::Encode(current));
     return done(conn.Exec(kWrite, {current.ID, data}));
   }));
   return current;

@@ -109,7 +109,7 @@ Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(i
 
 Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
   TW_TRY(checkKey(period.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(period));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(period));
   return db->Run(Mode::kIdempotentTransaction,
                  [&](Conn& conn) -> Status { return store(conn, period, data, std::nullopt); });
 }
@@ -166,7 +166,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     // the latest committed state.
     TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
     if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);
@@ -175,7 +175,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
     // Activities newly named by goals stay until the commit: a removal of one of them waits.
     TW_TRY(lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)));
-    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    TW_ASSIGN(const std::string data, recordcodec::Encode(current));
     return store(conn, current, data, before);
   }));
   return current;

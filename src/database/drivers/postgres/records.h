@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/conn.h"
 #include "database/drivers/postgres/pool.h"
+#include "recordcodec/codec.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::postgres {
@@ -59,7 +59,7 @@ Result<std::vector<T>> decodeAll(const Rows& rows) {
   out.reserve(static_cast<std::size_t>(rows.Count()));
   for (int i = 0; i < rows.Count(); ++i) {
     T record;
-    if (auto st = bolt::codec::Decode(rows.Bytes(i, 0), record); !st) return twerrors::Fail(st.error());
+    if (auto st = recordcodec::Decode(rows.Bytes(i, 0), record); !st) return twerrors::Fail(st.error());
     out.push_back(std::move(record));
   }
   return out;
@@ -71,7 +71,7 @@ Result<bool> findInto(Conn& conn, const Statement& st, std::string_view id, T& i
   auto rows = conn.Exec(st, {id});
   if (!rows) return twerrors::Fail(rows.error());
   if (rows->Count() == 0) return false;
-  if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), into); !dec) return twerrors::Fail(dec.error());
+  if (auto dec = recordcodec::Decode(rows->Bytes(0, 0), into); !dec) return twerrors::Fail(dec.error());
   return true;
 }
 

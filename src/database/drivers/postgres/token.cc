@@ -66,7 +66,7 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
   if (auto k = checkKey(token.ID); !k) return k;
   if (auto k = checkIndexValue(token.UserID); !k) return k;
   if (auto k = checkKey(token.Hash); !k) return k;
-  auto data = bolt::codec::Encode(token);
+  auto data = recordcodec::Encode(token);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     auto owner = conn.Exec(kOwnerOfHash, {token.Hash});
@@ -82,7 +82,7 @@ Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& t
   TW_TRY(checkKey(token.ID));
   TW_TRY(checkIndexValue(token.UserID));
   TW_TRY(checkKey(token.Hash));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(token));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   // Run again after an unknown outcome, the count leaves the token itself out: the same answer.
   TW_TRY(db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
@@ -114,7 +114,7 @@ Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view
     if (!found) return twerrors::Fail(found.error());
     if (!*found || !token.LastUsed.Before(when)) return {};
     token.LastUsed = when;
-    auto data = bolt::codec::Encode(token);
+    auto data = recordcodec::Encode(token);
     if (!data) return twerrors::Fail(data.error());
     if (auto set = conn.Exec(kSetData, {id, *data}); !set) return twerrors::Fail(set.error());
     saved = true;

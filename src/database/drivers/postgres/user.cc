@@ -40,7 +40,7 @@ Status userRepository::Remove(const ctx::Context&, const models::User& user) {
 
 Status userRepository::Save(const ctx::Context&, const models::User& user) {
   TW_TRY(checkKey(user.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kSave, {user.ID, data}));
   });
@@ -48,7 +48,7 @@ Status userRepository::Save(const ctx::Context&, const models::User& user) {
 
 Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
   TW_TRY(checkKey(user.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   bool saved = false;
   // A transaction of its own: should the connection drop while the insert runs, the retry
   // cannot mistake the first attempt's row for someone else's.

@@ -76,7 +76,7 @@ Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User
 Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
   if (auto k = checkKey(session.ID); !k) return k;
   if (auto k = checkIndexValue(session.UserID); !k) return k;
-  auto data = bolt::codec::Encode(session);
+  auto data = recordcodec::Encode(session);
   if (!data) return twerrors::Fail(data.error());
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kSave, {session.ID, session.UserID, *data}));
@@ -86,7 +86,7 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
 Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
   TW_TRY(checkKey(session.ID));
   TW_TRY(checkIndexValue(session.UserID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(session));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   const std::string kept = int8Param(std::max<std::size_t>(keep, 1));
   // Run again after an unknown outcome, it stores the same and removes nothing more.
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
@@ -99,7 +99,7 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
 
 Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
   if (auto k = checkIndexValue(session.UserID); !k) return twerrors::Fail(k.error());
-  auto data = bolt::codec::Encode(session);
+  auto data = recordcodec::Encode(session);
   if (!data) return twerrors::Fail(data.error());
   bool saved = false;
   auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {

@@ -33,7 +33,7 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
     if (!rows) return twerrors::Fail(rows.error());
     for (int i = 0; i < rows->Count(); ++i) {
       models::UserSession session;
-      if (bolt::codec::Decode(rows->Bytes(i, 1), session) && !session.IsLive(now)) {
+      if (recordcodec::Decode(rows->Bytes(i, 1), session) && !session.IsLive(now)) {
         ids.emplace_back(rows->Bytes(i, 0));
         payloads.emplace_back(rows->Bytes(i, 1));
       }
