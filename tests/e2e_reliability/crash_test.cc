@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "database/database.h"
+#include "database/open/open.h"
 #include "e2e_api/client.h"
 
 namespace tidewren::e2e {

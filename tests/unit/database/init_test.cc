@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "database/open/open.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
