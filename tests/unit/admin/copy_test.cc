@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "admin/copy.h"
-#include "admin/store.h"
 #include "database/drivers/bolt/db.h"
+#include "database/open/open.h"
 #include "unit/bolt/temp_dir.h"
 
 namespace tidewren::admin {
@@ -53,8 +53,8 @@ TEST(AdminCopy, CopiesEveryRecordAndKeepsEachOwnersOrder) {
   Fill(dir.File("from.db"));
   std::vector<std::string> lines;
   {
-    auto from = OpenStore({"bolt", dir.File("from.db")});
-    auto to = OpenStore({"boltdb", dir.File("to.db")});
+    auto from = database::OpenRecordStore({"bolt", dir.File("from.db")});
+    auto to = database::OpenRecordStore({"boltdb", dir.File("to.db")});
     ASSERT_TRUE(from && to);
     CopyOptions options;
     options.progress_records = 2;
