@@ -12,6 +12,7 @@
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::repositories {
@@ -120,11 +121,10 @@ class PeriodRepository {
   virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
   // The IDs of ListUser, in its order, for reading the periods one at a time.
   virtual Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) {
-    auto periods = ListUser(c, user);
-    if (!periods) return twerrors::Fail(periods.error());
+    TW_ASSIGN(auto periods, ListUser(c, user));
     std::vector<std::string> ids;
-    ids.reserve(periods->size());
-    for (models::Period& p : *periods) ids.push_back(std::move(p.ID));
+    ids.reserve(periods.size());
+    for (models::Period& p : periods) ids.push_back(std::move(p.ID));
     return ids;
   }
   virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;

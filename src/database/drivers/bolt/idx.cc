@@ -21,10 +21,9 @@ constexpr std::string_view kRev = "rev";
 
 // The decoded ID list stored under `key` of `b`, or an empty list.
 Result<std::vector<std::string>> idsAt(const kv::Bucket& b, std::string_view key) {
-  auto raw = b.Get(key);
-  if (!raw) return twerrors::Fail(raw.error());
-  if (!*raw) return std::vector<std::string>{};
-  return recordcodec::DecodeIDList(**raw);
+  TW_ASSIGN(auto raw, b.Get(key));
+  if (!raw) return std::vector<std::string>{};
+  return recordcodec::DecodeIDList(*raw);
 }
 
 }  // namespace
@@ -34,15 +33,14 @@ Result<index> newIndex(kv::Store& db, std::vector<std::string> names) {
     std::fputs("no buckets\n", stderr);
     std::abort();
   }
-  auto st = db.Update([&](kv::Tx& tx) -> Status {
+  TW_TRY(db.Update([&](kv::Tx& tx) -> Status {
     auto b = tx.CreateRootBucketIfMissing(names.front());
     for (std::size_t i = 1; b && i < names.size(); ++i) b = b->CreateNestedIfMissing(names[i]);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto m = b->CreateNestedIfMissing(kMap); !m) return twerrors::Fail(m.error());
-    if (auto r = b->CreateNestedIfMissing(kRev); !r) return twerrors::Fail(r.error());
+    TW_TRY(b);
+    TW_TRY(b->CreateNestedIfMissing(kMap));
+    TW_TRY(b->CreateNestedIfMissing(kRev));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return index{std::move(names)};
 }
 
@@ -53,67 +51,57 @@ Result<index> newModelIndex(kv::Store& db, std::string_view model, std::string_v
 Result<kv::Bucket> index::last(kv::Tx& tx) const {
   auto b = tx.RootBucket(bucketNames.front());
   for (std::size_t i = 1; b && *b && i < bucketNames.size(); ++i) b = (*b)->Nested(bucketNames[i]);
-  if (!b) return twerrors::Fail(b.error());
+  TW_TRY(b);
   if (!*b) return twerrors::Fault("index: bucket missing in path of " + bucketNames.back());
   return std::move(**b);
 }
 
 Result<std::pair<kv::Bucket, kv::Bucket>> index::buckets(kv::Tx& tx) const {
-  auto b = last(tx);
-  if (!b) return twerrors::Fail(b.error());
-  auto m = b->Nested(kMap);
-  if (!m) return twerrors::Fail(m.error());
-  auto r = b->Nested(kRev);
-  if (!r) return twerrors::Fail(r.error());
-  if (!*m || !*r) return twerrors::Fault("index: map or rev bucket missing below " + b->Path());
-  return std::pair{std::move(**m), std::move(**r)};
+  TW_ASSIGN(auto b, last(tx));
+  TW_ASSIGN(auto m, b.Nested(kMap));
+  TW_ASSIGN(auto r, b.Nested(kRev));
+  if (!m || !r) return twerrors::Fault("index: map or rev bucket missing below " + b.Path());
+  return std::pair{std::move(*m), std::move(*r)};
 }
 
 Result<indexTx> index::WithTx(kv::Tx& tx) const {
-  auto b = buckets(tx);
-  if (!b) return twerrors::Fail(b.error());
-  return indexTx{&tx, std::move(b->first), std::move(b->second)};
+  TW_ASSIGN(auto b, buckets(tx));
+  return indexTx{&tx, std::move(b.first), std::move(b.second)};
 }
 
 Status index::Reset(kv::Tx& tx) const {
-  auto b = last(tx);
-  if (!b) return twerrors::Fail(b.error());
-  if (auto st = b->DeleteNested(kRev); !st) return st;
-  if (auto st = b->DeleteNested(kMap); !st) return st;
-  if (auto r = b->CreateNested(kRev); !r) return twerrors::Fail(r.error());
-  if (auto m = b->CreateNested(kMap); !m) return twerrors::Fail(m.error());
+  TW_ASSIGN(auto b, last(tx));
+  TW_TRY(b.DeleteNested(kRev));
+  TW_TRY(b.DeleteNested(kMap));
+  TW_TRY(b.CreateNested(kRev));
+  TW_TRY(b.CreateNested(kMap));
   return {};
 }
 
 Result<std::vector<std::string>> indexTx::Get(std::string_view value) const { return idsAt(mapBucket, value); }
 
 Result<std::vector<std::string>> indexTx::Reverse(std::string_view id) const {
-  auto raw = revBucket.Get(id);
-  if (!raw) return twerrors::Fail(raw.error());
-  if (!*raw) return std::vector<std::string>{};
-  return recordcodec::DecodeValueList(**raw);
+  TW_ASSIGN(auto raw, revBucket.Get(id));
+  if (!raw) return std::vector<std::string>{};
+  return recordcodec::DecodeValueList(*raw);
 }
 
 Result<std::vector<std::string>> indexTx::Before(std::string_view bound) const {
-  auto c = mapBucket.NewCursor();
-  if (!c) return twerrors::Fail(c.error());
-  if (auto e = c->Seek(bound); !e) return twerrors::Fail(e.error());
-  auto e = c->Prev();
-  if (!e) return twerrors::Fail(e.error());
-  if (!*e) return std::vector<std::string>{};
-  return recordcodec::DecodeIDList((*e)->Value);
+  TW_ASSIGN(auto c, mapBucket.NewCursor());
+  TW_TRY(c.Seek(bound));
+  TW_ASSIGN(auto e, c.Prev());
+  if (!e) return std::vector<std::string>{};
+  return recordcodec::DecodeIDList(e->Value);
 }
 
 Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::string_view to) const {
-  auto c = mapBucket.NewCursor();
-  if (!c) return twerrors::Fail(c.error());
+  TW_ASSIGN(auto c, mapBucket.NewCursor());
   std::vector<std::string> out;
-  for (auto e = c->Seek(from);; e = c->Next()) {
-    if (!e) return twerrors::Fail(e.error());
+  for (auto e = c.Seek(from);; e = c.Next()) {
+    TW_TRY(e);
     if (!*e || (*e)->Key > to) break;
-    auto ids = recordcodec::DecodeIDList((*e)->Value);
-    if (!ids) return twerrors::Fail(ids.error());
-    out.insert(out.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+    TW_ASSIGN(auto ids, recordcodec::DecodeIDList((*e)->Value));
+    out.insert(out.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "database/drivers/postgres/pool.h"
 #include "database/repositories/repositories.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -31,7 +32,7 @@ class periodRepository final : public repositories::PeriodRepository {
 
  // Inserts the encoded period inside the caller's transaction, as Insert does.
   Status InsertIn(Conn& conn, const models::Period& period, std::string_view data) const {
-    if (auto k = checkPeriodKey(period.ID); !k) return k;
+    TW_TRY(checkPeriodKey(period.ID));
     return store(conn, period, data, std::nullopt);
   }
 

@@ -40,15 +40,12 @@ Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, s
 Result<std::vector<models::UserSession>> userSessionRepository::list(const Statement& st,
                                                                        std::initializer_list<std::string_view> params) {
   std::vector<models::UserSession> out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(st, params);
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::UserSession>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto rows, conn.Exec(st, params));
+    TW_ASSIGN(auto list, decodeAll<models::UserSession>(rows));
+    out = std::move(list);
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
@@ -74,12 +71,11 @@ Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User
 }
 
 Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
-  if (auto k = checkKey(session.ID); !k) return k;
-  if (auto k = checkIndexValue(session.UserID); !k) return k;
-  auto data = recordcodec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkKey(session.ID));
+  TW_TRY(checkIndexValue(session.UserID));
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    return done(conn.Exec(kSave, {session.ID, session.UserID, *data}));
+    return done(conn.Exec(kSave, {session.ID, session.UserID, data}));
   });
 }
 
@@ -98,17 +94,14 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
 }
 
 Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
-  if (auto k = checkIndexValue(session.UserID); !k) return twerrors::Fail(k.error());
-  auto data = recordcodec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+  TW_TRY(checkIndexValue(session.UserID));
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   bool saved = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSaveIfPresent, {session.ID, session.UserID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    saved = r->Affected() == 1;
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto r, conn.Exec(kSaveIfPresent, {session.ID, session.UserID, data}));
+    saved = r.Affected() == 1;
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return saved;
 }
 
