@@ -116,8 +116,7 @@ struct BenchStore {
     auto opened = bolt::Init({"bolt", (dir / "bench.db").string()});
     if (!opened) std::abort();
     db = *opened;
-    ctx::Context c;
-    if (!db->Activities().Insert(c, BenchActivity())) std::abort();
+    if (!db->Activities().Insert(BenchActivity())) std::abort();
     scoring = services::NewScoringService(db);
   }
   ~BenchStore() {
@@ -151,7 +150,7 @@ class StoreReads final : public repositories::Reads {
  public:
   explicit StoreReads(database::Database& db) : db_(db) {}
   twerrors::Result<models::Activity> FindActivity(std::string_view id) override {
-    return db_.Activities().FindID({}, id);
+    return db_.Activities().FindID(id);
   }
 
  private:
@@ -176,10 +175,9 @@ BENCHMARK(BM_Rescore)->Apply(Logs)->Unit(benchmark::kMicrosecond);
 // the counterpart of tw_bench_lmdb_commit's single put.
 void BM_StoreUpdate(benchmark::State& state) {
   auto& db = Store().db;
-  ctx::Context c;
   const models::UserSession session{"Sbench", "bench", chrono::Time(kStart, 0)};
   for (auto _ : state) {
-    auto st = db->UserSessions().Save(c, session);
+    auto st = db->UserSessions().Save(session);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
 }
@@ -189,10 +187,9 @@ BENCHMARK(BM_StoreUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // "per_batch" is the mean number of writes a commit carried.
 void BM_StoreUpdateParallel(benchmark::State& state) {
   auto& db = Store().db;
-  ctx::Context c;
   const models::UserSession session{"Sbench" + std::to_string(state.thread_index()), "bench", chrono::Time(kStart, 0)};
   for (auto _ : state) {
-    auto st = db->UserSessions().Save(c, session);
+    auto st = db->UserSessions().Save(session);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
   state.SetItemsProcessed(state.iterations());

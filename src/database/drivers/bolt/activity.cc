@@ -15,7 +15,7 @@ Result<std::unique_ptr<activityRepository>> newActivityRepository(std::shared_pt
   return std::make_unique<activityRepository>(std::move(db), std::move(idx));
 }
 
-Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Activity> activityRepository::FindID(std::string_view id) {
   models::Activity activity;
   bool found = false;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
@@ -26,7 +26,7 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
   return activity;
 }
 
-Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Insert(const models::Activity& activity) {
   TW_ASSIGN(std::string data, recordcodec::Encode(activity));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
@@ -39,7 +39,7 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
   });
 }
 
-Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) {
+Result<std::vector<models::Activity>> activityRepository::List() {
   std::vector<models::Activity> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(out, listAll<models::Activity>(tx, kActivityBucket));
@@ -48,7 +48,7 @@ Result<std::vector<models::Activity>> activityRepository::List(const ctx::Contex
   return out;
 }
 
-Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Activity>> activityRepository::ListUser(const models::User& user) {
   std::vector<models::Activity> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
@@ -67,7 +67,7 @@ Status activityRepository::prepareRemove(kv::Tx& tx, const models::Activity& act
   return {};
 }
 
-Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Remove(const models::Activity& activity) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     TW_TRY(prepareRemove(tx, activity, write));
@@ -75,7 +75,7 @@ Status activityRepository::Remove(const ctx::Context&, const models::Activity& a
   });
 }
 
-Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::RemoveUnused(const models::Activity& activity) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The periods naming the activity, and each one's owner from its entry in the index by
@@ -101,7 +101,7 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
   });
 }
 
-Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
+Result<models::Activity> activityRepository::Update(const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
   models::Activity current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {

@@ -33,7 +33,7 @@ Status prepareRecords(kv::Tx& tx, std::string_view bucket, std::string_view kind
 
 }  // namespace
 
-Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
+Status importRepository::InsertAll(const std::vector<models::Activity>& activities,
                                    const std::vector<models::Period>& periods) {
   // Encoded once: the records do not depend on what is stored.
   std::vector<std::string> activityData, periodData;

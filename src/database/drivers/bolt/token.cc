@@ -31,7 +31,7 @@ Result<std::unique_ptr<tokenRepository>> newTokenRepository(std::shared_ptr<kv::
   return std::make_unique<tokenRepository>(std::move(db), std::move(idx));
 }
 
-Result<models::Token> tokenRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Token> tokenRepository::FindID(std::string_view id) {
   std::optional<models::Token> found;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto f, findIn(tx, id));
@@ -42,7 +42,7 @@ Result<models::Token> tokenRepository::FindID(const ctx::Context&, std::string_v
   return std::move(*found);
 }
 
-Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string_view hash) {
+Result<models::Token> tokenRepository::FindHash(std::string_view hash) {
   std::optional<models::Token> found;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto hashes, recordBucket(tx, kTokenHashBucket));
@@ -57,7 +57,7 @@ Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string
   return std::move(*found);
 }
 
-Result<std::vector<models::Token>> tokenRepository::List(const ctx::Context&) {
+Result<std::vector<models::Token>> tokenRepository::List() {
   std::vector<models::Token> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto list, listAll<models::Token>(tx, kTokenBucket));
@@ -67,7 +67,7 @@ Result<std::vector<models::Token>> tokenRepository::List(const ctx::Context&) {
   return out;
 }
 
-Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Token>> tokenRepository::ListUser(const models::User& user) {
   std::vector<models::Token> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
@@ -79,7 +79,7 @@ Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&
   return out;
 }
 
-Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
+Status tokenRepository::Save(const models::Token& token) {
   TW_ASSIGN(auto data, recordcodec::Encode(token));
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto tokens, recordBucket(tx, kTokenBucket));
@@ -101,7 +101,7 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
   });
 }
 
-Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
+Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -130,7 +130,7 @@ Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& t
   return created;
 }
 
-Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {
+Status tokenRepository::Remove(const models::Token& token) {
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto stored, findIn(tx, token.ID));
     if (!stored) return {};
@@ -146,7 +146,7 @@ Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) 
   });
 }
 
-Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) {
+Result<bool> tokenRepository::SaveLastUsed(std::string_view id, const chrono::Time& when) {
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto stored, findIn(tx, id));

@@ -16,7 +16,7 @@ Result<std::unique_ptr<userSessionRepository>> newUserSessionRepository(std::sha
   return std::make_unique<userSessionRepository>(std::move(db), std::move(idx));
 }
 
-Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::UserSession> userSessionRepository::FindID(std::string_view id) {
   models::UserSession session;
   bool found = false;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
@@ -28,7 +28,7 @@ Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, s
   return session;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::Context&) {
+Result<std::vector<models::UserSession>> userSessionRepository::List() {
   std::vector<models::UserSession> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto list, listAll<models::UserSession>(tx, kUserSessionBucket));
@@ -38,8 +38,7 @@ Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::
   return out;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const ctx::Context&,
-                                                                          const models::User& user) {
+Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const models::User& user) {
   std::vector<models::UserSession> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
@@ -58,14 +57,14 @@ Status userSessionRepository::removeIn(kv::Tx& tx, const indexTx& itx, std::stri
   return itx.Set(id, {});
 }
 
-Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Remove(const models::UserSession& session) {
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
     return removeIn(tx, itx, session.ID);
   });
 }
 
-Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
+Status userSessionRepository::RemoveUser(const models::User& user) {
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
     TW_ASSIGN(auto ids, itx.Get(user.ID));
@@ -76,7 +75,7 @@ Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User
   });
 }
 
-Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Save(const models::UserSession& session) {
   TW_ASSIGN(auto data, recordcodec::Encode(session));
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(auto b, recordBucket(tx, kUserSessionBucket));
@@ -86,7 +85,7 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
   });
 }
 
-Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   keep = std::max<std::size_t>(keep, 1);
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -107,7 +106,7 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
   });
 }
 
-Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
+Result<bool> userSessionRepository::SaveIfPresent(const models::UserSession& session) {
   TW_ASSIGN(auto data, recordcodec::Encode(session));
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {

@@ -21,7 +21,7 @@ struct deadSession {
 }  // namespace
 
 Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
-    const ctx::Context&, const chrono::Time& now, std::string_view after, std::size_t limit) {
+    const chrono::Time& now, std::string_view after, std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
   // Looked at in a read snapshot, so the decoding keeps off the writer.

@@ -31,11 +31,11 @@ constexpr Statement kInUse{"tw_activity_in_use",
 
 }  // namespace
 
-Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Activity> activityRepository::FindID(std::string_view id) {
   return findRecord<models::Activity>(*db, kFind, id, "Activity");
 }
 
-Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Insert(const models::Activity& activity) {
   TW_TRY(checkKey(activity.ID));
   TW_TRY(checkIndexValue(activity.UserID));
   TW_ASSIGN(const std::string data, recordcodec::Encode(activity));
@@ -61,20 +61,20 @@ Result<std::vector<models::Activity>> activityRepository::list(const Statement& 
   return out;
 }
 
-Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::Activity>> activityRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Activity>> activityRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Activity>();
   return list(kListUser, {user.ID});
 }
 
-Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Remove(const models::Activity& activity) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {activity.ID}));
   });
 }
 
-Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::RemoveUnused(const models::Activity& activity) {
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     TW_TRY(conn.Exec(kLockForRemoval, {activity.ID}));
     // A statement of its own after the lock, so it sees every goal committed meanwhile.
@@ -86,7 +86,7 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
   });
 }
 
-Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
+Result<models::Activity> activityRepository::Update(const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
   models::Activity current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {

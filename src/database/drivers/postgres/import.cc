@@ -8,7 +8,7 @@
 
 namespace tidewren::postgres {
 
-Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& newActivities,
+Status importRepository::InsertAll(const std::vector<models::Activity>& newActivities,
                                    const std::vector<models::Period>& newPeriods) {
   std::vector<std::string> activityData, periodData;
   activityData.reserve(newActivities.size());

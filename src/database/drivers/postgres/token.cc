@@ -30,11 +30,11 @@ constexpr Statement kCountOthers{"tw_token_count_others",
 
 }  // namespace
 
-Result<models::Token> tokenRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Token> tokenRepository::FindID(std::string_view id) {
   return findRecord<models::Token>(*db, kFind, id, "Token");
 }
 
-Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string_view hash) {
+Result<models::Token> tokenRepository::FindHash(std::string_view hash) {
   auto found = findRecord<models::Token>(*db, kFindHash, hash, "Token");
   if (found && !models::SameTokenHash(found->Hash, hash)) return twerrors::Fail(twerrors::NotFound("Token"));
   return found;
@@ -52,14 +52,14 @@ Result<std::vector<models::Token>> tokenRepository::list(const Statement& st,
   return out;
 }
 
-Result<std::vector<models::Token>> tokenRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::Token>> tokenRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Token>> tokenRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Token>();
   return list(kListUser, {user.ID});
 }
 
-Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
+Status tokenRepository::Save(const models::Token& token) {
   TW_TRY(checkKey(token.ID));
   TW_TRY(checkIndexValue(token.UserID));
   TW_TRY(checkKey(token.Hash));
@@ -73,7 +73,7 @@ Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
   });
 }
 
-Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
+Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most) {
   TW_TRY(checkKey(token.ID));
   TW_TRY(checkIndexValue(token.UserID));
   TW_TRY(checkKey(token.Hash));
@@ -96,11 +96,11 @@ Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& t
   return created;
 }
 
-Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {
+Status tokenRepository::Remove(const models::Token& token) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status { return done(conn.Exec(kRemove, {token.ID})); });
 }
 
-Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) {
+Result<bool> tokenRepository::SaveLastUsed(std::string_view id, const chrono::Time& when) {
   bool saved = false;
   TW_TRY(db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     saved = false;

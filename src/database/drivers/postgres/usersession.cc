@@ -33,7 +33,7 @@ constexpr Statement kTrim{"tw_session_trim",
 
 }  // namespace
 
-Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::UserSession> userSessionRepository::FindID(std::string_view id) {
   return findRecord<models::UserSession>(*db, kFind, id, "Session");
 }
 
@@ -49,28 +49,27 @@ Result<std::vector<models::UserSession>> userSessionRepository::list(const State
   return out;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::UserSession>> userSessionRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const ctx::Context&,
-                                                                          const models::User& user) {
+Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::UserSession>();
   return list(kListUser, {user.ID});
 }
 
-Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Remove(const models::UserSession& session) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {session.ID}));
   });
 }
 
-Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
+Status userSessionRepository::RemoveUser(const models::User& user) {
   if (!listable(user.ID)) return {};
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemoveUser, {user.ID}));
   });
 }
 
-Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Save(const models::UserSession& session) {
   TW_TRY(checkKey(session.ID));
   TW_TRY(checkIndexValue(session.UserID));
   TW_ASSIGN(auto data, recordcodec::Encode(session));
@@ -79,7 +78,7 @@ Status userSessionRepository::Save(const ctx::Context&, const models::UserSessio
   });
 }
 
-Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
   TW_TRY(checkKey(session.ID));
   TW_TRY(checkIndexValue(session.UserID));
   TW_ASSIGN(const std::string data, recordcodec::Encode(session));
@@ -93,7 +92,7 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
   });
 }
 
-Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
+Result<bool> userSessionRepository::SaveIfPresent(const models::UserSession& session) {
   TW_TRY(checkIndexValue(session.UserID));
   TW_ASSIGN(auto data, recordcodec::Encode(session));
   bool saved = false;

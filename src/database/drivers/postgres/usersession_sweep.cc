@@ -21,7 +21,7 @@ constexpr Statement kSweepRemove{"tw_session_sweep_remove",
 }  // namespace
 
 Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
-    const ctx::Context&, const chrono::Time& now, std::string_view after, std::size_t limit) {
+    const chrono::Time& now, std::string_view after, std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
   std::vector<std::string> ids, payloads;
