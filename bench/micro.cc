@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/db.h"
 #include "internal/generate/id.h"
 #include "json/writer.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "recordcodec/codec.h"
 #include "services/scoring.h"
 #include "wire/records.h"
 
@@ -64,7 +64,7 @@ void BM_EncodePeriod(benchmark::State& state) {
   const models::Period p = BenchPeriod(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto data = bolt::codec::Encode(p);
+    auto data = recordcodec::Encode(p);
     bytes = data->size();
     benchmark::DoNotOptimize(data);
   }
@@ -74,10 +74,10 @@ void BM_EncodePeriod(benchmark::State& state) {
 BENCHMARK(BM_EncodePeriod)->Apply(Logs);
 
 void BM_DecodePeriod(benchmark::State& state) {
-  const std::string data = *bolt::codec::Encode(BenchPeriod(static_cast<int>(state.range(0))));
+  const std::string data = *recordcodec::Encode(BenchPeriod(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     models::Period p;
-    auto st = bolt::codec::Decode(data, p);
+    auto st = recordcodec::Decode(data, p);
     benchmark::DoNotOptimize(st);
     benchmark::DoNotOptimize(p);
   }
@@ -116,8 +116,7 @@ struct BenchStore {
     auto opened = bolt::Init({"bolt", (dir / "bench.db").string()});
     if (!opened) std::abort();
     db = *opened;
-    ctx::Context c;
-    if (!db->Activities().Insert(c, BenchActivity())) std::abort();
+    if (!db->Activities().Insert(BenchActivity())) std::abort();
     scoring = services::NewScoringService(db);
   }
   ~BenchStore() {
@@ -151,7 +150,7 @@ class StoreReads final : public repositories::Reads {
  public:
   explicit StoreReads(database::Database& db) : db_(db) {}
   twerrors::Result<models::Activity> FindActivity(std::string_view id) override {
-    return db_.Activities().FindID({}, id);
+    return db_.Activities().FindID(id);
   }
 
  private:
@@ -176,10 +175,9 @@ BENCHMARK(BM_Rescore)->Apply(Logs)->Unit(benchmark::kMicrosecond);
 // the counterpart of tw_bench_lmdb_commit's single put.
 void BM_StoreUpdate(benchmark::State& state) {
   auto& db = Store().db;
-  ctx::Context c;
   const models::UserSession session{"Sbench", "bench", chrono::Time(kStart, 0)};
   for (auto _ : state) {
-    auto st = db->UserSessions().Save(c, session);
+    auto st = db->UserSessions().Save(session);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
 }
@@ -189,10 +187,9 @@ BENCHMARK(BM_StoreUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // "per_batch" is the mean number of writes a commit carried.
 void BM_StoreUpdateParallel(benchmark::State& state) {
   auto& db = Store().db;
-  ctx::Context c;
   const models::UserSession session{"Sbench" + std::to_string(state.thread_index()), "bench", chrono::Time(kStart, 0)};
   for (auto _ : state) {
-    auto st = db->UserSessions().Save(c, session);
+    auto st = db->UserSessions().Save(session);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
   state.SetItemsProcessed(state.iterations());

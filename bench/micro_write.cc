@@ -92,7 +92,7 @@ void BM_CreatePeriodManyGoals(benchmark::State& state) {
     state.PauseTiming();
     models::Period p = ManyGoals(goals);
     state.ResumeTiming();
-    auto st = (*db)->Periods().Insert({}, p);
+    auto st = (*db)->Periods().Insert(p);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
   db->reset();

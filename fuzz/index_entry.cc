@@ -5,17 +5,17 @@
 #include <string_view>
 
 #include "check.h"
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tidewren::bolt;
+  using namespace tidewren;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (auto ids = codec::DecodeIDList(bytes)) {
-    auto back = codec::DecodeIDList(codec::EncodeIDList(*ids));
+  if (auto ids = recordcodec::DecodeIDList(bytes)) {
+    auto back = recordcodec::DecodeIDList(recordcodec::EncodeIDList(*ids));
     FUZZ_CHECK(back.has_value() && *back == *ids);
   }
-  if (auto values = codec::DecodeValueList(bytes)) {
-    auto back = codec::DecodeValueList(codec::EncodeValueList(*values));
+  if (auto values = recordcodec::DecodeValueList(bytes)) {
+    auto back = recordcodec::DecodeValueList(recordcodec::EncodeValueList(*values));
     FUZZ_CHECK(back.has_value() && *back == *values);
   }
   return 0;

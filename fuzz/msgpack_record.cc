@@ -1,4 +1,4 @@
-// Stored record values: codec::Decode of every record kind. A value that decodes must encode,
+// Stored record values: recordcodec::Decode of every record kind. A value that decodes must encode,
 // and its encoding must decode and encode again to the very same bytes.
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 
 namespace {
 
@@ -15,12 +15,12 @@ using namespace tidewren;
 template <class T>
 void decodeEncode(std::string_view data) {
   T record;
-  if (!bolt::codec::Decode(data, record)) return;
-  auto first = bolt::codec::Encode(record);
+  if (!recordcodec::Decode(data, record)) return;
+  auto first = recordcodec::Encode(record);
   FUZZ_CHECK(first.has_value());
   T again;
-  FUZZ_CHECK(bolt::codec::Decode(*first, again).has_value());
-  auto second = bolt::codec::Encode(again);
+  FUZZ_CHECK(recordcodec::Decode(*first, again).has_value());
+  auto second = recordcodec::Encode(again);
   FUZZ_CHECK(second.has_value());
   FUZZ_CHECK(*first == *second);
 }

@@ -20,7 +20,7 @@
 #include "backup/backup.h"
 #include "cli/cli.h"
 #include "config/config.h"
-#include "database/database.h"
+#include "database/open/open.h"
 #include "log/log.h"
 #include "twerrors/try.h"
 #include "metrics/process.h"

@@ -1,3 +1,4 @@
+// Copying a whole store kind by kind, then checking counts and digests.
 #include "admin/copy.h"
 
 #include <unordered_map>
@@ -7,6 +8,9 @@
 namespace tidewren::admin {
 
 namespace {
+
+using database::Record;
+using database::RecordStore;
 
 // Records per write.
 constexpr std::size_t kBatch = 1000;
@@ -55,18 +59,18 @@ class progressLine {
 // Fails unless the target is ready to take the kinds the source has.
 Status checkTarget(RecordStore& from, RecordStore& to, std::vector<const Kind*>& kinds) {
   for (const Kind& kind : Kinds()) {
-    TW_ASSIGN(const bool targetHas, to.Has(kind));
+    TW_ASSIGN(const bool targetHas, to.Has(kind.Stored));
     if (targetHas) {
-      TW_ASSIGN(const std::uint64_t n, to.Count(kind));
+      TW_ASSIGN(const std::uint64_t n, to.Count(kind.Stored));
       if (n > 0) {
         return fail("the target database is not empty: it holds " + std::to_string(n) + " " +
                     std::string(kind.Name));
       }
     }
-    TW_ASSIGN(const bool sourceHas, from.Has(kind));
+    TW_ASSIGN(const bool sourceHas, from.Has(kind.Stored));
     if (!sourceHas) continue;
     if (!targetHas) {
-      TW_ASSIGN(const std::uint64_t n, from.Count(kind));
+      TW_ASSIGN(const std::uint64_t n, from.Count(kind.Stored));
       if (n > 0) {
         return fail("the target database has no place for " + std::string(kind.Name) +
                     " (a newer schema than its driver made)");
@@ -80,11 +84,11 @@ Status checkTarget(RecordStore& from, RecordStore& to, std::vector<const Kind*>&
 
 // Copies one kind and gives what the source holds of it.
 Result<KindCopied> copyKind(RecordStore& from, RecordStore& to, const Kind& kind, const CopyOptions& options) {
-  TW_ASSIGN(const std::uint64_t total, from.Count(kind));
+  TW_ASSIGN(const std::uint64_t total, from.Count(kind.Stored));
   // Each record's place in the source's lists by owner; any the lists miss come after.
   std::unordered_map<std::string, std::int64_t> rank;
   {
-    TW_ASSIGN(std::vector<std::string> order, from.OwnerOrder(kind));
+    TW_ASSIGN(std::vector<std::string> order, from.OwnerOrder(kind.Stored));
     rank.reserve(order.size());
     for (std::string& id : order) rank.emplace(std::move(id), static_cast<std::int64_t>(rank.size()) + 1);
   }
@@ -97,12 +101,12 @@ Result<KindCopied> copyKind(RecordStore& from, RecordStore& to, const Kind& kind
   std::vector<Record> batch;
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
-    TW_TRY(to.Write(kind, batch));
+    TW_TRY(to.Write(kind.Stored, batch));
     batch.clear();
     progress.Step(copied.Records);
     return {};
   };
-  TW_TRY(from.Scan(kind, [&](std::string_view key, std::string_view value) -> Status {
+  TW_TRY(from.Scan(kind.Stored, [&](std::string_view key, std::string_view value) -> Status {
     Record r{std::string(key), std::string(value), {}, 0};
     if (kind.Keys) {
       if (auto st = kind.Keys(value, r.Keys); !st) {
@@ -124,7 +128,7 @@ Result<KindCopied> copyKind(RecordStore& from, RecordStore& to, const Kind& kind
   std::vector<std::pair<std::string, std::string>> ranked;
   ranked.reserve(owners.size());
   for (auto& o : owners) ranked.push_back(std::move(o.second));
-  TW_TRY(to.IndexOwners(kind, ranked));
+  TW_TRY(to.IndexOwners(kind.Stored, ranked));
   copied.Digest = digest.h;
   return copied;
 }
@@ -134,7 +138,7 @@ Result<KindCopied> copyKind(RecordStore& from, RecordStore& to, const Kind& kind
 Result<KindCopied> Digest(RecordStore& store, const Kind& kind) {
   KindCopied out{std::string(kind.Name), 0, 0};
   fnv digest;
-  TW_TRY(store.Scan(kind, [&](std::string_view key, std::string_view value) -> Status {
+  TW_TRY(store.Scan(kind.Stored, [&](std::string_view key, std::string_view value) -> Status {
     digest.AddSized(key);
     digest.AddSized(value);
     ++out.Records;
@@ -150,7 +154,7 @@ Result<std::vector<KindCopied>> Copy(RecordStore& from, RecordStore& to, const C
   std::vector<KindCopied> out;
   for (const Kind* kind : kinds) {
     TW_ASSIGN(KindCopied copied, copyKind(from, to, *kind, options));
-    TW_ASSIGN(const std::uint64_t count, to.Count(*kind));
+    TW_ASSIGN(const std::uint64_t count, to.Count(kind->Stored));
     TW_ASSIGN(const KindCopied there, Digest(to, *kind));
     if (count != copied.Records || there.Records != copied.Records || there.Digest != copied.Digest) {
       return fail("verification failed for " + copied.Name + ": the source has " + std::to_string(copied.Records) +

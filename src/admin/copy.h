@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "admin/store.h"
+#include "admin/kinds.h"
+#include "database/record_store.h"
+#include "twerrors/twerrors.h"
 
 namespace tidewren::admin {
+
+using twerrors::Result;
+using twerrors::Status;
 
 // What the copy of one kind gave.
 struct KindCopied {
@@ -28,12 +33,12 @@ struct CopyOptions {
 
 // The digest of a kind's records as Scan gives them (64-bit FNV-1a over each key's and
 // value's length and bytes).
-Result<KindCopied> Digest(RecordStore& store, const Kind& kind);
+Result<KindCopied> Digest(database::RecordStore& store, const Kind& kind);
 
 // Copies every kind the source has, kind after kind, each in key order with its bytes as
 // they are, building the target's indexes as its driver keeps them (each owner's lists in
 // the source's order); then checks count and digest of each kind in both. Fails, before
 // writing anything, when the target holds any record, or lacks a kind the source holds.
-Result<std::vector<KindCopied>> Copy(RecordStore& from, RecordStore& to, const CopyOptions& options);
+Result<std::vector<KindCopied>> Copy(database::RecordStore& from, database::RecordStore& to, const CopyOptions& options);
 
 }  // namespace tidewren::admin

@@ -1,12 +1,14 @@
+// How each kind of record is read for its index keys.
 #include "admin/kinds.h"
 
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "models/activity.h"
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
+#include "recordcodec/codec.h"
+#include "twerrors/try.h"
 
 namespace tidewren::admin {
 
@@ -14,16 +16,16 @@ namespace {
 
 // The owner of a record of a model with a UserID.
 template <class Model>
-twerrors::Status ownerOf(std::string_view bytes, IndexKeys& out) {
+twerrors::Status ownerOf(std::string_view bytes, database::IndexKeys& out) {
   Model m;
-  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  TW_TRY(recordcodec::Decode(bytes, m));
   out.Owner = std::move(m.UserID);
   return {};
 }
 
-twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
+twerrors::Status periodKeys(std::string_view bytes, database::IndexKeys& out) {
   models::Period p;
-  if (auto st = bolt::codec::Decode(bytes, p); !st) return st;
+  TW_TRY(recordcodec::Decode(bytes, p));
   out.Owner = std::move(p.UserID);
   if (!p.Goals) return {};
   std::unordered_set<std::string> seen;
@@ -35,21 +37,21 @@ twerrors::Status periodKeys(std::string_view bytes, IndexKeys& out) {
 
 // The owner and the unique lookup key of a record of a model with a UserID and that key.
 template <class Model, std::string Model::*Key>
-twerrors::Status ownerAndLookupOf(std::string_view bytes, IndexKeys& out) {
+twerrors::Status ownerAndLookupOf(std::string_view bytes, database::IndexKeys& out) {
   Model m;
-  if (auto st = bolt::codec::Decode(bytes, m); !st) return st;
+  TW_TRY(recordcodec::Decode(bytes, m));
   out.Owner = std::move(m.UserID);
   out.Lookup = std::move(m.*Key);
   return {};
 }
 
-// Personal access tokens carry a lookup key: the hash of their secret.
 constexpr Kind kKinds[] = {
-    {"users", "User", "users", nullptr},
-    {"sessions", "UserSession", "user_sessions", &ownerOf<models::UserSession>},
-    {"activities", "Activity", "activities", &ownerOf<models::Activity>},
-    {"periods", "Period", "periods", &periodKeys, true},
-    {"tokens", "Token", "tokens", &ownerAndLookupOf<models::Token, &models::Token::Hash>, false, "TokenHash", "hash"},
+    {"users", database::RecordKind::kUsers, nullptr},
+    {"sessions", database::RecordKind::kSessions, &ownerOf<models::UserSession>},
+    {"activities", database::RecordKind::kActivities, &ownerOf<models::Activity>},
+    {"periods", database::RecordKind::kPeriods, &periodKeys},
+    // Personal access tokens carry a lookup key: the hash of their secret.
+    {"tokens", database::RecordKind::kTokens, &ownerAndLookupOf<models::Token, &models::Token::Hash>},
 };
 
 }  // namespace

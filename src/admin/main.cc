@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "admin/copy.h"
-#include "admin/store.h"
 #include "config/config.h"
-#include "database/drivers/bolt/db.h"
+#include "database/open/open.h"
+#include "twerrors/try.h"
 
 namespace {
 
@@ -48,9 +48,8 @@ int failed(const std::string& error) {
 
 // The database section of a configuration file.
 twerrors::Result<database::Section> section(const std::string& path) {
-  auto conf = config::Load(path);
-  if (!conf) return twerrors::Fail(conf.error());
-  return database::Section{conf->Database.Driver, conf->Database.Path};
+  TW_ASSIGN(const config::Config conf, config::Load(path));
+  return database::Section{conf.Database.Driver, conf.Database.Path};
 }
 
 // Whether two sections name one database (the same store file, or the same connection string).
@@ -83,9 +82,9 @@ int copy(const std::vector<std::string_view>& args) {
   if (!target) return failed("copy: " + to + ": " + target.error().Text());
   if (sameDatabase(*source, *target)) return failed("copy: --from and --to name the same database");
 
-  auto in = admin::OpenStore(*source);
+  auto in = database::OpenRecordStore(*source);
   if (!in) return failed("copy: opening the source database: " + in.error().Text());
-  auto out = admin::OpenStore(*target);
+  auto out = database::OpenRecordStore(*target);
   if (!out) return failed("copy: opening the target database: " + out.error().Text());
 
   admin::CopyOptions options;
@@ -130,7 +129,7 @@ int backup(const std::vector<std::string_view>& args) {
   if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) {
     return failed("backup: " + to + " already exists");
   }
-  auto bytes = bolt::WriteCopyOfFile(source->Path, to);
+  auto bytes = database::WriteCopyOfStore(*source, to);
   if (!bytes) return failed("backup: " + bytes.error().Text());
   std::printf("wrote %s (%" PRIu64 " bytes)\n", to.c_str(), *bytes);
   return 0;

@@ -43,7 +43,7 @@ struct handlers {
   void list(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto activities = db->Activities().ListUser(c.RequestContext(), *user);
+    auto activities = db->Activities().ListUser(*user);
     if (!activities) return Respond(c, activities.error());
     if (MovedForSize(c, activities->size())) return;
     std::sort(activities->begin(), activities->end(), models::ActivitiesByName);
@@ -69,7 +69,7 @@ struct handlers {
     if (auto read = wire::Read(*body, activity); !read) return Respond(c, read.error());
     activity.UserID = user->ID;
     activity.GenerateIDs();
-    if (auto inserted = db->Activities().Insert(c.RequestContext(), activity); !inserted) {
+    if (auto inserted = db->Activities().Insert(activity); !inserted) {
       return Respond(c, inserted.error());
     }
     answer(c, {.Activity = &activity});
@@ -86,7 +86,7 @@ struct handlers {
     const ctx::Context& rc = c.RequestContext();
     auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
     if (!activity) return Respond(c, activity.error());
-    auto updated = db->Activities().Update(rc, *activity, *updates);
+    auto updated = db->Activities().Update(*activity, *updates);
     if (!updated) return Respond(c, updated.error());
     answer(c, {.Activity = &*updated});
   }
@@ -98,7 +98,7 @@ struct handlers {
     const ctx::Context& rc = c.RequestContext();
     auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
     if (!activity) return Respond(c, activity.error());
-    if (auto removed = db->Activities().RemoveUnused(rc, *activity); !removed) {
+    if (auto removed = db->Activities().RemoveUnused(*activity); !removed) {
       return Respond(c, removed.error());
     }
     answer(c, {.Activity = &*activity});

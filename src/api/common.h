@@ -70,8 +70,8 @@ web::HandlerFunc RequireUser(std::shared_ptr<const services::AuthService> auth);
 // or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.
 template <class Repo>
 auto FindOwned(Repo& repo, const ctx::Context& c, std::string_view id, std::string_view user_id,
-               const std::string& kind) -> decltype(repo.FindID(c, id)) {
-  auto found = repo.FindID(c, id);
+               const std::string& kind) -> decltype(repo.FindID(id)) {
+  auto found = repo.FindID(id);
   if (!found) return found;
   if (found->UserID != user_id) return twerrors::Fail(twerrors::NotFound(kind));
   return found;

@@ -59,7 +59,7 @@ struct handlers {
   void list(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto periods = db->Periods().ListUser(c.RequestContext(), *user);
+    auto periods = db->Periods().ListUser(*user);
     if (!periods) return Respond(c, periods.error());
     std::size_t records = periods->size();
     for (const models::Period& p : *periods) records += p.Logs ? p.Logs->size() : 0;
@@ -75,7 +75,7 @@ struct handlers {
     const ctx::Context& rc = c.RequestContext();
     // On a socket thread, a large period goes to a worker before it is read at all.
     if (c.InPlace()) {
-      auto bytes = db->Periods().StoredBytes(rc, c.Param("id"));
+      auto bytes = db->Periods().StoredBytes(c.Param("id"));
       if (bytes && *bytes > kInPlaceStoredBytes && c.MoveToWorker()) return;
     }
     auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
@@ -125,7 +125,7 @@ struct handlers {
     const ctx::Context& rc = c.RequestContext();
     auto period = FindOwned(db->Periods(), rc, c.Param("id"), user->ID, "Period");
     if (!period) return Respond(c, period.error());
-    if (auto removed = db->Periods().Remove(rc, *period); !removed) return Respond(c, removed.error());
+    if (auto removed = db->Periods().Remove(*period); !removed) return Respond(c, removed.error());
     answer(c, {.Period = &*period});
   }
 };

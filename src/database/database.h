@@ -1,4 +1,4 @@
-// The storage interface and driver selection.
+// The storage interface: a database and its repositories, whichever driver keeps them.
 #pragma once
 
 #include <atomic>
@@ -47,10 +47,5 @@ struct Section {
   // PostgreSQL: how long an operation keeps trying while the database cannot be reached.
   std::chrono::milliseconds ReconnectTimeout{30000};
 };
-
-// "bolt" or "boltdb" open the embedded store at Path; "postgres" connects to the PostgreSQL
-// database whose libpq connection string is Path; any other name is the 500 TWError
-// "Database driver <name> not recognized."
-twerrors::Result<std::shared_ptr<Database>> Init(const Section& section);
 
 }  // namespace tidewren::database

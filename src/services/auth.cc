@@ -114,7 +114,7 @@ twerrors::Result<models::User> AuthService::State::startRegister(const ctx::Cont
   }
   if (name.empty()) return twerrors::Fail(twerrors::New(400, "No username provided"));
   // Only a clean "not found" means the name is free; any other outcome counts as taken.
-  if (auto found = db->Users().FindID(c, name); found || !twerrors::IsNotFound(found.error())) {
+  if (auto found = db->Users().FindID(name); found || !twerrors::IsNotFound(found.error())) {
     return twerrors::Fail(twerrors::New(409, "Username is not available"));
   }
   // Refused before it takes a place in the bcrypt queue (hashing would refuse it too).
@@ -128,7 +128,7 @@ AuthService::RegisterOutcome AuthService::State::finishRegister(const ctx::Conte
                                                                 const models::User& user) const {
   // The lookup and this save are separate steps: a concurrent registration of the same name
   // may have won in between, and then this one must not replace it.
-  auto saved = db->Users().SaveIfAbsent(c, user);
+  auto saved = db->Users().SaveIfAbsent(user);
   if (!saved) return twerrors::Fail(saved.error());
   if (!*saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
   return user;
@@ -138,7 +138,7 @@ AuthService::State::LoginStart AuthService::State::startLogin(const ctx::Context
                                                               const std::string& password) const {
   LoginStart start;
   // Any failure of the lookup reads as "no such user", and costs the same check.
-  if (auto found = db->Users().FindID(c, name)) start.user = std::move(*found);
+  if (auto found = db->Users().FindID(name)) start.user = std::move(*found);
   start.check = PlanLoginCheck(start.user ? &*start.user : nullptr, password, dummyHash);
   return start;
 }
@@ -157,7 +157,7 @@ AuthService::LoginOutcome AuthService::State::finishLogin(const ctx::Context& c,
       .Expires = clock().AddSeconds(kSessionLifetimeSeconds),
   };
   // The user's oldest sessions beyond the cap go in the same write.
-  if (auto saved = db->UserSessions().Create(c, session, options.max_sessions); !saved) {
+  if (auto saved = db->UserSessions().Create(session, options.max_sessions); !saved) {
     return twerrors::Fail(saved.error());
   }
   return std::pair{std::move(*user), std::move(session)};
@@ -194,7 +194,7 @@ twerrors::Status AuthService::Logout(const ctx::Context& c) {
   }
   // The context keeps referring to this session: from now on it is dead for this request.
   session->Expires = chrono::Time();
-  return state_->db->UserSessions().Remove(c, *session);
+  return state_->db->UserSessions().Remove(*session);
 }
 
 }  // namespace tidewren::services

@@ -50,7 +50,7 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
     if (!cookie || cookie->empty()) return noSession();
 
     auto& sessions = state.db->UserSessions();
-    auto found = sessions.FindID(base, *cookie);
+    auto found = sessions.FindID(*cookie);
     if (!found) {
       auth.ClearSessionCookie(c);
       return noSession();
@@ -58,13 +58,13 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
     auto session = std::make_shared<models::UserSession>(std::move(*found));
     ctx::Context derived = base.WithValue(kSessionKey, session);
 
-    auto user = state.db->Users().FindID(base, session->UserID);
+    auto user = state.db->Users().FindID(session->UserID);
     // Removing or extending the session writes, and a write waits for the disk: a request
     // served on a socket thread goes to a worker first (it has changed nothing yet).
     if (!user) {
       if (c.MoveToWorker()) return;
       auth.ClearSessionCookie(c);
-      (void)sessions.Remove(base, *session);
+      (void)sessions.Remove(*session);
       return noSession();
     }
     derived = derived.WithValue(kUserKey, std::shared_ptr<const models::User>(
@@ -74,7 +74,7 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
     if (now.After(session->Expires)) {
       if (c.MoveToWorker()) return;
       auth.ClearSessionCookie(c);
-      (void)sessions.Remove(base, *session);
+      (void)sessions.Remove(*session);
       return noSession();
     }
 
@@ -85,7 +85,7 @@ web::HandlerFunc AuthService::SessionMiddleware(bool required) const {
       auth.SetSessionCookie(c, *session);
       // Only a session that is still stored is extended, so a logout that removed it meanwhile
       // stays in force. Whatever the outcome, the request goes on.
-      (void)sessions.SaveIfPresent(base, *session);
+      (void)sessions.SaveIfPresent(*session);
     }
 
     c.SetRequestContext(std::move(derived));

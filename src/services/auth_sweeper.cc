@@ -38,7 +38,7 @@ twerrors::Result<std::size_t> SessionSweeper::SweepOnce(database::Database& db,
   std::mutex pause_mu;
   std::condition_variable_any pause;
   while (!stop.stop_requested()) {
-    TW_ASSIGN(auto step, db.UserSessions().RemoveExpired(ctx::Context(), clock(), after, batch));
+    TW_ASSIGN(auto step, db.UserSessions().RemoveExpired(clock(), after, batch));
     removed += step.removed;
     if (!step.next) break;
     after = std::move(*step.next);

@@ -74,13 +74,13 @@ Result<Period> PeriodService::Create(const ctx::Context& c, const models::User& 
   period.Logs.emplace();  // logs come only through Update, where they are scored
   period.ShouldReScore = false;
   makeListsPresent(period);
-  TW_TRY(db_->Periods().Insert(c, period));
+  TW_TRY(db_->Periods().Insert(period));
   return period;
 }
 
 Result<Period> PeriodService::Update(const ctx::Context& c, const models::User& owner, std::string_view id,
                                      const std::vector<PeriodUpdate>& updates) const {
-  return db_->Periods().Update(c, id, [&](Period& p, repositories::Reads& reads) {
+  return db_->Periods().Update(id, [&](Period& p, repositories::Reads& reads) {
     return change(p, reads, owner, updates, clock_);
   });
 }

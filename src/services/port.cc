@@ -164,16 +164,16 @@ Result<ExportRecords> PrepareImport(ExportRecords records, const models::User& u
 }
 
 Result<std::vector<models::Activity>> PortService::Activities(const ctx::Context& c, const models::User& user) const {
-  return db_->Activities().ListUser(c, user);
+  return db_->Activities().ListUser(user);
 }
 
 Result<std::vector<std::string>> PortService::PeriodIDs(const ctx::Context& c, const models::User& user) const {
-  return db_->Periods().ListUserIDs(c, user);
+  return db_->Periods().ListUserIDs(user);
 }
 
 Result<models::Period> PortService::Period(const ctx::Context& c, const models::User& user,
                                            const std::string& id) const {
-  TW_ASSIGN(models::Period p, db_->Periods().FindID(c, id));
+  TW_ASSIGN(models::Period p, db_->Periods().FindID(id));
   if (p.UserID != user.ID) return Fail(twerrors::NotFound("Period"));
   return p;
 }
@@ -181,7 +181,7 @@ Result<models::Period> PortService::Period(const ctx::Context& c, const models::
 Result<ExportRecords> PortService::Import(const ctx::Context& c, const models::User& user,
                                           ExportRecords records) const {
   TW_ASSIGN(ExportRecords ready, PrepareImport(std::move(records), user));
-  TW_TRY(db_->Imports().InsertAll(c, ready.Activities, ready.Periods));
+  TW_TRY(db_->Imports().InsertAll(ready.Activities, ready.Periods));
   return ready;
 }
 

@@ -42,7 +42,7 @@ class PortService {
   // A cheap hint of how large the stored period is (PeriodRepository::StoredBytes), whoever
   // owns it; nullopt when the store cannot tell.
   std::optional<std::size_t> StoredBytes(const ctx::Context& c, const std::string& id) const {
-    return db_->Periods().StoredBytes(c, id);
+    return db_->Periods().StoredBytes(id);
   }
   // One period; 404 "Period not found" when it went or now belongs to another user.
   twerrors::Result<models::Period> Period(const ctx::Context& c, const models::User& user, const std::string& id) const;

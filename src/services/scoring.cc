@@ -21,7 +21,7 @@ using twerrors::Result;
 class repositoryReads final : public repositories::Reads {
  public:
   repositoryReads(database::Database& db, const ctx::Context& c) : db_(db), c_(c) {}
-  Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID(c_, id); }
+  Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID(id); }
 
  private:
   database::Database& db_;
@@ -119,7 +119,7 @@ Result<Period> ScoringService::ScoreAll(const ctx::Context& c, const Period& per
   repositoryReads reads(*db_, c);
   Period copy = period.Copy();
   TW_TRY(ScoreEveryLog(copy, reads));
-  TW_TRY(db_->Periods().Insert(c, copy));
+  TW_TRY(db_->Periods().Insert(copy));
   return copy;
 }
 

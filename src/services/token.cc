@@ -76,22 +76,22 @@ twerrors::Result<TokenService::Issued> TokenService::Issue(const ctx::Context& c
       .LastUsed = chrono::Time(),
   };
   // Counted in the write that stores it: parallel creates cannot pass the cap together.
-  TW_ASSIGN(const bool created, db_->Tokens().Create(c, issued.token, kMaxTokensPerUser));
+  TW_ASSIGN(const bool created, db_->Tokens().Create(issued.token, kMaxTokensPerUser));
   if (!created) return twerrors::Fail(twerrors::New(409, "Too many tokens (at most 100)"));
   return issued;
 }
 
 twerrors::Result<std::vector<models::Token>> TokenService::List(const ctx::Context& c,
                                                                 const models::User& user) const {
-  return db_->Tokens().ListUser(c, user);
+  return db_->Tokens().ListUser(user);
 }
 
 twerrors::Result<models::Token> TokenService::Revoke(const ctx::Context& c, const models::User& user,
                                                      std::string_view id) const {
-  auto token = db_->Tokens().FindID(c, id);
+  auto token = db_->Tokens().FindID(id);
   if (!token) return token;
   if (token->UserID != user.ID) return twerrors::Fail(twerrors::NotFound("Token"));
-  if (auto removed = db_->Tokens().Remove(c, *token); !removed) return twerrors::Fail(removed.error());
+  if (auto removed = db_->Tokens().Remove(*token); !removed) return twerrors::Fail(removed.error());
   return token;
 }
 
@@ -99,10 +99,10 @@ twerrors::Result<TokenService::bearer> TokenService::check(const ctx::Context& c
                                                            const chrono::Time& now) const {
   // A text that no token could have is refused without a lookup.
   if (!models::IsTokenSecretForm(secret)) return twerrors::Fail(refused());
-  auto token = db_->Tokens().FindHash(c, models::HashTokenSecret(secret));
+  auto token = db_->Tokens().FindHash(models::HashTokenSecret(secret));
   if (!token) return twerrors::Fail(twerrors::IsNotFound(token.error()) ? twerrors::Error(refused()) : token.error());
   if (!token->IsLive(now)) return twerrors::Fail(refused());
-  auto user = db_->Users().FindID(c, token->UserID);
+  auto user = db_->Users().FindID(token->UserID);
   if (!user) return twerrors::Fail(twerrors::IsNotFound(user.error()) ? twerrors::Error(refused()) : user.error());
   return bearer{
       .token = std::make_shared<const models::Token>(std::move(*token)),
@@ -127,7 +127,7 @@ void TokenService::Authenticate(web::Context& c, std::string_view secret) const 
     if (c.MoveToWorker()) return;
     if (lastUsed_.Claim(token.ID, token.LastUsed, now)) {
       // Whatever the outcome, the request goes on.
-      (void)db_->Tokens().SaveLastUsed(base, token.ID, now);
+      (void)db_->Tokens().SaveLastUsed(token.ID, now);
     }
   }
   c.SetRequestContext(base.WithValue(kUserKey, found->user).WithValue(kTokenKey, found->token));

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "database/database.h"
+#include "database/open/open.h"
 #include "e2e_api/client.h"
 
 namespace tidewren::e2e {
@@ -203,11 +203,10 @@ TEST_F(CrashSafety, KilledServerLosesNothingItAnswered) {
   server_.Stop();
   auto db = database::Init({"bolt", server_.StorePath()});
   ASSERT_TRUE(db) << db.error().Text();
-  const ctx::Context c;
   models::User owner;
   owner.ID = owner_->ID();
-  auto all = (*db)->Periods().List(c);
-  auto mine = (*db)->Periods().ListUser(c, owner);
+  auto all = (*db)->Periods().List();
+  auto mine = (*db)->Periods().ListUser(owner);
   ASSERT_TRUE(all && mine);
   std::multiset<std::string> by_record, by_index, with_goal, by_activity;
   for (const models::Period& p : *all) {
@@ -218,17 +217,17 @@ TEST_F(CrashSafety, KilledServerLosesNothingItAnswered) {
   }
   for (const models::Period& p : *mine) by_index.insert(p.ID);
   EXPECT_EQ(by_index, by_record);
-  auto activity = (*db)->Activities().FindID(c, activity_);
+  auto activity = (*db)->Activities().FindID(activity_);
   ASSERT_TRUE(activity);
-  auto using_activity = (*db)->Periods().ListActivity(c, *activity);
+  auto using_activity = (*db)->Periods().ListActivity(*activity);
   ASSERT_TRUE(using_activity);
   for (const models::Period& p : *using_activity) by_activity.insert(p.ID);
   EXPECT_EQ(by_activity, with_goal);
-  auto activities = (*db)->Activities().ListUser(c, owner);
+  auto activities = (*db)->Activities().ListUser(owner);
   ASSERT_TRUE(activities);
   ASSERT_EQ(activities->size(), 1u);
-  auto sessions = (*db)->UserSessions().List(c);
-  auto my_sessions = (*db)->UserSessions().ListUser(c, owner);
+  auto sessions = (*db)->UserSessions().List();
+  auto my_sessions = (*db)->UserSessions().ListUser(owner);
   ASSERT_TRUE(sessions && my_sessions);
   EXPECT_EQ(my_sessions->size(), sessions->size());
 }

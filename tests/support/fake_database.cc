@@ -118,31 +118,31 @@ class FakeUsers : public repositories::UserRepository {
  public:
   explicit FakeUsers(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
-  Result<models::User> FindID(const ctx::Context&, std::string_view id) override {
+  Result<models::User> FindID(std::string_view id) override {
     if (auto e = s_->Enter("Users.FindID")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->users.find(std::string(id));
     if (it == s_->users.end()) return twerrors::Fail(twerrors::NotFound("User"));
     return it->second;
   }
-  Result<std::vector<models::User>> List(const ctx::Context&) override {
+  Result<std::vector<models::User>> List() override {
     if (auto e = s_->Enter("Users.List")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::All(s_->users);
   }
-  Status Remove(const ctx::Context&, const models::User& user) override {
+  Status Remove(const models::User& user) override {
     if (auto e = s_->Enter("Users.Remove")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->users.erase(user.ID);
     return {};
   }
-  Status Save(const ctx::Context&, const models::User& user) override {
+  Status Save(const models::User& user) override {
     if (auto e = s_->Enter("Users.Save")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->users[user.ID] = user;
     return {};
   }
-  Result<bool> SaveIfAbsent(const ctx::Context&, const models::User& user) override {
+  Result<bool> SaveIfAbsent(const models::User& user) override {
     if (auto e = s_->Enter("Users.SaveIfAbsent")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return s_->users.emplace(user.ID, user).second;
@@ -156,31 +156,31 @@ class FakeSessions : public repositories::UserSessionRepository {
  public:
   explicit FakeSessions(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
-  Result<models::UserSession> FindID(const ctx::Context&, std::string_view id) override {
+  Result<models::UserSession> FindID(std::string_view id) override {
     if (auto e = s_->Enter("UserSessions.FindID")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->sessions.find(std::string(id));
     if (it == s_->sessions.end()) return twerrors::Fail(twerrors::NotFound("Session"));
     return it->second;
   }
-  Result<std::vector<models::UserSession>> List(const ctx::Context&) override {
+  Result<std::vector<models::UserSession>> List() override {
     if (auto e = s_->Enter("UserSessions.List")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::All(s_->sessions);
   }
-  Result<std::vector<models::UserSession>> ListUser(const ctx::Context&, const models::User& user) override {
+  Result<std::vector<models::UserSession>> ListUser(const models::User& user) override {
     if (auto e = s_->Enter("UserSessions.ListUser")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::Pick(s_->sessions, s_->sessionUserIdx.Get(user.ID));
   }
-  Status Remove(const ctx::Context&, const models::UserSession& session) override {
+  Status Remove(const models::UserSession& session) override {
     if (auto e = s_->Enter("UserSessions.Remove")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->sessions.erase(session.ID);
     s_->sessionUserIdx.Set(session.ID, {});
     return {};
   }
-  Status RemoveUser(const ctx::Context&, const models::User& user) override {
+  Status RemoveUser(const models::User& user) override {
     if (auto e = s_->Enter("UserSessions.RemoveUser")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     for (const auto& id : s_->sessionUserIdx.Get(user.ID)) {
@@ -189,14 +189,14 @@ class FakeSessions : public repositories::UserSessionRepository {
     }
     return {};
   }
-  Status Save(const ctx::Context&, const models::UserSession& session) override {
+  Status Save(const models::UserSession& session) override {
     if (auto e = s_->Enter("UserSessions.Save")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->sessions[session.ID] = session;
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     return {};
   }
-  Status Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) override {
+  Status Create(const models::UserSession& session, std::size_t keep) override {
     if (auto e = s_->Enter("UserSessions.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->sessions[session.ID] = session;
@@ -208,7 +208,7 @@ class FakeSessions : public repositories::UserSessionRepository {
     }
     return {};
   }
-  Result<bool> SaveIfPresent(const ctx::Context&, const models::UserSession& session) override {
+  Result<bool> SaveIfPresent(const models::UserSession& session) override {
     if (auto e = s_->Enter("UserSessions.SaveIfPresent")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->sessions.find(session.ID);
@@ -217,7 +217,7 @@ class FakeSessions : public repositories::UserSessionRepository {
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     return true;
   }
-  Result<SweepStep> RemoveExpired(const ctx::Context&, const chrono::Time& now, std::string_view after,
+  Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override {
     if (auto e = s_->Enter("UserSessions.RemoveExpired")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
@@ -246,38 +246,38 @@ class FakeActivities : public repositories::ActivityRepository {
  public:
   explicit FakeActivities(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
-  Result<models::Activity> FindID(const ctx::Context&, std::string_view id) override {
+  Result<models::Activity> FindID(std::string_view id) override {
     if (auto e = s_->Enter("Activities.FindID")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->activities.find(std::string(id));
     if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
     return it->second;
   }
-  Status Insert(const ctx::Context&, const models::Activity& activity) override {
+  Status Insert(const models::Activity& activity) override {
     if (auto e = s_->Enter("Activities.Insert")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->activities[activity.ID] = activity;
     s_->activityUserIdx.Set(activity.ID, {activity.UserID});
     return {};
   }
-  Result<std::vector<models::Activity>> List(const ctx::Context&) override {
+  Result<std::vector<models::Activity>> List() override {
     if (auto e = s_->Enter("Activities.List")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::All(s_->activities);
   }
-  Result<std::vector<models::Activity>> ListUser(const ctx::Context&, const models::User& user) override {
+  Result<std::vector<models::Activity>> ListUser(const models::User& user) override {
     if (auto e = s_->Enter("Activities.ListUser")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::Pick(s_->activities, s_->activityUserIdx.Get(user.ID));
   }
-  Status Remove(const ctx::Context&, const models::Activity& activity) override {
+  Status Remove(const models::Activity& activity) override {
     if (auto e = s_->Enter("Activities.Remove")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->activities.erase(activity.ID);
     s_->activityUserIdx.Set(activity.ID, {});
     return {};
   }
-  Status RemoveUnused(const ctx::Context&, const models::Activity& activity) override {
+  Status RemoveUnused(const models::Activity& activity) override {
     if (auto e = s_->Enter("Activities.RemoveUnused")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     std::string owner = activity.UserID;
@@ -291,7 +291,7 @@ class FakeActivities : public repositories::ActivityRepository {
     s_->activityUserIdx.Set(activity.ID, {});
     return {};
   }
-  Result<models::Activity> Update(const ctx::Context&, const models::Activity& activity,
+  Result<models::Activity> Update(const models::Activity& activity,
                                   const std::vector<models::ActivityUpdate>& updates) override {
     if (auto e = s_->Enter("Activities.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
@@ -328,35 +328,35 @@ class FakePeriods : public repositories::PeriodRepository {
   explicit FakePeriods(std::shared_ptr<State> s) : s_(std::move(s)) {}
   using repositories::PeriodRepository::Update;
 
-  Result<models::Period> FindID(const ctx::Context&, std::string_view id) override {
+  Result<models::Period> FindID(std::string_view id) override {
     if (auto e = s_->Enter("Periods.FindID")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->periods.find(std::string(id));
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
     return it->second;
   }
-  Status Insert(const ctx::Context&, const models::Period& period) override {
+  Status Insert(const models::Period& period) override {
     if (auto e = s_->Enter("Periods.Insert")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     Store(period);
     return {};
   }
-  Result<std::vector<models::Period>> List(const ctx::Context&) override {
+  Result<std::vector<models::Period>> List() override {
     if (auto e = s_->Enter("Periods.List")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::All(s_->periods);
   }
-  Result<std::vector<models::Period>> ListActivity(const ctx::Context&, const models::Activity& activity) override {
+  Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override {
     if (auto e = s_->Enter("Periods.ListActivity")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::Pick(s_->periods, s_->periodActivityIdx.Get(activity.ID));
   }
-  Result<std::vector<models::Period>> ListUser(const ctx::Context&, const models::User& user) override {
+  Result<std::vector<models::Period>> ListUser(const models::User& user) override {
     if (auto e = s_->Enter("Periods.ListUser")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::Pick(s_->periods, s_->periodUserIdx.Get(user.ID));
   }
-  Status Remove(const ctx::Context&, const models::Period& period) override {
+  Status Remove(const models::Period& period) override {
     if (auto e = s_->Enter("Periods.Remove")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->periods.erase(period.ID);
@@ -364,7 +364,7 @@ class FakePeriods : public repositories::PeriodRepository {
     s_->periodActivityIdx.Set(period.ID, {});
     return {};
   }
-  Result<models::Period> Update(const ctx::Context&, std::string_view id,
+  Result<models::Period> Update(std::string_view id,
                                 const repositories::PeriodChange& change) override {
     if (auto e = s_->Enter("Periods.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
@@ -396,14 +396,14 @@ class FakeTokens : public repositories::TokenRepository {
  public:
   explicit FakeTokens(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
-  Result<models::Token> FindID(const ctx::Context&, std::string_view id) override {
+  Result<models::Token> FindID(std::string_view id) override {
     if (auto e = s_->Enter("Tokens.FindID")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->tokens.find(std::string(id));
     if (it == s_->tokens.end()) return twerrors::Fail(twerrors::NotFound("Token"));
     return it->second;
   }
-  Result<models::Token> FindHash(const ctx::Context&, std::string_view hash) override {
+  Result<models::Token> FindHash(std::string_view hash) override {
     if (auto e = s_->Enter("Tokens.FindHash")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     for (const auto& [id, token] : s_->tokens) {
@@ -411,17 +411,17 @@ class FakeTokens : public repositories::TokenRepository {
     }
     return twerrors::Fail(twerrors::NotFound("Token"));
   }
-  Result<std::vector<models::Token>> List(const ctx::Context&) override {
+  Result<std::vector<models::Token>> List() override {
     if (auto e = s_->Enter("Tokens.List")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::All(s_->tokens);
   }
-  Result<std::vector<models::Token>> ListUser(const ctx::Context&, const models::User& user) override {
+  Result<std::vector<models::Token>> ListUser(const models::User& user) override {
     if (auto e = s_->Enter("Tokens.ListUser")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     return State::Pick(s_->tokens, s_->tokenUserIdx.Get(user.ID));
   }
-  Status Save(const ctx::Context&, const models::Token& token) override {
+  Status Save(const models::Token& token) override {
     if (auto e = s_->Enter("Tokens.Save")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     for (const auto& [id, other] : s_->tokens) {
@@ -431,21 +431,21 @@ class FakeTokens : public repositories::TokenRepository {
     s_->tokenUserIdx.Set(token.ID, {token.UserID});
     return {};
   }
-  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override {
+  Result<bool> Create(const models::Token& token, std::size_t most) override {
     if (auto e = s_->Enter("Tokens.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     if (s_->tokenUserIdx.Get(token.UserID).size() >= most) return false;
-    TW_TRY(Save(c, token));
+    TW_TRY(Save(token));
     return true;
   }
-  Status Remove(const ctx::Context&, const models::Token& token) override {
+  Status Remove(const models::Token& token) override {
     if (auto e = s_->Enter("Tokens.Remove")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->tokens.erase(token.ID);
     s_->tokenUserIdx.Set(token.ID, {});
     return {};
   }
-  Result<bool> SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) override {
+  Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override {
     if (auto e = s_->Enter("Tokens.SaveLastUsed")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->tokens.find(std::string(id));
@@ -463,7 +463,7 @@ class FakeImports final : public repositories::ImportRepository {
  public:
   explicit FakeImports(std::shared_ptr<FakeDatabase::State> s) : s_(std::move(s)) {}
 
-  Status InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
+  Status InsertAll(const std::vector<models::Activity>& activities,
                    const std::vector<models::Period>& periods) override {
     if (auto e = s_->Enter("Imports.InsertAll")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);

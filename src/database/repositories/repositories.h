@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ctx/context.h"
 #include "models/activity.h"
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::repositories {
@@ -23,32 +23,32 @@ class UserRepository {
  public:
   virtual ~UserRepository() = default;
   // 404 "User not found" when absent.
-  virtual Result<models::User> FindID(const ctx::Context& c, std::string_view id) = 0;
-  virtual Result<std::vector<models::User>> List(const ctx::Context& c) = 0;
-  virtual Status Remove(const ctx::Context& c, const models::User& user) = 0;
+  virtual Result<models::User> FindID(std::string_view id) = 0;
+  virtual Result<std::vector<models::User>> List() = 0;
+  virtual Status Remove(const models::User& user) = 0;
   // Creates or replaces.
-  virtual Status Save(const ctx::Context& c, const models::User& user) = 0;
+  virtual Status Save(const models::User& user) = 0;
   // Saves only when no user has the ID yet, in one write transaction; false when taken.
-  virtual Result<bool> SaveIfAbsent(const ctx::Context& c, const models::User& user) = 0;
+  virtual Result<bool> SaveIfAbsent(const models::User& user) = 0;
 };
 
 class UserSessionRepository {
  public:
   virtual ~UserSessionRepository() = default;
   // 404 "Session not found" when absent.
-  virtual Result<models::UserSession> FindID(const ctx::Context& c, std::string_view id) = 0;
-  virtual Result<std::vector<models::UserSession>> List(const ctx::Context& c) = 0;
-  virtual Result<std::vector<models::UserSession>> ListUser(const ctx::Context& c, const models::User& user) = 0;
-  virtual Status Remove(const ctx::Context& c, const models::UserSession& session) = 0;
-  virtual Status RemoveUser(const ctx::Context& c, const models::User& user) = 0;
+  virtual Result<models::UserSession> FindID(std::string_view id) = 0;
+  virtual Result<std::vector<models::UserSession>> List() = 0;
+  virtual Result<std::vector<models::UserSession>> ListUser(const models::User& user) = 0;
+  virtual Status Remove(const models::UserSession& session) = 0;
+  virtual Status RemoveUser(const models::User& user) = 0;
   // Creates or replaces.
-  virtual Status Save(const ctx::Context& c, const models::UserSession& session) = 0;
+  virtual Status Save(const models::UserSession& session) = 0;
   // Stores a new session and removes its user's oldest sessions (first saved first) so that
   // at most `keep` remain, the new one counted (`keep` 0 counts as 1), in one write
   // transaction: concurrent logins of one user never leave more than `keep`.
-  virtual Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) = 0;
+  virtual Status Create(const models::UserSession& session, std::size_t keep) = 0;
   // Replaces the session only while it is still stored, in one write transaction; false when gone.
-  virtual Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) = 0;
+  virtual Result<bool> SaveIfPresent(const models::UserSession& session) = 0;
 
   // What one step of RemoveExpired did.
   struct SweepStep {
@@ -60,7 +60,7 @@ class UserSessionRepository {
   // `after` (from the first when empty) and removes, in one write transaction, those that are
   // not live at `now` and have not changed since they were looked at. A session that cannot be
   // decoded stays.
-  virtual Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
+  virtual Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                           std::size_t limit) = 0;
 };
 
@@ -68,17 +68,17 @@ class ActivityRepository {
  public:
   virtual ~ActivityRepository() = default;
   // 404 "Activity not found" when absent.
-  virtual Result<models::Activity> FindID(const ctx::Context& c, std::string_view id) = 0;
-  virtual Status Insert(const ctx::Context& c, const models::Activity& activity) = 0;
-  virtual Result<std::vector<models::Activity>> List(const ctx::Context& c) = 0;
+  virtual Result<models::Activity> FindID(std::string_view id) = 0;
+  virtual Status Insert(const models::Activity& activity) = 0;
+  virtual Result<std::vector<models::Activity>> List() = 0;
   // In the order the activities were first inserted for the user.
-  virtual Result<std::vector<models::Activity>> ListUser(const ctx::Context& c, const models::User& user) = 0;
-  virtual Status Remove(const ctx::Context& c, const models::Activity& activity) = 0;
+  virtual Result<std::vector<models::Activity>> ListUser(const models::User& user) = 0;
+  virtual Status Remove(const models::Activity& activity) = 0;
   // Removes the activity in one write transaction unless a period of the activity's owner
   // has a goal for it: then 412 "You cannot delete an activity that's in use." and nothing changes.
-  virtual Status RemoveUnused(const ctx::Context& c, const models::Activity& activity) = 0;
+  virtual Status RemoveUnused(const models::Activity& activity) = 0;
   // Applies the updates to the stored activity in one write transaction; writes only on change.
-  virtual Result<models::Activity> Update(const ctx::Context& c, const models::Activity& activity,
+  virtual Result<models::Activity> Update(const models::Activity& activity,
                                           const std::vector<models::ActivityUpdate>& updates) = 0;
 };
 
@@ -108,37 +108,36 @@ class PeriodRepository {
  public:
   virtual ~PeriodRepository() = default;
   // 404 "Period not found" when absent.
-  virtual Result<models::Period> FindID(const ctx::Context& c, std::string_view id) = 0;
+  virtual Result<models::Period> FindID(std::string_view id) = 0;
   // A cheap hint of how large the stored period is (bytes of its stored form), read without
   // decoding it; nullopt when absent or when the store cannot tell cheaply.
-  virtual std::optional<std::size_t> StoredBytes(const ctx::Context&, std::string_view) { return std::nullopt; }
+  virtual std::optional<std::size_t> StoredBytes(std::string_view) { return std::nullopt; }
   // Creates or replaces, bringing both indexes in line.
-  virtual Status Insert(const ctx::Context& c, const models::Period& period) = 0;
-  virtual Result<std::vector<models::Period>> List(const ctx::Context& c) = 0;
+  virtual Status Insert(const models::Period& period) = 0;
+  virtual Result<std::vector<models::Period>> List() = 0;
   // Periods of any user with a goal for the activity, in index order.
-  virtual Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) = 0;
-  virtual Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) = 0;
+  virtual Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) = 0;
+  virtual Result<std::vector<models::Period>> ListUser(const models::User& user) = 0;
   // The IDs of ListUser, in its order, for reading the periods one at a time.
-  virtual Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) {
-    auto periods = ListUser(c, user);
-    if (!periods) return twerrors::Fail(periods.error());
+  virtual Result<std::vector<std::string>> ListUserIDs(const models::User& user) {
+    TW_ASSIGN(auto periods, ListUser(user));
     std::vector<std::string> ids;
-    ids.reserve(periods->size());
-    for (models::Period& p : *periods) ids.push_back(std::move(p.ID));
+    ids.reserve(periods.size());
+    for (models::Period& p : periods) ids.push_back(std::move(p.ID));
     return ids;
   }
-  virtual Status Remove(const ctx::Context& c, const models::Period& period) = 0;
+  virtual Status Remove(const models::Period& period) = 0;
   // Changes the stored period with `change` and stores the result, all or nothing, when it
   // reports a change; gives the period as it then stands (with the ShouldReScore the change
   // left), or as stored when nothing changed. 404 "Period not found" when absent. Concurrent
   // changes of one period each apply to the state the one before left: none is lost.
-  virtual Result<models::Period> Update(const ctx::Context& c, std::string_view id, const PeriodChange& change) = 0;
+  virtual Result<models::Period> Update(std::string_view id, const PeriodChange& change) = 0;
   // Applies the updates to the stored period (ApplyUpdate, in order); writes only on change.
   // The stored period is read as over the caller's copy: its ShouldReScore survives, and so
   // do its tags where the store holds none.
-  Result<models::Period> Update(const ctx::Context& c, const models::Period& period,
+  Result<models::Period> Update(const models::Period& period,
                                 const std::vector<models::PeriodUpdate>& updates) {
-    return Update(c, period.ID, [&period, &updates](models::Period& p, Reads&) {
+    return Update(period.ID, [&period, &updates](models::Period& p, Reads&) {
       p.ShouldReScore = period.ShouldReScore;
       if (!p.Tags) p.Tags = period.Tags;
       return ApplyAll(p, updates);
@@ -150,25 +149,25 @@ class TokenRepository {
  public:
   virtual ~TokenRepository() = default;
   // 404 "Token not found" when absent.
-  virtual Result<models::Token> FindID(const ctx::Context& c, std::string_view id) = 0;
+  virtual Result<models::Token> FindID(std::string_view id) = 0;
   // The token whose Hash is `hash`; 404 "Token not found" when none.
-  virtual Result<models::Token> FindHash(const ctx::Context& c, std::string_view hash) = 0;
+  virtual Result<models::Token> FindHash(std::string_view hash) = 0;
   // Every token, in ID order.
-  virtual Result<std::vector<models::Token>> List(const ctx::Context& c) = 0;
+  virtual Result<std::vector<models::Token>> List() = 0;
   // The user's tokens, in the order they were first saved.
-  virtual Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) = 0;
+  virtual Result<std::vector<models::Token>> ListUser(const models::User& user) = 0;
   // Creates or replaces, keeping the lookup by hash and by user in line, in one write
   // transaction. 409 "Token already exists" when another token has the same Hash.
-  virtual Status Save(const ctx::Context& c, const models::Token& token) = 0;
+  virtual Status Save(const models::Token& token) = 0;
   // Save for a new token while its user holds fewer than `most` other tokens, the count and
   // the insert in one write transaction (concurrent creates never pass `most`); false, and
   // nothing written, when the user already holds `most`.
-  virtual Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) = 0;
+  virtual Result<bool> Create(const models::Token& token, std::size_t most) = 0;
   // Removes the token (nothing when absent).
-  virtual Status Remove(const ctx::Context& c, const models::Token& token) = 0;
+  virtual Status Remove(const models::Token& token) = 0;
   // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is
   // before `when`, in one write transaction; false when nothing was written.
-  virtual Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) = 0;
+  virtual Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) = 0;
 };
 
 // Storing many new records at once.
@@ -177,7 +176,7 @@ class ImportRepository {
   virtual ~ImportRepository() = default;
   // Stores the activities, then the periods, each as its repository's Insert would (indexes
   // included), all or nothing: one write. The records carry IDs that no stored record has.
-  virtual Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+  virtual Status InsertAll(const std::vector<models::Activity>& activities,
                            const std::vector<models::Period>& periods) = 0;
 };
 

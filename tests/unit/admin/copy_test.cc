@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "admin/copy.h"
-#include "admin/store.h"
 #include "database/drivers/bolt/db.h"
+#include "database/open/open.h"
 #include "unit/bolt/temp_dir.h"
 
 namespace tidewren::admin {
@@ -34,16 +34,15 @@ models::Period Period(std::string id, std::string user, std::vector<std::string>
 void Fill(const std::string& path) {
   auto db = bolt::Init({"bolt", path});
   ASSERT_TRUE(db) << db.error().Text();
-  ctx::Context c;
   auto& d = **db;
-  ASSERT_TRUE(d.Users().Save(c, {"ann", "ann", "$2a$10$hash"}).has_value());
-  ASSERT_TRUE(d.Users().Save(c, {"bob", "bob", std::nullopt}).has_value());
-  ASSERT_TRUE(d.UserSessions().Save(c, {"S1", "ann", chrono::Time(2000000000, 0)}).has_value());
-  for (const char* id : {"AZ", "AA", "AM"}) ASSERT_TRUE(d.Activities().Insert(c, {id, "ann", id, "", 0, std::nullopt}).has_value());
-  ASSERT_TRUE(d.Activities().Insert(c, {"AB", "bob", "b", "", 0, std::nullopt}).has_value());
-  ASSERT_TRUE(d.Periods().Insert(c, Period("PZ", "ann", {"AZ", "AA"})).has_value());
-  ASSERT_TRUE(d.Periods().Insert(c, Period("PA", "ann", {"AA"})).has_value());
-  ASSERT_TRUE(d.Tokens().Save(c, {"T1", "ann", "nightly", std::string(32, 'h'), chrono::Time(1900000000, 0),
+  ASSERT_TRUE(d.Users().Save({"ann", "ann", "$2a$10$hash"}).has_value());
+  ASSERT_TRUE(d.Users().Save({"bob", "bob", std::nullopt}).has_value());
+  ASSERT_TRUE(d.UserSessions().Save({"S1", "ann", chrono::Time(2000000000, 0)}).has_value());
+  for (const char* id : {"AZ", "AA", "AM"}) ASSERT_TRUE(d.Activities().Insert({id, "ann", id, "", 0, std::nullopt}).has_value());
+  ASSERT_TRUE(d.Activities().Insert({"AB", "bob", "b", "", 0, std::nullopt}).has_value());
+  ASSERT_TRUE(d.Periods().Insert(Period("PZ", "ann", {"AZ", "AA"})).has_value());
+  ASSERT_TRUE(d.Periods().Insert(Period("PA", "ann", {"AA"})).has_value());
+  ASSERT_TRUE(d.Tokens().Save({"T1", "ann", "nightly", std::string(32, 'h'), chrono::Time(1900000000, 0),
                                   std::nullopt, chrono::Time()})
                   .has_value());
 }
@@ -53,8 +52,8 @@ TEST(AdminCopy, CopiesEveryRecordAndKeepsEachOwnersOrder) {
   Fill(dir.File("from.db"));
   std::vector<std::string> lines;
   {
-    auto from = OpenStore({"bolt", dir.File("from.db")});
-    auto to = OpenStore({"boltdb", dir.File("to.db")});
+    auto from = database::OpenRecordStore({"bolt", dir.File("from.db")});
+    auto to = database::OpenRecordStore({"boltdb", dir.File("to.db")});
     ASSERT_TRUE(from && to);
     CopyOptions options;
     options.progress_records = 2;
@@ -83,19 +82,18 @@ TEST(AdminCopy, CopiesEveryRecordAndKeepsEachOwnersOrder) {
 
   auto db = bolt::Init({"bolt", dir.File("to.db")});
   ASSERT_TRUE(db);
-  ctx::Context c;
   const models::User ann{"ann", "", std::nullopt};
-  EXPECT_EQ((*db)->Users().FindID(c, "ann")->Hash, "$2a$10$hash");
-  EXPECT_EQ(IDs((*db)->Activities().ListUser(c, ann)), (std::vector<std::string>{"AZ", "AA", "AM"}));
-  EXPECT_EQ(IDs((*db)->Periods().ListUser(c, ann)), (std::vector<std::string>{"PZ", "PA"}));
-  EXPECT_EQ(IDs((*db)->UserSessions().ListUser(c, ann)), std::vector<std::string>{"S1"});
+  EXPECT_EQ((*db)->Users().FindID("ann")->Hash, "$2a$10$hash");
+  EXPECT_EQ(IDs((*db)->Activities().ListUser(ann)), (std::vector<std::string>{"AZ", "AA", "AM"}));
+  EXPECT_EQ(IDs((*db)->Periods().ListUser(ann)), (std::vector<std::string>{"PZ", "PA"}));
+  EXPECT_EQ(IDs((*db)->UserSessions().ListUser(ann)), std::vector<std::string>{"S1"});
   // A copied token is found by its hash, as the filter finds it.
-  EXPECT_EQ((*db)->Tokens().FindHash(c, std::string(32, 'h'))->ID, "T1");
-  EXPECT_EQ(IDs((*db)->Periods().ListActivity(c, {"AA", "ann", "", "", 0, std::nullopt})),
+  EXPECT_EQ((*db)->Tokens().FindHash(std::string(32, 'h'))->ID, "T1");
+  EXPECT_EQ(IDs((*db)->Periods().ListActivity({"AA", "ann", "", "", 0, std::nullopt})),
             (std::vector<std::string>{"PA", "PZ"}));  // goal lists follow key order
-  auto unused = (*db)->Activities().RemoveUnused(c, {"AM", "ann", "", "", 0, std::nullopt});
+  auto unused = (*db)->Activities().RemoveUnused({"AM", "ann", "", "", 0, std::nullopt});
   EXPECT_TRUE(unused.has_value());
-  auto used = (*db)->Activities().RemoveUnused(c, {"AZ", "ann", "", "", 0, std::nullopt});
+  auto used = (*db)->Activities().RemoveUnused({"AZ", "ann", "", "", 0, std::nullopt});
   EXPECT_FALSE(used.has_value());
 }
 

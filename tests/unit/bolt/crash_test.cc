@@ -28,7 +28,7 @@ TEST(Crash, EveryReportedCommitSurvivesSigkill) {
     if (!db) _exit(2);
     for (int i = 0;; ++i) {
       const std::string id = "user" + std::to_string(i);
-      if (!(*db)->Users().Save({}, {id, id, std::string(100, 'h')})) _exit(3);
+      if (!(*db)->Users().Save({id, id, std::string(100, 'h')})) _exit(3);
       const std::string line = id + "\n";
       if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
     }
@@ -56,14 +56,14 @@ TEST(Crash, EveryReportedCommitSurvivesSigkill) {
   auto db = Init({"bolt", path});
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   for (const std::string& id : reported) {
-    auto u = (*db)->Users().FindID({}, id);
+    auto u = (*db)->Users().FindID(id);
     ASSERT_TRUE(u.has_value()) << id;
     EXPECT_EQ(u->Name, id);
   }
-  auto all = (*db)->Users().List({});
+  auto all = (*db)->Users().List();
   ASSERT_TRUE(all.has_value());
   EXPECT_GE(all->size(), reported.size());
-  EXPECT_TRUE((*db)->Users().Save({}, {"after", "after", std::nullopt}).has_value());
+  EXPECT_TRUE((*db)->Users().Save({"after", "after", std::nullopt}).has_value());
 }
 
 }  // namespace

@@ -219,14 +219,13 @@ class GroupCommitRepoTest : public GroupCommitTest {
     return p;
   }
 
-  ctx::Context c;
   std::unique_ptr<userRepository> users;
   std::unique_ptr<periodRepository> periods;
   std::unique_ptr<activityRepository> activities;
 };
 
 TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1")).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P1")).has_value());
   constexpr int kWriters = 40;
   // Only the writes with something to store queue for the writer: the changes (case 0) and
   // the registrations; a failing or unchanged update ends before it.
@@ -242,17 +241,17 @@ TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
       bad.RemoveLog = "nope";
       switch (i % 4) {
         case 0:  // changes the period
-          results[i] = periods->Update(c, Period("P1"), {add});
+          results[i] = periods->Update(Period("P1"), {add});
           break;
         case 1:  // changes it, then fails: nothing of it is stored
-          results[i] = periods->Update(c, Period("P1"), {add, bad});
+          results[i] = periods->Update(Period("P1"), {add, bad});
           break;
         case 2:  // changes nothing
-          results[i] = periods->Update(c, Period("P1"), {});
+          results[i] = periods->Update(Period("P1"), {});
           break;
         default:  // only the first registration of a name wins
-          registered[i] = users->SaveIfAbsent(c, {"same", "same", tag});
-          results[i] = periods->FindID(c, "P1");
+          registered[i] = users->SaveIfAbsent({"same", "same", tag});
+          results[i] = periods->FindID("P1");
           break;
       }
     });
@@ -260,7 +259,7 @@ TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
   blocker.Release();
   for (auto& t : threads) t.join();
 
-  auto stored = periods->FindID(c, "P1");
+  auto stored = periods->FindID("P1");
   ASSERT_TRUE(stored.has_value());
   int wins = 0;
   for (int i = 0; i < kWriters; ++i) {
@@ -286,7 +285,7 @@ TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
         ASSERT_TRUE(registered[i].has_value());
         if (*registered[i]) {
           ++wins;
-          EXPECT_EQ(users->FindID(c, "same")->Hash, tag);
+          EXPECT_EQ(users->FindID("same")->Hash, tag);
         }
         break;
     }
@@ -298,11 +297,11 @@ TEST_F(GroupCommitRepoTest, ConcurrentUpdatesSomeFailingOrUnchanged) {
 // A change is worked out on the caller's thread from a snapshot while the writer is busy with
 // another write; the writer then only stores it.
 TEST_F(GroupCommitRepoTest, AChangeIsWorkedOutWhileTheWriterIsBusy) {
-  ASSERT_TRUE(periods->Insert(c, Period("P1")).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P1")).has_value());
   std::atomic<bool> workedOut{false};
   Blocker blocker(*store, 1);
   std::thread update([&] {
-    auto r = periods->Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+    auto r = periods->Update("P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
       p.Name = "changed";
       workedOut = true;
       return true;
@@ -312,7 +311,7 @@ TEST_F(GroupCommitRepoTest, AChangeIsWorkedOutWhileTheWriterIsBusy) {
   while (!workedOut.load()) std::this_thread::yield();
   blocker.Release();  // only now can anything be stored
   update.join();
-  EXPECT_EQ(periods->FindID(c, "P1")->Name, "changed");
+  EXPECT_EQ(periods->FindID("P1")->Name, "changed");
 }
 
 }  // namespace

@@ -4,19 +4,20 @@
 
 #include <map>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
+#include "recordcodec/codec.h"
 #include "temp_dir.h"
 #include "twerrors/try.h"
+#include "unit/recordcodec/msgpack_bytes.h"
 
 namespace tidewren::bolt {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Hex;
+using recordcodec::testing::Hex;
 using testing::TempDir;
-using testing::ToHex;
+using recordcodec::testing::ToHex;
 using Ids = std::vector<std::string>;
 
 // Every entry of one sub-bucket of the index, as hex values by key.

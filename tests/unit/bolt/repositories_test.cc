@@ -60,7 +60,6 @@ class RepoTest : public ::testing::Test {
     return p;
   }
 
-  ctx::Context c;
   TempDir dir;
   std::shared_ptr<kv::Store> store;
   std::unique_ptr<userRepository> users;
@@ -70,24 +69,24 @@ class RepoTest : public ::testing::Test {
 };
 
 TEST_F(RepoTest, SessionListFailsOnAMissingRecord) {
-  ASSERT_TRUE(sessions->Save(c, {"S1", "u1", {}}).has_value());
+  ASSERT_TRUE(sessions->Save({"S1", "u1", {}}).has_value());
   DeleteRaw("UserSession", "S1");
-  auto list = sessions->ListUser(c, {"u1", "u1", std::nullopt});
+  auto list = sessions->ListUser({"u1", "u1", std::nullopt});
   ASSERT_FALSE(list.has_value());
   EXPECT_FALSE(list.error().IsTW());
 }
 
 TEST_F(RepoTest, ListsSkipAnIndexedRecordThatIsGone) {
   const models::User u1{"u1", "u1", std::nullopt};
-  ASSERT_TRUE(activities->Insert(c, Activity("A1", "u1")).has_value());
-  ASSERT_TRUE(activities->Insert(c, Activity("A2", "u1")).has_value());
-  ASSERT_TRUE(periods->Insert(c, Period("P1", "u1", {"A1"})).has_value());
-  ASSERT_TRUE(periods->Insert(c, Period("P2", "u1", {"A1"})).has_value());
+  ASSERT_TRUE(activities->Insert(Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(activities->Insert(Activity("A2", "u1")).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P1", "u1", {"A1"})).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P2", "u1", {"A1"})).has_value());
   DeleteRaw("Activity", "A1");
   DeleteRaw("Period", "P1");
-  EXPECT_EQ(IDs(activities->ListUser(c, u1)), std::vector<std::string>{"A2"});
-  EXPECT_EQ(IDs(periods->ListUser(c, u1)), std::vector<std::string>{"P2"});
-  EXPECT_EQ(IDs(periods->ListActivity(c, Activity("A1", "u1"))), std::vector<std::string>{"P2"});
+  EXPECT_EQ(IDs(activities->ListUser(u1)), std::vector<std::string>{"A2"});
+  EXPECT_EQ(IDs(periods->ListUser(u1)), std::vector<std::string>{"P2"});
+  EXPECT_EQ(IDs(periods->ListActivity(Activity("A1", "u1"))), std::vector<std::string>{"P2"});
 }
 
 }  // namespace

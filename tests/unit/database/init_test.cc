@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "database/open/open.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -26,7 +26,7 @@ TEST_F(InitTest, DriverNames) {
   for (const char* name : {"bolt", "boltdb"}) {
     auto db = Init({name, File(std::string(name) + ".db")});
     ASSERT_TRUE(db.has_value()) << name << ": " << db.error().Text();
-    EXPECT_TRUE((*db)->Users().List({}).has_value());
+    EXPECT_TRUE((*db)->Users().List().has_value());
     EXPECT_EQ(&(*db)->Users(), &(*db)->Users());  // the same repository every time
   }
   const struct {
@@ -90,7 +90,7 @@ TEST_F(InitTest, SecondProcessTimesOut) {
   waitpid(pid, &status, 0);
   EXPECT_EQ(got, "timeout");
   // The holder still works.
-  EXPECT_TRUE((*db)->Periods().List({}).has_value());
+  EXPECT_TRUE((*db)->Periods().List().has_value());
 }
 
 }  // namespace

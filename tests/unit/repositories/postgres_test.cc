@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/db.h"
 #include "pg/pg_testing.h"
 #include "pg/relay.h"
+#include "recordcodec/codec.h"
 
 namespace tidewren::postgres {
 namespace {
@@ -75,7 +75,6 @@ class PostgresTest : public ::testing::Test {
     return rows.value_or(std::vector<std::string>{"<failed>"});
   }
 
-  ctx::Context c;
   std::optional<pgtest::Schema> schema;
   std::optional<pgtest::Session> session;
 };
@@ -83,7 +82,7 @@ class PostgresTest : public ::testing::Test {
 TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto db = Open();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
+  ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
   EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
   db.reset();
 
@@ -91,7 +90,7 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   db = Open();
   ASSERT_TRUE(db);
   EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(db->Users().FindID(c, "ann")->Hash, "h");
+  EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   db.reset();
 
   // A schema that a later release migrated is refused at once.
@@ -106,8 +105,8 @@ TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTwoKeepingItsRows) {
   // A schema at version 1 with rows in it: what this build makes, less version 2's table.
   auto db = Open();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
-  ASSERT_TRUE(db->Activities().Insert(c, Activity("A1", "ann")).has_value());
+  ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
+  ASSERT_TRUE(db->Activities().Insert(Activity("A1", "ann")).has_value());
   db.reset();
   Query("DROP TABLE tokens");
   Query("DELETE FROM schema_migrations WHERE version = 2");
@@ -116,12 +115,12 @@ TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTwoKeepingItsRows) {
   db = Open();
   ASSERT_TRUE(db);
   EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(db->Users().FindID(c, "ann")->Hash, "h");
-  EXPECT_EQ(db->Activities().FindID(c, "A1")->UserID, "ann");
+  EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
+  EXPECT_EQ(db->Activities().FindID("A1")->UserID, "ann");
   models::Token t{.ID = "T1", .UserID = "ann", .Name = "n", .Hash = std::string(32, 'h'),
                   .Created = chrono::Time(1700000000, 0).Local()};
-  ASSERT_TRUE(db->Tokens().Save(c, t).has_value());
-  EXPECT_EQ(db->Tokens().FindHash(c, t.Hash)->ID, "T1");
+  ASSERT_TRUE(db->Tokens().Save(t).has_value());
+  EXPECT_EQ(db->Tokens().FindHash(t.Hash)->ID, "T1");
 }
 
 TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
@@ -140,10 +139,10 @@ TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {
   ASSERT_TRUE(db);
   const models::User user{"ann", "ann", "$2a$10$hash"};
   const models::Period period = Period("P1", "ann", {"A1", "A2", "A1"});
-  ASSERT_TRUE(db->Users().Save(c, user).has_value());
-  ASSERT_TRUE(db->Periods().Insert(c, period).has_value());
-  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM users"), std::vector<std::string>{Hex(*bolt::codec::Encode(user))});
-  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM periods"), std::vector<std::string>{Hex(*bolt::codec::Encode(period))});
+  ASSERT_TRUE(db->Users().Save(user).has_value());
+  ASSERT_TRUE(db->Periods().Insert(period).has_value());
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM users"), std::vector<std::string>{Hex(*recordcodec::Encode(user))});
+  EXPECT_EQ(Query("SELECT encode(data, 'hex') FROM periods"), std::vector<std::string>{Hex(*recordcodec::Encode(period))});
   EXPECT_EQ(Query("SELECT convert_from(activity_id, 'UTF8') FROM period_goal_activities ORDER BY seq"),
             (std::vector<std::string>{"A1", "A2"}));
 }
@@ -152,17 +151,17 @@ TEST_F(PostgresTest, ALostConnectionIsRetriedOnAFreshOne) {
   const std::string app = "tw-lost-" + schema->Name();
   auto db = Open({}, {{"application_name", app}});
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1")).has_value());
+  ASSERT_TRUE(db->Periods().Insert(Period("P1", "u1")).has_value());
 
   for (int round = 0; round < 3; ++round) {
     // Every connection of the driver goes, as when the server restarts.
     Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {app});
     models::PeriodUpdate tag;
     tag.AddTag = "t" + std::to_string(round);
-    auto updated = db->Periods().Update(c, Period("P1", "u1"), {tag});
+    auto updated = db->Periods().Update(Period("P1", "u1"), {tag});
     ASSERT_TRUE(updated) << updated.error().Text();
     Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {app});
-    auto found = db->Periods().FindID(c, "P1");
+    auto found = db->Periods().FindID("P1");
     ASSERT_TRUE(found) << found.error().Text();
     EXPECT_EQ(found->Tags->size(), static_cast<std::size_t>(round + 1));
   }
@@ -171,13 +170,13 @@ TEST_F(PostgresTest, ALostConnectionIsRetriedOnAFreshOne) {
 TEST_F(PostgresTest, StoreFaultsArePlainErrors) {
   auto db = Open();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Users().Save(c, {"ann", "ann", "h"}).has_value());
+  ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
   Query("UPDATE users SET data = '\\xc1'::bytea");  // not a MessagePack map
-  auto found = db->Users().FindID(c, "ann");
+  auto found = db->Users().FindID("ann");
   ASSERT_FALSE(found);
   EXPECT_FALSE(found.error().IsTW());
   Query("DROP TABLE user_sessions");
-  auto listed = db->UserSessions().List(c);
+  auto listed = db->UserSessions().List();
   ASSERT_FALSE(listed);
   EXPECT_FALSE(listed.error().IsTW());
   EXPECT_TRUE(listed.error().Text().starts_with("postgres: ERROR:")) << listed.error().Text();
@@ -209,7 +208,7 @@ TEST_F(PostgresTest, StartUpWaitsForTheDatabase) {
   auto db = Init({"postgres", via});
   later.join();
   ASSERT_TRUE(db) << db.error().Text();
-  EXPECT_TRUE((*db)->Users().List(c).has_value());
+  EXPECT_TRUE((*db)->Users().List().has_value());
 }
 
 TEST_F(PostgresTest, AMalformedConnectionStringFailsAtOnce) {
@@ -224,10 +223,10 @@ TEST_F(PostgresTest, ReadsInsideAnUpdateShareItsConnection) {
   one.PoolSize = 1;
   auto db = Open(one);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Activities().Insert(c, Activity("A1", "u1")).has_value());
-  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A1"})).has_value());
+  ASSERT_TRUE(db->Activities().Insert(Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(db->Periods().Insert(Period("P1", "u1", {"A1"})).has_value());
   int reads = 0;
-  auto updated = db->Periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& r) -> Result<bool> {
+  auto updated = db->Periods().Update("P1", [&](models::Period& p, repositories::Reads& r) -> Result<bool> {
     reads += r.FindActivity("A1").has_value();
     p.Name = "changed";
     return true;
@@ -243,9 +242,9 @@ TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
   auto db = Open();
   ASSERT_TRUE(db);
   const models::Activity a1 = Activity("A1", "u1");
-  ASSERT_TRUE(db->Activities().Insert(c, a1).has_value());
-  ASSERT_TRUE(db->Activities().Insert(c, Activity("A0", "u1")).has_value());
-  ASSERT_TRUE(db->Periods().Insert(c, Period("P1", "u1", {"A0"})).has_value());
+  ASSERT_TRUE(db->Activities().Insert(a1).has_value());
+  ASSERT_TRUE(db->Activities().Insert(Activity("A0", "u1")).has_value());
+  ASSERT_TRUE(db->Periods().Insert(Period("P1", "u1", {"A0"})).has_value());
 
   // The update adds a goal for A1, reads A1 and holds its transaction open.
   std::promise<void> inside, release;
@@ -253,7 +252,7 @@ TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
   models::PeriodUpdate add;
   add.AddGoal = models::PeriodGoal{"", "A1", 1, std::nullopt};
   auto update = std::async(std::launch::async, [&] {
-    return db->Periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
+    return db->Periods().Update("P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
       auto changed = repositories::ApplyAll(p, {add});
       if (!changed) return changed;
       if (auto a = reads.FindActivity("A1"); !a) return twerrors::Fail(a.error());
@@ -266,7 +265,7 @@ TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
 
   std::atomic<bool> removalDone{false};
   auto removal = std::async(std::launch::async, [&] {
-    auto r = db->Activities().RemoveUnused(c, a1);
+    auto r = db->Activities().RemoveUnused(a1);
     removalDone = true;
     return r;
   });
@@ -281,7 +280,7 @@ TEST_F(PostgresTest, RemoveUnusedWaitsForAGoalBeingAdded) {
   ASSERT_FALSE(removed);
   ASSERT_TRUE(removed.error().IsTW()) << removed.error().Text();
   EXPECT_EQ(removed.error().TW()->Code(), 412);
-  EXPECT_TRUE(db->Activities().FindID(c, "A1").has_value());
+  EXPECT_TRUE(db->Activities().FindID("A1").has_value());
 }
 
 }  // namespace

@@ -75,39 +75,39 @@ class RepositoryTest : public StoreTest {
 // ---- users ----
 
 TEST_P(RepositoryTest, Users) {
-  EXPECT_TRUE(users().List(c)->empty());
-  ExpectTW(users().FindID(c, ""), 404, "User not found");
-  ExpectTW(users().FindID(c, "bob"), 404, "User not found");
+  EXPECT_TRUE(users().List()->empty());
+  ExpectTW(users().FindID(""), 404, "User not found");
+  ExpectTW(users().FindID("bob"), 404, "User not found");
 
-  ASSERT_TRUE(users().Save(c, {"bob", "bob", "h1"}).has_value());
-  ASSERT_TRUE(users().Save(c, {"bob", "bob", "h2"}).has_value());
-  ASSERT_TRUE(users().Save(c, {"Ann", "Ann", std::nullopt}).has_value());
-  ASSERT_TRUE(users().Save(c, {"\xc3\xa9ve", "\xc3\xa9ve", std::nullopt}).has_value());
-  EXPECT_EQ(users().FindID(c, "bob")->Hash, "h2");
-  EXPECT_EQ(users().FindID(c, "Ann")->Hash, std::nullopt);
+  ASSERT_TRUE(users().Save({"bob", "bob", "h1"}).has_value());
+  ASSERT_TRUE(users().Save({"bob", "bob", "h2"}).has_value());
+  ASSERT_TRUE(users().Save({"Ann", "Ann", std::nullopt}).has_value());
+  ASSERT_TRUE(users().Save({"\xc3\xa9ve", "\xc3\xa9ve", std::nullopt}).has_value());
+  EXPECT_EQ(users().FindID("bob")->Hash, "h2");
+  EXPECT_EQ(users().FindID("Ann")->Hash, std::nullopt);
   // Unsigned byte order: capitals, then lower case, then bytes above 0x7f.
-  EXPECT_EQ(IDs(users().List(c)), (std::vector<std::string>{"Ann", "bob", "\xc3\xa9ve"}));
+  EXPECT_EQ(IDs(users().List()), (std::vector<std::string>{"Ann", "bob", "\xc3\xa9ve"}));
 
-  ASSERT_TRUE(users().Remove(c, {"bob", "", std::nullopt}).has_value());
-  ASSERT_TRUE(users().Remove(c, {"nobody", "", std::nullopt}).has_value());
-  ExpectTW(users().FindID(c, "bob"), 404, "User not found");
+  ASSERT_TRUE(users().Remove({"bob", "", std::nullopt}).has_value());
+  ASSERT_TRUE(users().Remove({"nobody", "", std::nullopt}).has_value());
+  ExpectTW(users().FindID("bob"), 404, "User not found");
 
   // Names are bytes: one with a NUL byte inside is a name of its own.
   const std::string withNul("ann\0x", 5);
-  ASSERT_TRUE(users().Save(c, {withNul, withNul, "n"}).has_value());
-  EXPECT_EQ(users().FindID(c, withNul)->ID, withNul);
-  ExpectTW(users().FindID(c, "ann"), 404, "User not found");
+  ASSERT_TRUE(users().Save({withNul, withNul, "n"}).has_value());
+  EXPECT_EQ(users().FindID(withNul)->ID, withNul);
+  ExpectTW(users().FindID("ann"), 404, "User not found");
 
-  ExpectTW(users().Save(c, {std::string(600, 'n'), "long", std::nullopt}), 400,
+  ExpectTW(users().Save({std::string(600, 'n'), "long", std::nullopt}), 400,
            "Key is too long for the store (at most 511 bytes)");
-  ExpectTW(users().FindID(c, std::string(600, 'n')), 404, "User not found");
-  EXPECT_TRUE(users().Save(c, {std::string(511, 'n'), "longest", std::nullopt}).has_value());
+  ExpectTW(users().FindID(std::string(600, 'n')), 404, "User not found");
+  EXPECT_TRUE(users().Save({std::string(511, 'n'), "longest", std::nullopt}).has_value());
 }
 
 TEST_P(RepositoryTest, SaveIfAbsentKeepsTheFirstUser) {
-  EXPECT_EQ(users().SaveIfAbsent(c, {"ann", "ann", "first"}), true);
-  EXPECT_EQ(users().SaveIfAbsent(c, {"ann", "ann", "second"}), false);
-  EXPECT_EQ(users().FindID(c, "ann")->Hash, "first");
+  EXPECT_EQ(users().SaveIfAbsent({"ann", "ann", "first"}), true);
+  EXPECT_EQ(users().SaveIfAbsent({"ann", "ann", "second"}), false);
+  EXPECT_EQ(users().FindID("ann")->Hash, "first");
 }
 
 // ---- sessions ----
@@ -115,114 +115,114 @@ TEST_P(RepositoryTest, SaveIfAbsentKeepsTheFirstUser) {
 TEST_P(RepositoryTest, SessionsOfAUser) {
   const models::UserSession s1{"S1", "u1", chrono::Time(1577836800, 0).Local()};
   const models::UserSession s2{"S2", "u1", chrono::Time(1577836900, 123).Local()};
-  EXPECT_TRUE(sessions().ListUser(c, kU1)->empty());
-  ASSERT_TRUE(sessions().Save(c, s2).has_value());
-  ASSERT_TRUE(sessions().Save(c, s1).has_value());
-  ASSERT_TRUE(sessions().Save(c, {"S3", "u2", {}}).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S2", "S1"}));  // first-saved order
-  EXPECT_EQ(IDs(sessions().List(c)), (std::vector<std::string>{"S1", "S2", "S3"}));     // key order
-  EXPECT_EQ(*sessions().FindID(c, "S1"), s1);
-  EXPECT_EQ(*sessions().FindID(c, "S2"), s2);
+  EXPECT_TRUE(sessions().ListUser(kU1)->empty());
+  ASSERT_TRUE(sessions().Save(s2).has_value());
+  ASSERT_TRUE(sessions().Save(s1).has_value());
+  ASSERT_TRUE(sessions().Save({"S3", "u2", {}}).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S2", "S1"}));  // first-saved order
+  EXPECT_EQ(IDs(sessions().List()), (std::vector<std::string>{"S1", "S2", "S3"}));     // key order
+  EXPECT_EQ(*sessions().FindID("S1"), s1);
+  EXPECT_EQ(*sessions().FindID("S2"), s2);
 
   // Saving again with a later expiry keeps the session's place.
-  ASSERT_TRUE(sessions().Save(c, {"S2", "u1", s2.Expires.AddSeconds(60)}).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S2", "S1"}));
+  ASSERT_TRUE(sessions().Save({"S2", "u1", s2.Expires.AddSeconds(60)}).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S2", "S1"}));
   // Moving it to another user and back puts it last.
-  ASSERT_TRUE(sessions().Save(c, {"S2", "u2", s2.Expires}).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), std::vector<std::string>{"S1"});
-  ASSERT_TRUE(sessions().Save(c, {"S2", "u1", s2.Expires}).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S1", "S2"}));
+  ASSERT_TRUE(sessions().Save({"S2", "u2", s2.Expires}).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), std::vector<std::string>{"S1"});
+  ASSERT_TRUE(sessions().Save({"S2", "u1", s2.Expires}).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S1", "S2"}));
 
-  ASSERT_TRUE(sessions().Remove(c, s1).has_value());
-  ASSERT_TRUE(sessions().Remove(c, {"missing", "u1", {}}).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), std::vector<std::string>{"S2"});
+  ASSERT_TRUE(sessions().Remove(s1).has_value());
+  ASSERT_TRUE(sessions().Remove({"missing", "u1", {}}).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), std::vector<std::string>{"S2"});
 
-  ASSERT_TRUE(sessions().RemoveUser(c, kU1).has_value());
-  EXPECT_TRUE(sessions().ListUser(c, kU1)->empty());
-  ExpectTW(sessions().FindID(c, "S2"), 404, "Session not found");
-  EXPECT_TRUE(sessions().FindID(c, "S3").has_value());
+  ASSERT_TRUE(sessions().RemoveUser(kU1).has_value());
+  EXPECT_TRUE(sessions().ListUser(kU1)->empty());
+  ExpectTW(sessions().FindID("S2"), 404, "Session not found");
+  EXPECT_TRUE(sessions().FindID("S3").has_value());
 }
 
 TEST_P(RepositoryTest, SessionsWithoutAUserAreNeverListed) {
-  ASSERT_TRUE(sessions().Save(c, {"S1", "", {}}).has_value());
-  EXPECT_TRUE(sessions().ListUser(c, {"", "", std::nullopt})->empty());
-  ASSERT_TRUE(sessions().RemoveUser(c, {"", "", std::nullopt}).has_value());
-  EXPECT_TRUE(sessions().FindID(c, "S1").has_value());
+  ASSERT_TRUE(sessions().Save({"S1", "", {}}).has_value());
+  EXPECT_TRUE(sessions().ListUser({"", "", std::nullopt})->empty());
+  ASSERT_TRUE(sessions().RemoveUser({"", "", std::nullopt}).has_value());
+  EXPECT_TRUE(sessions().FindID("S1").has_value());
 }
 
 TEST_P(RepositoryTest, SaveIfPresentNeverBringsASessionBack) {
   const models::UserSession s{"S1", "u1", chrono::Time(1577836800, 0).Local()};
-  EXPECT_EQ(sessions().SaveIfPresent(c, s), false);
-  ExpectTW(sessions().FindID(c, "S1"), 404, "Session not found");
-  EXPECT_TRUE(sessions().ListUser(c, kU1)->empty());
+  EXPECT_EQ(sessions().SaveIfPresent(s), false);
+  ExpectTW(sessions().FindID("S1"), 404, "Session not found");
+  EXPECT_TRUE(sessions().ListUser(kU1)->empty());
 
-  ASSERT_TRUE(sessions().Save(c, s).has_value());
-  ASSERT_TRUE(sessions().Save(c, {"S2", "u1", s.Expires}).has_value());
+  ASSERT_TRUE(sessions().Save(s).has_value());
+  ASSERT_TRUE(sessions().Save({"S2", "u1", s.Expires}).has_value());
   const models::UserSession later{"S1", "u1", s.Expires.AddSeconds(3600)};
-  EXPECT_EQ(sessions().SaveIfPresent(c, later), true);
-  EXPECT_EQ(*sessions().FindID(c, "S1"), later);
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S1", "S2"}));  // its place kept
+  EXPECT_EQ(sessions().SaveIfPresent(later), true);
+  EXPECT_EQ(*sessions().FindID("S1"), later);
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S1", "S2"}));  // its place kept
 }
 
 // A login beyond the cap removes the user's oldest sessions, records and list entries alike,
 // and leaves other users' sessions alone; logins racing each other never leave more.
 TEST_P(RepositoryTest, CreatedSessionsAreCappedOldestFirst) {
-  ASSERT_TRUE(sessions().Save(c, {"B1", "u2", {}}).has_value());
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(sessions().Create(c, {"S" + std::to_string(i), "u1", {}}, 3).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S3", "S4", "S5"}));
-  EXPECT_EQ(IDs(sessions().List(c)), (std::vector<std::string>{"B1", "S3", "S4", "S5"}));
+  ASSERT_TRUE(sessions().Save({"B1", "u2", {}}).has_value());
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(sessions().Create({"S" + std::to_string(i), "u1", {}}, 3).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S3", "S4", "S5"}));
+  EXPECT_EQ(IDs(sessions().List()), (std::vector<std::string>{"B1", "S3", "S4", "S5"}));
   // Extending a session keeps its place, so it is still the oldest.
-  ASSERT_EQ(sessions().SaveIfPresent(c, {"S3", "u1", chrono::Time(1900000000, 0).Local()}), true);
-  ASSERT_TRUE(sessions().Create(c, {"S6", "u1", {}}, 3).has_value());
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), (std::vector<std::string>{"S4", "S5", "S6"}));
-  ASSERT_TRUE(sessions().Create(c, {"S7", "u1", {}}, 0).has_value());  // counts as 1
-  EXPECT_EQ(IDs(sessions().ListUser(c, kU1)), std::vector<std::string>{"S7"});
+  ASSERT_EQ(sessions().SaveIfPresent({"S3", "u1", chrono::Time(1900000000, 0).Local()}), true);
+  ASSERT_TRUE(sessions().Create({"S6", "u1", {}}, 3).has_value());
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), (std::vector<std::string>{"S4", "S5", "S6"}));
+  ASSERT_TRUE(sessions().Create({"S7", "u1", {}}, 0).has_value());  // counts as 1
+  EXPECT_EQ(IDs(sessions().ListUser(kU1)), std::vector<std::string>{"S7"});
 
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 8; ++i) {
-        auto st = sessions().Create(c, {"R" + std::to_string(t) + "-" + std::to_string(i), "u1", {}}, 4);
+        auto st = sessions().Create({"R" + std::to_string(t) + "-" + std::to_string(i), "u1", {}}, 4);
         EXPECT_TRUE(st.has_value()) << st.error().Text();
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(sessions().ListUser(c, kU1)->size(), 4u);
-  EXPECT_EQ(sessions().List(c)->size(), 5u);
+  EXPECT_EQ(sessions().ListUser(kU1)->size(), 4u);
+  EXPECT_EQ(sessions().List()->size(), 5u);
 }
 
 // ---- activities ----
 
 TEST_P(RepositoryTest, ActivitiesOfAUser) {
-  EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
-  ASSERT_TRUE(activities().Insert(c, Activity("A2", "u1")).has_value());
-  ASSERT_TRUE(activities().Insert(c, Activity("A1", "u1")).has_value());
-  ASSERT_TRUE(activities().Insert(c, Activity("B1", "u2")).has_value());
-  EXPECT_EQ(IDs(activities().ListUser(c, kU1)), (std::vector<std::string>{"A2", "A1"}));
-  EXPECT_EQ(IDs(activities().List(c)), (std::vector<std::string>{"A1", "A2", "B1"}));
-  EXPECT_EQ(*activities().FindID(c, "A1"), Activity("A1", "u1"));
+  EXPECT_TRUE(activities().ListUser(kU1)->empty());
+  ASSERT_TRUE(activities().Insert(Activity("A2", "u1")).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("B1", "u2")).has_value());
+  EXPECT_EQ(IDs(activities().ListUser(kU1)), (std::vector<std::string>{"A2", "A1"}));
+  EXPECT_EQ(IDs(activities().List()), (std::vector<std::string>{"A1", "A2", "B1"}));
+  EXPECT_EQ(*activities().FindID("A1"), Activity("A1", "u1"));
 
   // Inserting under a taken ID replaces the record and lists it once, in its place.
-  ASSERT_TRUE(activities().Insert(c, Activity("A2", "u1", "renamed")).has_value());
-  EXPECT_EQ(IDs(activities().ListUser(c, kU1)), (std::vector<std::string>{"A2", "A1"}));
-  EXPECT_EQ(activities().FindID(c, "A2")->Name, "renamed");
+  ASSERT_TRUE(activities().Insert(Activity("A2", "u1", "renamed")).has_value());
+  EXPECT_EQ(IDs(activities().ListUser(kU1)), (std::vector<std::string>{"A2", "A1"}));
+  EXPECT_EQ(activities().FindID("A2")->Name, "renamed");
 
-  ASSERT_TRUE(activities().Remove(c, Activity("A2", "u1")).has_value());
-  EXPECT_EQ(IDs(activities().ListUser(c, kU1)), std::vector<std::string>{"A1"});
-  ExpectTW(activities().FindID(c, "A2"), 404, "Activity not found");
-  ExpectTW(activities().Insert(c, Activity("A3", std::string(512, 'u'))), 400,
+  ASSERT_TRUE(activities().Remove(Activity("A2", "u1")).has_value());
+  EXPECT_EQ(IDs(activities().ListUser(kU1)), std::vector<std::string>{"A1"});
+  ExpectTW(activities().FindID("A2"), 404, "Activity not found");
+  ExpectTW(activities().Insert(Activity("A3", std::string(512, 'u'))), 400,
            "Key is too long for the store (at most 511 bytes)");
 }
 
 TEST_P(RepositoryTest, ActivityUpdatesWriteOnlyChanges) {
-  ASSERT_TRUE(activities().Insert(c, Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A1", "u1")).has_value());
   const std::string stored = Raw("Activity", "A1");
   models::Activity callers = Activity("A1", "u1", "caller's copy");
 
   // No updates, or updates that change nothing: the stored activity comes back as it is.
   for (const auto& updates : {std::vector<models::ActivityUpdate>{}, std::vector<models::ActivityUpdate>{{}}}) {
-    auto r = activities().Update(c, callers, updates);
+    auto r = activities().Update(callers, updates);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Name, "act");
     EXPECT_EQ(Raw("Activity", "A1"), stored);
@@ -232,111 +232,111 @@ TEST_P(RepositoryTest, ActivityUpdatesWriteOnlyChanges) {
   models::ActivityUpdate rename, badEdit;
   rename.SetName = "new";
   badEdit.EditSub = models::SubActivity{"nope", "", "", 0};
-  ExpectTW(activities().Update(c, callers, {rename, badEdit}), 404, "Sub-activity you're trying to edit not found");
+  ExpectTW(activities().Update(callers, {rename, badEdit}), 404, "Sub-activity you're trying to edit not found");
   EXPECT_EQ(Raw("Activity", "A1"), stored);
 
-  auto r = activities().Update(c, callers, {rename});
+  auto r = activities().Update(callers, {rename});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Name, "new");
   EXPECT_EQ(r->SubActivities, Activity("A1", "u1").SubActivities);  // the stored state, not the caller's
-  EXPECT_EQ(activities().FindID(c, "A1")->Name, "new");
+  EXPECT_EQ(activities().FindID("A1")->Name, "new");
 
-  ASSERT_TRUE(activities().Remove(c, *r).has_value());
-  ExpectTW(activities().Update(c, callers, {rename}), 404, "Activity not found");
+  ASSERT_TRUE(activities().Remove(*r).has_value());
+  ExpectTW(activities().Update(callers, {rename}), 404, "Activity not found");
   EXPECT_EQ(Raw("Activity", "A1"), "<none>");
 }
 
 TEST_P(RepositoryTest, RemoveUnusedCountsOnlyTheOwnersPeriods) {
   const models::Activity mine = Activity("A1", "u1");
-  ASSERT_TRUE(activities().Insert(c, mine).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"A1"})).has_value());
-  ExpectTW(activities().RemoveUnused(c, mine), 412, "You cannot delete an activity that's in use.");
-  EXPECT_TRUE(activities().FindID(c, "A1").has_value());
+  ASSERT_TRUE(activities().Insert(mine).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"A1"})).has_value());
+  ExpectTW(activities().RemoveUnused(mine), 412, "You cannot delete an activity that's in use.");
+  EXPECT_TRUE(activities().FindID("A1").has_value());
 
   // Another user's goal naming my activity does not keep it.
-  ASSERT_TRUE(periods().Remove(c, Period("P1", "u1")).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P2", "u2", {"A1"})).has_value());
-  ASSERT_TRUE(activities().RemoveUnused(c, mine).has_value());
-  ExpectTW(activities().FindID(c, "A1"), 404, "Activity not found");
-  EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
-  EXPECT_TRUE(activities().RemoveUnused(c, mine).has_value());  // already gone: nothing to do
+  ASSERT_TRUE(periods().Remove(Period("P1", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P2", "u2", {"A1"})).has_value());
+  ASSERT_TRUE(activities().RemoveUnused(mine).has_value());
+  ExpectTW(activities().FindID("A1"), 404, "Activity not found");
+  EXPECT_TRUE(activities().ListUser(kU1)->empty());
+  EXPECT_TRUE(activities().RemoveUnused(mine).has_value());  // already gone: nothing to do
 }
 
 // ---- periods ----
 
 TEST_P(RepositoryTest, PeriodsByActivity) {
   const models::Activity x = Activity("X", "u1"), y = Activity("Y", "u1"), z = Activity("Z", "u1");
-  ASSERT_TRUE(periods().Insert(c, Period("P2", "u1", {"X"})).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X", "Y", "X"})).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), (std::vector<std::string>{"P2", "P1"}));
-  EXPECT_EQ(IDs(periods().ListActivity(c, y)), std::vector<std::string>{"P1"});
-  EXPECT_EQ(IDs(periods().List(c)), (std::vector<std::string>{"P1", "P2"}));
+  ASSERT_TRUE(periods().Insert(Period("P2", "u1", {"X"})).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"X", "Y", "X"})).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(x)), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(y)), std::vector<std::string>{"P1"});
+  EXPECT_EQ(IDs(periods().List()), (std::vector<std::string>{"P1", "P2"}));
 
   // Inserting again with other goals moves it between the entries; a value it keeps keeps
   // its place.
-  ASSERT_TRUE(periods().Insert(c, Period("P2", "u1", {"Z", "X"})).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), (std::vector<std::string>{"P2", "P1"}));
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"Z"})).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), std::vector<std::string>{"P2"});
-  EXPECT_TRUE(periods().ListActivity(c, y)->empty());
-  EXPECT_EQ(IDs(periods().ListActivity(c, z)), (std::vector<std::string>{"P2", "P1"}));
-  EXPECT_EQ(IDs(periods().ListUser(c, kU1)), (std::vector<std::string>{"P2", "P1"}));
+  ASSERT_TRUE(periods().Insert(Period("P2", "u1", {"Z", "X"})).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(x)), (std::vector<std::string>{"P2", "P1"}));
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"Z"})).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(x)), std::vector<std::string>{"P2"});
+  EXPECT_TRUE(periods().ListActivity(y)->empty());
+  EXPECT_EQ(IDs(periods().ListActivity(z)), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListUser(kU1)), (std::vector<std::string>{"P2", "P1"}));
 
-  ASSERT_TRUE(periods().Remove(c, Period("P1", "u1")).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, z)), std::vector<std::string>{"P2"});
-  EXPECT_EQ(IDs(periods().ListUser(c, kU1)), std::vector<std::string>{"P2"});
-  ExpectTW(periods().FindID(c, "P1"), 404, "Period not found");
-  ASSERT_TRUE(periods().Remove(c, Period("P1", "u1")).has_value());  // a missing one is no error
+  ASSERT_TRUE(periods().Remove(Period("P1", "u1")).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(z)), std::vector<std::string>{"P2"});
+  EXPECT_EQ(IDs(periods().ListUser(kU1)), std::vector<std::string>{"P2"});
+  ExpectTW(periods().FindID("P1"), 404, "Period not found");
+  ASSERT_TRUE(periods().Remove(Period("P1", "u1")).has_value());  // a missing one is no error
 }
 
 TEST_P(RepositoryTest, GoalUpdatesMoveThePeriodBetweenActivities) {
   const models::Activity x = Activity("X", "u1");
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P2", "u1", {"X"})).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), std::vector<std::string>{"P2"});
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P2", "u1", {"X"})).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(x)), std::vector<std::string>{"P2"});
 
   models::PeriodUpdate add;
   add.AddGoal = models::PeriodGoal{"", "X", 5, std::nullopt};
-  auto r = periods().Update(c, Period("P1", "u1"), {add});
+  auto r = periods().Update(Period("P1", "u1"), {add});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(x)), (std::vector<std::string>{"P2", "P1"}));
 
   models::PeriodUpdate remove;
   remove.RemoveGoal = r->Goals->front().ID;
-  r = periods().Update(c, *r, {remove});
+  r = periods().Update(*r, {remove});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->ShouldReScore);
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), std::vector<std::string>{"P2"});
+  EXPECT_EQ(IDs(periods().ListActivity(x)), std::vector<std::string>{"P2"});
   // Adding it again puts the period last.
-  ASSERT_TRUE(periods().Update(c, *r, {add}).has_value());
-  EXPECT_EQ(IDs(periods().ListActivity(c, x)), (std::vector<std::string>{"P2", "P1"}));
-  EXPECT_EQ(IDs(periods().ListUser(c, kU1)), (std::vector<std::string>{"P1", "P2"}));
+  ASSERT_TRUE(periods().Update(*r, {add}).has_value());
+  EXPECT_EQ(IDs(periods().ListActivity(x)), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListUser(kU1)), (std::vector<std::string>{"P1", "P2"}));
 }
 
 TEST_P(RepositoryTest, PeriodWithAnEmptyGoalActivity) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {""})).has_value());
-  EXPECT_TRUE(periods().ListActivity(c, Activity("", "u1"))->empty());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {""})).has_value());
+  EXPECT_TRUE(periods().ListActivity(Activity("", "u1"))->empty());
   models::PeriodUpdate rename;
   rename.SetName = "renamed";
-  EXPECT_TRUE(periods().Update(c, Period("P1", "u1"), {rename}).has_value());
-  EXPECT_TRUE(periods().Remove(c, Period("P1", "u1")).has_value());
-  EXPECT_TRUE(periods().List(c)->empty());
+  EXPECT_TRUE(periods().Update(Period("P1", "u1"), {rename}).has_value());
+  EXPECT_TRUE(periods().Remove(Period("P1", "u1")).has_value());
+  EXPECT_TRUE(periods().List()->empty());
 
   models::PeriodUpdate longGoal;
   longGoal.AddGoal = models::PeriodGoal{"", std::string(512, 'a'), 1, std::nullopt};
-  ASSERT_TRUE(periods().Insert(c, Period("P2", "u1")).has_value());
-  ExpectTW(periods().Update(c, Period("P2", "u1"), {longGoal}), 400,
+  ASSERT_TRUE(periods().Insert(Period("P2", "u1")).has_value());
+  ExpectTW(periods().Update(Period("P2", "u1"), {longGoal}), 400,
            "Key is too long for the store (at most 511 bytes)");
-  EXPECT_FALSE(periods().FindID(c, "P2")->Goals.has_value());
+  EXPECT_FALSE(periods().FindID("P2")->Goals.has_value());
 }
 
 TEST_P(RepositoryTest, PeriodUpdatesWriteOnlyChanges) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"X"})).has_value());
   const std::string stored = Raw("Period", "P1");
 
-  auto found = periods().FindID(c, "P1");
+  auto found = periods().FindID("P1");
   ASSERT_TRUE(found.has_value());
-  auto same = periods().Update(c, *found, {});
+  auto same = periods().Update(*found, {});
   ASSERT_TRUE(same.has_value());
   EXPECT_FALSE(same->ShouldReScore);
   EXPECT_EQ(*same, *found);
@@ -345,26 +345,26 @@ TEST_P(RepositoryTest, PeriodUpdatesWriteOnlyChanges) {
   models::PeriodUpdate rename, badRemove;
   rename.SetName = "renamed";
   badRemove.RemoveLog = "nope";
-  ExpectTW(periods().Update(c, *found, {rename, badRemove}), 404, "Log you're trying to remove not found");
+  ExpectTW(periods().Update(*found, {rename, badRemove}), 404, "Log you're trying to remove not found");
   EXPECT_EQ(Raw("Period", "P1"), stored);
 
-  auto renamed = periods().Update(c, *found, {rename});
+  auto renamed = periods().Update(*found, {rename});
   ASSERT_TRUE(renamed.has_value());
   EXPECT_NE(Raw("Period", "P1"), stored);
-  EXPECT_EQ(*periods().FindID(c, "P1"), *renamed);
+  EXPECT_EQ(*periods().FindID("P1"), *renamed);
 
-  ASSERT_TRUE(periods().Remove(c, *found).has_value());
-  ExpectTW(periods().Update(c, *found, {rename}), 404, "Period not found");
+  ASSERT_TRUE(periods().Remove(*found).has_value());
+  ExpectTW(periods().Update(*found, {rename}), 404, "Period not found");
 }
 
 // A change works on the stored period (never the caller's), reads other records through what
 // it is given, and is all or nothing: its error stores nothing, and no change writes nothing.
 TEST_P(RepositoryTest, PeriodChangeSeesTheStoredPeriodAndIsAllOrNothing) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
-  ASSERT_TRUE(activities().Insert(c, Activity("X", "u1", "from the store")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"X"})).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("X", "u1", "from the store")).has_value());
   const std::string stored = Raw("Period", "P1");
 
-  auto refused = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+  auto refused = periods().Update("P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
     EXPECT_EQ(p.UserID, "u1");
     EXPECT_FALSE(p.ShouldReScore);
     p.Name = "half done";
@@ -373,14 +373,14 @@ TEST_P(RepositoryTest, PeriodChangeSeesTheStoredPeriodAndIsAllOrNothing) {
   ExpectTW(refused, 404, "Goal not found");
   EXPECT_EQ(Raw("Period", "P1"), stored);
 
-  auto unchanged = periods().Update(c, "P1", [](models::Period& p, repositories::Reads&) -> Result<bool> {
+  auto unchanged = periods().Update("P1", [](models::Period& p, repositories::Reads&) -> Result<bool> {
     p.Name = "not written";
     return false;
   });
   ASSERT_TRUE(unchanged.has_value());
   EXPECT_EQ(Raw("Period", "P1"), stored);
 
-  auto done = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
+  auto done = periods().Update("P1", [&](models::Period& p, repositories::Reads& reads) -> Result<bool> {
     auto x = reads.FindActivity("X");
     if (!x) return twerrors::Fail(x.error());
     ExpectTW(reads.FindActivity("nope"), 404, "Activity not found");
@@ -391,32 +391,32 @@ TEST_P(RepositoryTest, PeriodChangeSeesTheStoredPeriodAndIsAllOrNothing) {
   });
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->ShouldReScore);
-  auto after = periods().FindID(c, "P1");
+  auto after = periods().FindID("P1");
   EXPECT_EQ(after->Name, "from the store");
   EXPECT_FALSE(after->ShouldReScore);
-  EXPECT_TRUE(periods().ListActivity(c, Activity("X", "u1"))->empty());
-  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("Y", "u1"))), std::vector<std::string>{"P1"});
+  EXPECT_TRUE(periods().ListActivity(Activity("X", "u1"))->empty());
+  EXPECT_EQ(IDs(periods().ListActivity(Activity("Y", "u1"))), std::vector<std::string>{"P1"});
 
-  ExpectTW(periods().Update(c, "nope", [](models::Period&, repositories::Reads&) { return Result<bool>(true); }), 404,
+  ExpectTW(periods().Update("nope", [](models::Period&, repositories::Reads&) { return Result<bool>(true); }), 404,
            "Period not found");
 }
 
 // Writes to the period that land while a change is being worked out make it start again on the
 // newer state: none of them is lost, and the change is stored once, on top of all of them.
 TEST_P(RepositoryTest, PeriodChangeOvertakenByOtherWritesIsWorkedOutAgain) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1")).has_value());
   int runs = 0;
   // The embedded store works a change out on a snapshot, then commits it while the period is
   // as read: a write landing in between makes it run again. With a row lock (postgres) it runs
   // once, and a write from another thread would wait for it, so none is made there.
   const bool optimistic = GetParam() == "bolt";
-  auto r = periods().Update(c, "P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
+  auto r = periods().Update("P1", [&](models::Period& p, repositories::Reads&) -> Result<bool> {
     ++runs;
     if (optimistic && runs <= 3) {
       std::thread other([&, n = runs] {
         models::PeriodUpdate tag;
         tag.AddTag = "other-" + std::to_string(n);
-        EXPECT_TRUE(periods().Update(c, Period("P1", "u1"), {tag}).has_value());
+        EXPECT_TRUE(periods().Update(Period("P1", "u1"), {tag}).has_value());
       });
       other.join();
     }
@@ -428,15 +428,15 @@ TEST_P(RepositoryTest, PeriodChangeOvertakenByOtherWritesIsWorkedOutAgain) {
       optimistic ? std::vector<std::string>{"t", "other-1", "other-2", "other-3", "mine"}
                  : std::vector<std::string>{"t", "mine"};
   EXPECT_EQ(*r->Tags, expected);
-  EXPECT_EQ(*periods().FindID(c, "P1")->Tags, expected);
+  EXPECT_EQ(*periods().FindID("P1")->Tags, expected);
   EXPECT_EQ(runs, optimistic ? 4 : 1);
 }
 
 // The size hint never claims a size for a missing period, and when given it is the stored form's.
 TEST_P(RepositoryTest, StoredBytesIsTheStoredFormsSizeWhenGiven) {
-  EXPECT_FALSE(periods().StoredBytes(c, "P1"));
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1", {"X"})).has_value());
-  auto bytes = periods().StoredBytes(c, "P1");
+  EXPECT_FALSE(periods().StoredBytes("P1"));
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1", {"X"})).has_value());
+  auto bytes = periods().StoredBytes("P1");
   if (bytes) {
     EXPECT_EQ(*bytes, Raw("Period", "P1").size());
   }
@@ -446,8 +446,8 @@ TEST_P(RepositoryTest, StoredBytesIsTheStoredFormsSizeWhenGiven) {
 }
 
 TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "u1")).has_value());
-  ASSERT_TRUE(activities().Insert(c, Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "u1")).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A1", "u1")).has_value());
   std::atomic<int> saved{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -456,20 +456,20 @@ TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
         // Appended whatever is there: a change applied twice would show as a repeat.
         const std::string tag = std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(periods()
-                        .Update(c, "P1", [&tag](models::Period& p, repositories::Reads&) -> Result<bool> {
+                        .Update("P1", [&tag](models::Period& p, repositories::Reads&) -> Result<bool> {
                           p.Tags->push_back(tag);
                           return true;
                         })
                         .has_value());
         models::ActivityUpdate sub;
         sub.AddSub = models::SubActivity{"S" + std::to_string(t) + "-" + std::to_string(i), "n", "u", 1};
-        EXPECT_TRUE(activities().Update(c, Activity("A1", "u1"), {sub}).has_value());
+        EXPECT_TRUE(activities().Update(Activity("A1", "u1"), {sub}).has_value());
       }
-      if (users().SaveIfAbsent(c, {"same", "same", std::to_string(t)}).value_or(false)) saved++;
+      if (users().SaveIfAbsent({"same", "same", std::to_string(t)}).value_or(false)) saved++;
     });
   }
   for (auto& th : threads) th.join();
-  std::vector<std::string> tags = *periods().FindID(c, "P1")->Tags;
+  std::vector<std::string> tags = *periods().FindID("P1")->Tags;
   std::vector<std::string> expected{"t"};
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(t) + "-" + std::to_string(i));
@@ -477,59 +477,59 @@ TEST_P(RepositoryTest, ConcurrentWritesLoseNothing) {
   std::sort(tags.begin(), tags.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tags, expected);
-  EXPECT_EQ(activities().FindID(c, "A1")->SubActivities->size(), 1u + 8 * 20);
+  EXPECT_EQ(activities().FindID("A1")->SubActivities->size(), 1u + 8 * 20);
   EXPECT_EQ(saved.load(), 1);
 }
 
 TEST_P(RepositoryTest, StartingAgainKeepsEverything) {
-  ASSERT_TRUE(users().Save(c, {"ann", "ann", "h"}).has_value());
-  ASSERT_TRUE(sessions().Save(c, {"S1", "ann", {}}).has_value());
-  ASSERT_TRUE(activities().Insert(c, Activity("A1", "ann")).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P1", "ann", {"A1"})).has_value());
+  ASSERT_TRUE(users().Save({"ann", "ann", "h"}).has_value());
+  ASSERT_TRUE(sessions().Save({"S1", "ann", {}}).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A1", "ann")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P1", "ann", {"A1"})).has_value());
   const std::string user = Raw("User", "ann");
 
   Reopen();
   EXPECT_EQ(Raw("User", "ann"), user);
   const models::User ann{"ann", "", std::nullopt};
-  EXPECT_EQ(IDs(sessions().ListUser(c, ann)), std::vector<std::string>{"S1"});
-  EXPECT_EQ(IDs(activities().ListUser(c, ann)), std::vector<std::string>{"A1"});
-  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A1", "ann"))), std::vector<std::string>{"P1"});
+  EXPECT_EQ(IDs(sessions().ListUser(ann)), std::vector<std::string>{"S1"});
+  EXPECT_EQ(IDs(activities().ListUser(ann)), std::vector<std::string>{"A1"});
+  EXPECT_EQ(IDs(periods().ListActivity(Activity("A1", "ann"))), std::vector<std::string>{"P1"});
 }
 
 // ---- imports ----
 
 TEST_P(RepositoryTest, InsertAllStoresEverythingWithItsIndexes) {
-  ASSERT_TRUE(activities().Insert(c, Activity("A0", "u1")).has_value());
-  ASSERT_TRUE(periods().Insert(c, Period("P0", "u1", {"A0"})).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A0", "u1")).has_value());
+  ASSERT_TRUE(periods().Insert(Period("P0", "u1", {"A0"})).has_value());
   const std::vector<models::Activity> newActivities = {Activity("A2", "u1"), Activity("A1", "u1"), Activity("B1", "u2")};
   const std::vector<models::Period> newPeriods = {Period("P2", "u1", {"A2", "A1", "A2"}), Period("P1", "u1", {"A1"}),
                                                   Period("Q1", "u2")};
-  ASSERT_TRUE(db->Imports().InsertAll(c, newActivities, newPeriods).has_value());
+  ASSERT_TRUE(db->Imports().InsertAll(newActivities, newPeriods).has_value());
   // Each list as if the records had been inserted one by one, in the order given.
-  EXPECT_EQ(IDs(activities().ListUser(c, kU1)), (std::vector<std::string>{"A0", "A2", "A1"}));
-  EXPECT_EQ(IDs(periods().ListUser(c, kU1)), (std::vector<std::string>{"P0", "P2", "P1"}));
-  EXPECT_EQ(*periods().ListUserIDs(c, kU1), (std::vector<std::string>{"P0", "P2", "P1"}));
-  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A1", "u1"))), (std::vector<std::string>{"P2", "P1"}));
-  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("A2", "u1"))), (std::vector<std::string>{"P2"}));
-  EXPECT_EQ(*activities().FindID(c, "B1"), newActivities[2]);
-  EXPECT_EQ(periods().FindID(c, "P2")->Goals, newPeriods[0].Goals);
+  EXPECT_EQ(IDs(activities().ListUser(kU1)), (std::vector<std::string>{"A0", "A2", "A1"}));
+  EXPECT_EQ(IDs(periods().ListUser(kU1)), (std::vector<std::string>{"P0", "P2", "P1"}));
+  EXPECT_EQ(*periods().ListUserIDs(kU1), (std::vector<std::string>{"P0", "P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(Activity("A1", "u1"))), (std::vector<std::string>{"P2", "P1"}));
+  EXPECT_EQ(IDs(periods().ListActivity(Activity("A2", "u1"))), (std::vector<std::string>{"P2"}));
+  EXPECT_EQ(*activities().FindID("B1"), newActivities[2]);
+  EXPECT_EQ(periods().FindID("P2")->Goals, newPeriods[0].Goals);
   // An activity in use by an imported period is protected as any other.
-  ExpectTW(activities().RemoveUnused(c, Activity("A1", "u1")), 412, "You cannot delete an activity that's in use.");
-  ASSERT_TRUE(db->Imports().InsertAll(c, {}, {}).has_value());
-  EXPECT_EQ(periods().List(c)->size(), 4u);
+  ExpectTW(activities().RemoveUnused(Activity("A1", "u1")), 412, "You cannot delete an activity that's in use.");
+  ASSERT_TRUE(db->Imports().InsertAll({}, {}).has_value());
+  EXPECT_EQ(periods().List()->size(), 4u);
 }
 
 TEST_P(RepositoryTest, InsertAllStoresNothingWhenOneRecordCannotBeStored) {
   // The last period's owner is too long to index: the write fails whole.
   const std::vector<models::Activity> newActivities = {Activity("A1", "u1")};
   const std::vector<models::Period> newPeriods = {Period("P1", "u1", {"A1"}), Period("P2", std::string(600, 'u'))};
-  auto stored = db->Imports().InsertAll(c, newActivities, newPeriods);
+  auto stored = db->Imports().InsertAll(newActivities, newPeriods);
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(twerrors::Wrap(stored.error())->Code(), 400) << stored.error().Text();
   EXPECT_EQ(Raw("Activity", "A1"), "<none>");
   EXPECT_EQ(Raw("Period", "P1"), "<none>");
-  EXPECT_TRUE(activities().ListUser(c, kU1)->empty());
-  EXPECT_TRUE(periods().ListActivity(c, Activity("A1", "u1"))->empty());
+  EXPECT_TRUE(activities().ListUser(kU1)->empty());
+  EXPECT_TRUE(periods().ListActivity(Activity("A1", "u1"))->empty());
 }
 
 // Records of the same user inserted while an import is prepared land in the same lists: the
@@ -541,13 +541,13 @@ TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
     imported.push_back(Activity("I" + std::to_string(1000 + i), "u1"));
     importedPeriods.push_back(Period("J" + std::to_string(1000 + i), "u1", {imported.back().ID, "A0"}));
   }
-  ASSERT_TRUE(activities().Insert(c, Activity("A0", "u1")).has_value());
+  ASSERT_TRUE(activities().Insert(Activity("A0", "u1")).has_value());
   std::atomic<bool> done{false};
   std::thread importer([&] {
     for (int round = 0; round < 3; ++round) {
       std::vector<models::Activity> a(imported.begin() + round * 100, imported.begin() + (round + 1) * 100);
       std::vector<models::Period> p(importedPeriods.begin() + round * 100, importedPeriods.begin() + (round + 1) * 100);
-      auto st = db->Imports().InsertAll(c, a, p);
+      auto st = db->Imports().InsertAll(a, p);
       EXPECT_TRUE(st.has_value()) << st.error().Text();
     }
     done = true;
@@ -555,8 +555,8 @@ TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
   int inserted = 0;
   while (!done.load() || inserted < 20) {
     const std::string n = std::to_string(inserted++);
-    ASSERT_TRUE(activities().Insert(c, Activity("B" + n, "u1")).has_value());
-    ASSERT_TRUE(periods().Insert(c, Period("Q" + n, "u1", {"A0"})).has_value());
+    ASSERT_TRUE(activities().Insert(Activity("B" + n, "u1")).has_value());
+    ASSERT_TRUE(periods().Insert(Period("Q" + n, "u1", {"A0"})).has_value());
   }
   importer.join();
 
@@ -571,9 +571,9 @@ TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
       return a.size() != b.size() ? a.size() < b.size() : a < b;
     })) << prefix;
   };
-  const std::vector<std::string> listedActivities = IDs(activities().ListUser(c, kU1));
-  const std::vector<std::string> listedPeriods = *periods().ListUserIDs(c, kU1);
-  const std::vector<std::string> byGoal = IDs(periods().ListActivity(c, Activity("A0", "u1")));
+  const std::vector<std::string> listedActivities = IDs(activities().ListUser(kU1));
+  const std::vector<std::string> listedPeriods = *periods().ListUserIDs(kU1);
+  const std::vector<std::string> byGoal = IDs(periods().ListActivity(Activity("A0", "u1")));
   EXPECT_EQ(listedActivities.size(), 1u + 300u + static_cast<std::size_t>(inserted));
   inOrder(listedActivities, 'I', 300);
   inOrder(listedActivities, 'B', static_cast<std::size_t>(inserted));
@@ -582,7 +582,7 @@ TEST_P(RepositoryTest, InsertAllBesideOtherWritesOfTheUserLosesNothing) {
     inOrder(*listed, 'J', 300);
     inOrder(*listed, 'Q', static_cast<std::size_t>(inserted));
   }
-  EXPECT_EQ(IDs(periods().ListActivity(c, Activity("I1150", "u1"))), std::vector<std::string>{"J1150"});
+  EXPECT_EQ(IDs(periods().ListActivity(Activity("I1150", "u1"))), std::vector<std::string>{"J1150"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RepositoryTest, ::testing::Values("bolt", "postgres", "fake"),

@@ -26,7 +26,7 @@ class SessionSweepTest : public StoreTest {
     std::size_t removed = 0;
     std::string after;
     for (int guard = 0; guard < 10'000; ++guard) {
-      auto step = sessions().RemoveExpired(c, kNow, after, limit);
+      auto step = sessions().RemoveExpired(kNow, after, limit);
       EXPECT_TRUE(step) << step.error().Text();
       if (!step) break;
       removed += step->removed;
@@ -55,49 +55,49 @@ TEST_P(SessionSweepTest, RemovesDeadSessionsStepByStepAndKeepsTheIndexInLine) {
     if (i == 300) expires = kNow;        // live at its expiry
     if (i == 301) expires = chrono::Time();  // the zero time is dead
     if (!expires.IsZero() && !kNow.After(expires)) live.push_back(SessionID(i));
-    ASSERT_TRUE(sessions().Save(c, {SessionID(i), "u1", expires}).has_value());
+    ASSERT_TRUE(sessions().Save({SessionID(i), "u1", expires}).has_value());
   }
-  ASSERT_TRUE(sessions().Save(c, {"S9999", "u2", kNow.AddSeconds(-60)}).has_value());
+  ASSERT_TRUE(sessions().Save({"S9999", "u2", kNow.AddSeconds(-60)}).has_value());
 
   auto [nexts, removed] = SweepAll(256);
   EXPECT_EQ(nexts, (std::vector<std::string>{SessionID(255), SessionID(511)}));
   EXPECT_EQ(removed, 601 - live.size());
 
   std::vector<std::string> listed;
-  auto ofU1 = sessions().ListUser(c, {"u1", "u1", std::nullopt});
+  auto ofU1 = sessions().ListUser({"u1", "u1", std::nullopt});
   ASSERT_TRUE(ofU1) << ofU1.error().Text();
   for (const auto& s : *ofU1) listed.push_back(s.ID);
   EXPECT_EQ(listed, live);  // in first-saved order, nothing dangling
-  EXPECT_TRUE(sessions().ListUser(c, {"u2", "u2", std::nullopt})->empty());
-  EXPECT_FALSE(sessions().FindID(c, "S9999").has_value());
-  EXPECT_EQ(sessions().List(c)->size(), live.size());
+  EXPECT_TRUE(sessions().ListUser({"u2", "u2", std::nullopt})->empty());
+  EXPECT_FALSE(sessions().FindID("S9999").has_value());
+  EXPECT_EQ(sessions().List()->size(), live.size());
 
   // A second sweep finds nothing to do; a new session of u2 is indexed as usual.
   EXPECT_EQ(SweepAll(256).second, 0u);
-  ASSERT_TRUE(sessions().Save(c, {"S9999", "u2", kNow.AddSeconds(60)}).has_value());
-  EXPECT_EQ(sessions().ListUser(c, {"u2", "u2", std::nullopt})->size(), 1u);
+  ASSERT_TRUE(sessions().Save({"S9999", "u2", kNow.AddSeconds(60)}).has_value());
+  EXPECT_EQ(sessions().ListUser({"u2", "u2", std::nullopt})->size(), 1u);
 }
 
 TEST_P(SessionSweepTest, StepsEndAtTheLastSessionAndAfterTheGivenID) {
   for (const char* id : {"Sa", "Sb", "Sc"}) {
-    ASSERT_TRUE(sessions().Save(c, {id, "u1", kNow.AddSeconds(-1)}).has_value());
+    ASSERT_TRUE(sessions().Save({id, "u1", kNow.AddSeconds(-1)}).has_value());
   }
   // Exactly `limit` sessions looked at: the step cannot tell it reached the end.
-  auto full = sessions().RemoveExpired(c, kNow, "Sa", 2);
+  auto full = sessions().RemoveExpired(kNow, "Sa", 2);
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_EQ(full->removed, 2u);
   EXPECT_EQ(full->next, "Sc");
-  auto last = sessions().RemoveExpired(c, kNow, "Sc", 2);
+  auto last = sessions().RemoveExpired(kNow, "Sc", 2);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->removed, 0u);
   EXPECT_EQ(last->next, std::nullopt);
-  EXPECT_TRUE(sessions().FindID(c, "Sa").has_value());  // before the start: not looked at
+  EXPECT_TRUE(sessions().FindID("Sa").has_value());  // before the start: not looked at
 
-  auto none = sessions().RemoveExpired(c, kNow, "", 0);
+  auto none = sessions().RemoveExpired(kNow, "", 0);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->removed, 0u);
   EXPECT_EQ(none->next, std::nullopt);
-  EXPECT_TRUE(sessions().FindID(c, "Sa").has_value());
+  EXPECT_TRUE(sessions().FindID("Sa").has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SessionSweepTest, ::testing::Values("fake", "bolt", "postgres"),

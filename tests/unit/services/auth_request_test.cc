@@ -90,7 +90,7 @@ class LoginRequestTest : public ::testing::Test {
   }
 
   void AddUser(const std::string& name, std::optional<std::string> hash) {
-    ASSERT_TRUE(db_->Users().Save({}, models::User{.ID = name, .Name = name, .Hash = std::move(hash)}));
+    ASSERT_TRUE(db_->Users().Save(models::User{.ID = name, .Name = name, .Hash = std::move(hash)}));
   }
 
   chrono::Time now_{1'700'000'000, 0};
@@ -137,7 +137,7 @@ TEST_F(LoginRequestTest, RegistrationAnswersOnceHashedAndRefusesANulBeforeHashin
   web::Context c = Post("/register", Credentials("ann", "secret1"));
   EXPECT_EQ(c.Body(), R"({"user":{"id":"ann","name":"ann"}})");
   EXPECT_THAT(TakeHashes(), ElementsAre("bcrypt cost 10 (register)"));
-  EXPECT_TRUE(db_->Users().FindID({}, "ann")->CheckPassword("secret1"));
+  EXPECT_TRUE(db_->Users().FindID("ann")->CheckPassword("secret1"));
 
   web::Context nul = Post("/register", Credentials("bob", std::string("secret1\0", 8)));
   EXPECT_EQ(nul.Body(), R"({"error":{"code":400,"text":"Password must not contain a NUL byte"}})");
@@ -246,14 +246,14 @@ TEST(SessionSweep, OneSweepRemovesEveryDeadSessionStepByStep) {
   const chrono::Time now(1'700'000'000, 0);
   for (int i = 0; i < 25; ++i) {
     const chrono::Time expires = i % 5 == 0 ? now.AddSeconds(60) : now.AddSeconds(-60);
-    ASSERT_TRUE(db->UserSessions().Save({}, {"S" + std::to_string(100 + i), "u1", expires}));
+    ASSERT_TRUE(db->UserSessions().Save({"S" + std::to_string(100 + i), "u1", expires}));
   }
   db->ResetCalls();
   auto removed = SessionSweeper::SweepOnce(*db, [&] { return now; }, 4);
   ASSERT_TRUE(removed) << removed.error().Text();
   EXPECT_EQ(*removed, 20u);
   EXPECT_EQ(db->Calls("UserSessions.RemoveExpired"), 7);  // 25 sessions, 4 a step
-  EXPECT_EQ(db->UserSessions().ListUser({}, {"u1", "u1", std::nullopt})->size(), 5u);
+  EXPECT_EQ(db->UserSessions().ListUser({"u1", "u1", std::nullopt})->size(), 5u);
 
   db->FailNext("UserSessions.RemoveExpired", "disk full");
   auto failed = SessionSweeper::SweepOnce(*db, [&] { return now; }, 4);
@@ -268,15 +268,15 @@ TEST(SessionSweep, OneSweepRemovesEveryDeadSessionStepByStep) {
 TEST(SessionSweep, TheServiceSweepsInTheBackgroundAndStopsAtOnceWhenDestroyed) {
   auto db = std::make_shared<testing::FakeDatabase>();
   const chrono::Time now(1'700'000'000, 0);
-  ASSERT_TRUE(db->UserSessions().Save({}, {"Sdead", "u1", now.AddSeconds(-1)}));
-  ASSERT_TRUE(db->UserSessions().Save({}, {"Slive", "u1", now.AddSeconds(1)}));
+  ASSERT_TRUE(db->UserSessions().Save({"Sdead", "u1", now.AddSeconds(-1)}));
+  ASSERT_TRUE(db->UserSessions().Save({"Slive", "u1", now.AddSeconds(1)}));
   auto auth = NewAuthService(db, [&] { return now; }, AuthOptions{.sweep = {.first = 1ms, .every = 1h, .batch = 8}});
   const auto deadline = std::chrono::steady_clock::now() + 10s;  // liveness only
-  while (db->UserSessions().FindID({}, "Sdead") && std::chrono::steady_clock::now() < deadline) {
+  while (db->UserSessions().FindID("Sdead") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_FALSE(db->UserSessions().FindID({}, "Sdead"));
-  EXPECT_TRUE(db->UserSessions().FindID({}, "Slive"));
+  EXPECT_FALSE(db->UserSessions().FindID("Sdead"));
+  EXPECT_TRUE(db->UserSessions().FindID("Slive"));
 
   // Destroyed while its thread waits an hour for the next sweep: it ends now.
   const auto before = std::chrono::steady_clock::now();

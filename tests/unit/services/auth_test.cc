@@ -101,7 +101,7 @@ class AuthTest : public ::testing::Test {
   }
 
   std::optional<models::UserSession> Stored(const std::string& id) {
-    auto s = db_->UserSessions().FindID({}, id);
+    auto s = db_->UserSessions().FindID(id);
     if (!s) return std::nullopt;
     return *s;
   }
@@ -159,7 +159,7 @@ TEST_F(AuthTest, RegisterStoresNameAsReceivedAndComparesBytes) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->ID, " Bob ");
   EXPECT_EQ(first->Name, " Bob ");
-  auto stored = db_->Users().FindID({}, " Bob ");
+  auto stored = db_->Users().FindID(" Bob ");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->CheckPassword("secret1"));
 
@@ -168,7 +168,7 @@ TEST_F(AuthTest, RegisterStoresNameAsReceivedAndComparesBytes) {
   auto again = auth_->Register({}, " Bob ", "other-password");
   ASSERT_FALSE(again);
   ExpectError(again.error(), 409, "Username is not available");
-  EXPECT_TRUE(db_->Users().FindID({}, " Bob ")->CheckPassword("secret1"));
+  EXPECT_TRUE(db_->Users().FindID(" Bob ")->CheckPassword("secret1"));
 }
 
 TEST_F(AuthTest, RegisterTreatsAFailedLookupAsTaken) {
@@ -184,12 +184,12 @@ TEST_F(AuthTest, RegisterLosingARaceGetsConflictAndKeepsTheWinner) {
   db_->BeforeNext("Users.SaveIfAbsent", [this] {
     models::User winner{.ID = "bob", .Name = "bob"};
     ASSERT_TRUE(winner.SetPassword("winner-pw"));
-    ASSERT_TRUE(db_->Users().Save({}, winner));
+    ASSERT_TRUE(db_->Users().Save(winner));
   });
   auto r = auth_->Register({}, "bob", "loser-pw");
   ASSERT_FALSE(r);
   ExpectError(r.error(), 409, "Username is not available");
-  EXPECT_TRUE(db_->Users().FindID({}, "bob")->CheckPassword("winner-pw"));
+  EXPECT_TRUE(db_->Users().FindID("bob")->CheckPassword("winner-pw"));
 }
 
 TEST_F(AuthTest, RegisterPassesAStoreFaultOnUnchanged) {
@@ -230,7 +230,7 @@ TEST_F(AuthTest, LoginFailsAlikeForUnknownNameAndWrongPassword) {
     ASSERT_FALSE(r);
     ExpectError(r.error(), 403, "Login Failed");
   }
-  EXPECT_THAT(*db_->UserSessions().List({}), IsEmpty());
+  EXPECT_THAT(*db_->UserSessions().List(), IsEmpty());
 }
 
 TEST_F(AuthTest, LoginPassesASessionStoreFaultOn) {
@@ -323,7 +323,7 @@ TEST_F(AuthTest, FilterDropsUnusableSessions) {
       chrono::Time at = now_;
       if (kind == kUnknown) cookie = "Snosuchsession";
       if (kind == kUserGone) {
-        ASSERT_TRUE(db_->Users().Remove({}, models::User{.ID = session.UserID}));
+        ASSERT_TRUE(db_->Users().Remove(models::User{.ID = session.UserID}));
       }
       if (kind == kExpired) now_ = session.Expires.AddNanos(1);
 
@@ -350,7 +350,7 @@ TEST_F(AuthTest, FilterDropsUnusableSessions) {
 
 TEST_F(AuthTest, FilterChecksTheUserBeforeTheExpiry) {
   auto session = LoggedIn();
-  ASSERT_TRUE(db_->Users().Remove({}, models::User{.ID = "alice"}));
+  ASSERT_TRUE(db_->Users().Remove(models::User{.ID = "alice"}));
   now_ = session.Expires.AddSeconds(1);
   db_->ResetCalls();
   Filtered(true, session.ID);
@@ -399,7 +399,7 @@ TEST_F(AuthTest, FilterOnASocketThreadMovesBeforeWriting) {
     now_ = login;
     auto session = LoggedIn("user" + std::to_string(kind));
     if (kind == kUserGone) {
-      ASSERT_TRUE(db_->Users().Remove({}, models::User{.ID = session.UserID}));
+      ASSERT_TRUE(db_->Users().Remove(models::User{.ID = session.UserID}));
     }
     if (kind == kExpired) now_ = session.Expires.AddNanos(1);
     if (kind == kDueForExtension) now_ = login.AddSeconds(60 * kHour);
@@ -425,7 +425,7 @@ TEST_F(AuthTest, ExtensionDoesNotBringBackALoggedOutSession) {
   auto session = LoggedIn();
   now_ = login.AddSeconds(60 * kHour);
   // A logout of the same session commits between the filter's lookup and its save.
-  db_->BeforeNext("UserSessions.SaveIfPresent", [&] { ASSERT_TRUE(db_->UserSessions().Remove({}, session)); });
+  db_->BeforeNext("UserSessions.SaveIfPresent", [&] { ASSERT_TRUE(db_->UserSessions().Remove(session)); });
   web::Context c = Filtered(true, session.ID);
   EXPECT_FALSE(c.IsAborted());
   EXPECT_FALSE(Stored(session.ID));
@@ -441,7 +441,7 @@ TEST_F(AuthTest, FilterIgnoresFailuresOfItsOwnWrites) {
   EXPECT_NE(auth_->UserFromContext(extended), nullptr);
 
   now_ = session.Expires.AddSeconds(1);
-  ASSERT_TRUE(db_->UserSessions().Save({}, session));
+  ASSERT_TRUE(db_->UserSessions().Save(session));
   db_->FailNext("UserSessions.Remove");
   ExpectRefused(Filtered(true, session.ID));
 }

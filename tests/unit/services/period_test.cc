@@ -40,7 +40,7 @@ class PeriodServiceTest : public repotest::StoreTest {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     service = std::make_unique<PeriodService>(db, [] { return chrono::Time(1588291200, 0); });
-    ASSERT_TRUE(db->Activities().Insert(c, {"A1", "ann", "run", "", 10, std::vector<models::SubActivity>{{"S1", "", "km", 2.5}}}));
+    ASSERT_TRUE(db->Activities().Insert({"A1", "ann", "run", "", 10, std::vector<models::SubActivity>{{"S1", "", "km", 2.5}}}));
     models::Period p;
     p.Name = "spring";
     p.Goals = std::vector<models::PeriodGoal>{{"", "A1", 5, std::vector<models::PeriodSubGoal>{{"", "double", 2}}}};
@@ -59,7 +59,7 @@ class PeriodServiceTest : public repotest::StoreTest {
     return service->Update(c, who, period.ID, updates);
   }
   twerrors::Result<models::Period> Patch(const std::vector<PeriodUpdate>& updates) { return Patch(updates, ann); }
-  models::Period Stored() { return *db->Periods().FindID(c, period.ID); }
+  models::Period Stored() { return *db->Periods().FindID(period.ID); }
 
   const models::User ann{"ann", "ann", std::nullopt};
   std::unique_ptr<PeriodService> service;
@@ -82,7 +82,7 @@ TEST_P(PeriodServiceTest, CreateGivesAFreshPeriodOfTheOwner) {
   EXPECT_TRUE(created->Logs->empty());
   EXPECT_NE(created->Goals->front().ID, "G");
   EXPECT_TRUE(created->Goals->front().SubGoals.has_value());
-  EXPECT_EQ(*db->Periods().FindID(c, created->ID), *created);
+  EXPECT_EQ(*db->Periods().FindID(created->ID), *created);
 }
 
 TEST_P(PeriodServiceTest, AddedLogsAreScoredAgainstTheStoredPeriod) {
@@ -123,7 +123,7 @@ TEST_P(PeriodServiceTest, RefusalsStoreNothing) {
 }
 
 TEST_P(PeriodServiceTest, ReplacingOrRemovingGoalsScoresEveryLogAgain) {
-  ASSERT_TRUE(db->Activities().Insert(c, {"A2", "ann", "swim", "", 0, std::vector<models::SubActivity>{{"S2", "", "m", 1}}}));
+  ASSERT_TRUE(db->Activities().Insert({"A2", "ann", "swim", "", 0, std::vector<models::SubActivity>{{"S2", "", "m", 1}}}));
   auto added = Patch({PeriodUpdate{.AddGoal = models::PeriodGoal{"", "A2", 1, std::nullopt}}});
   ASSERT_TRUE(added);
   const std::string swim = added->Goals->back().ID;
@@ -131,7 +131,7 @@ TEST_P(PeriodServiceTest, ReplacingOrRemovingGoalsScoresEveryLogAgain) {
 
   // A new point value reaches old logs only when they are scored again.
   models::ActivityUpdate edit{.EditSub = models::SubActivity{"S1", "", "km", 10}};
-  ASSERT_TRUE(db->Activities().Update(c, *db->Activities().FindID(c, "A1"), {edit}));
+  ASSERT_TRUE(db->Activities().Update(*db->Activities().FindID("A1"), {edit}));
   auto replaced = Patch({PeriodUpdate{.ReplaceGoal = models::PeriodGoal{goal, "A1", 9, std::vector<models::PeriodSubGoal>{}}}});
   ASSERT_TRUE(replaced) << replaced.error().Text();
   EXPECT_TRUE(replaced->ShouldReScore);
@@ -144,7 +144,7 @@ TEST_P(PeriodServiceTest, ReplacingOrRemovingGoalsScoresEveryLogAgain) {
   ASSERT_EQ(removed->Logs->size(), 1u);
   EXPECT_EQ(removed->Logs->front().GoalID, swim);
   EXPECT_EQ(Stored().Logs->size(), 1u);
-  EXPECT_TRUE(db->Periods().ListActivity(c, {.ID = "A1"})->empty());
+  EXPECT_TRUE(db->Periods().ListActivity({.ID = "A1"})->empty());
 
   // No change writes nothing and answers the stored period.
   auto same = Patch({});

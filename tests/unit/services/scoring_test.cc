@@ -69,20 +69,20 @@ class ScoringTest : public ::testing::Test {
     a.SubActivities = std::move(subs);
     return a;
   }
-  void Put(const Activity& a) { ASSERT_TRUE(db->Activities().Insert(c, a)); }
+  void Put(const Activity& a) { ASSERT_TRUE(db->Activities().Insert(a)); }
   void SetBonus(const std::string& id, std::int64_t bonus) {
     models::ActivityUpdate u;
     u.SetDailyBonus = bonus;
-    auto found = db->Activities().FindID(c, id);
+    auto found = db->Activities().FindID(id);
     ASSERT_TRUE(found);
-    ASSERT_TRUE(db->Activities().Update(c, *found, {u}));
+    ASSERT_TRUE(db->Activities().Update(*found, {u}));
   }
 
   // Reads the fake's activities the way a write's preparation reads them.
   class DbReads final : public repositories::Reads {
    public:
     explicit DbReads(database::Database& db) : db_(db) {}
-    twerrors::Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID({}, id); }
+    twerrors::Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID(id); }
 
    private:
     database::Database& db_;
@@ -226,7 +226,7 @@ TEST_F(ScoringTest, TwoNewLogsScoredAgainstTheStoredPeriodBothEarnTheBonus) {
 }
 
 TEST_F(ScoringTest, ScoreAllStoresTheScoredCopyAndLeavesTheInputAlone) {
-  ASSERT_TRUE(db->Periods().Insert(c, period));
+  ASSERT_TRUE(db->Periods().Insert(period));
   period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T10:00:00Z", 4));
   period.Logs->push_back(Log("L2", "G2", "S3", "2020-05-01T10:00:00Z", 2));
   period.Tags = std::nullopt;
@@ -238,7 +238,7 @@ TEST_F(ScoringTest, ScoreAllStoresTheScoredCopyAndLeavesTheInputAlone) {
   EXPECT_TRUE(scored->Tags.has_value());  // the copy's lists are present
   EXPECT_FALSE((*period.Logs)[0].Score.has_value());
 
-  auto stored = db->Periods().FindID(c, "P1");
+  auto stored = db->Periods().FindID("P1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *scored);
 }
@@ -265,11 +265,11 @@ TEST_F(ScoringTest, ScoringEveryLogReadsCurrentValuesOncePerActivityAndStoresNot
   for (int i = 0; i < 3; ++i) period.Logs->push_back(Log("L" + std::to_string(i), "G1", "S1", "2020-05-01T10:00:00Z", 2));
   period.Logs->push_back(Log("L9", "G2", "S3", "2020-05-01T10:00:00Z", 2));
 
-  auto found = db->Activities().FindID(c, "A1");
+  auto found = db->Activities().FindID("A1");
   ASSERT_TRUE(found);
   models::ActivityUpdate edit;
   edit.EditSub = models::SubActivity{"S1", "", "", 4};
-  ASSERT_TRUE(db->Activities().Update(c, *found, {edit}));
+  ASSERT_TRUE(db->Activities().Update(*found, {edit}));
   db->ResetCalls();
 
   auto scored = Rescore(period);
@@ -321,7 +321,7 @@ TEST_F(ScoringTest, RescoringGivesTheBonusByPlaceWhateverTheIDs) {
 
     auto rescored = Rescore(p);
     ASSERT_TRUE(rescored) << rescored.error().Text();
-    ASSERT_TRUE(db->Periods().Insert(c, p));
+    ASSERT_TRUE(db->Periods().Insert(p));
     auto stored = scoring->ScoreAll(c, p);
     ASSERT_TRUE(stored) << stored.error().Text();
     std::vector<std::int64_t> bonuses, all;

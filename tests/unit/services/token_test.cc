@@ -26,8 +26,8 @@ const models::User kBob{"bob", "bob", std::nullopt};
 class TokenServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db->Users().Save(c, kAnn).has_value());
-    ASSERT_TRUE(db->Users().Save(c, kBob).has_value());
+    ASSERT_TRUE(db->Users().Save(kAnn).has_value());
+    ASSERT_TRUE(db->Users().Save(kBob).has_value());
   }
 
   // Runs the filter step on a request carrying `secret`, as a socket thread (`inPlace`) or a
@@ -40,7 +40,7 @@ class TokenServiceTest : public ::testing::Test {
     service.Authenticate(ctx, *BearerSecret(ctx.Req().Header("Authorization")));
     return ctx;
   }
-  chrono::Time LastUsed(const std::string& id) { return db->Tokens().FindID(c, id)->LastUsed; }
+  chrono::Time LastUsed(const std::string& id) { return db->Tokens().FindID(id)->LastUsed; }
 
   chrono::Time now = chrono::Time(1700000000, 0);
   std::shared_ptr<tidewren::testing::FakeDatabase> db = std::make_shared<tidewren::testing::FakeDatabase>();
@@ -55,7 +55,7 @@ TEST_F(TokenServiceTest, IssueStoresOnlyTheHashOfAFreshSecret) {
   EXPECT_TRUE(models::IsTokenSecretForm(a->secret));
   EXPECT_NE(a->secret, b->secret);
   EXPECT_NE(a->token.ID, b->token.ID);
-  auto stored = db->Tokens().FindID(c, a->token.ID);
+  auto stored = db->Tokens().FindID(a->token.ID);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, a->token);
   EXPECT_EQ(stored->Hash, models::HashTokenSecret(a->secret));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -15,7 +15,7 @@ Result<std::unique_ptr<activityRepository>> newActivityRepository(std::shared_pt
   return std::make_unique<activityRepository>(std::move(db), std::move(idx));
 }
 
-Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Activity> activityRepository::FindID(std::string_view id) {
   models::Activity activity;
   bool found = false;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
@@ -26,8 +26,8 @@ Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::st
   return activity;
 }
 
-Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
-  TW_ASSIGN(std::string data, codec::Encode(activity));
+Status activityRepository::Insert(const models::Activity& activity) {
+  TW_ASSIGN(std::string data, recordcodec::Encode(activity));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The user's list worked out here, not in the writer: it may hold many thousands of IDs.
@@ -39,7 +39,7 @@ Status activityRepository::Insert(const ctx::Context&, const models::Activity& a
   });
 }
 
-Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) {
+Result<std::vector<models::Activity>> activityRepository::List() {
   std::vector<models::Activity> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(out, listAll<models::Activity>(tx, kActivityBucket));
@@ -48,7 +48,7 @@ Result<std::vector<models::Activity>> activityRepository::List(const ctx::Contex
   return out;
 }
 
-Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Activity>> activityRepository::ListUser(const models::User& user) {
   std::vector<models::Activity> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
@@ -67,7 +67,7 @@ Status activityRepository::prepareRemove(kv::Tx& tx, const models::Activity& act
   return {};
 }
 
-Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Remove(const models::Activity& activity) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     TW_TRY(prepareRemove(tx, activity, write));
@@ -75,7 +75,7 @@ Status activityRepository::Remove(const ctx::Context&, const models::Activity& a
   });
 }
 
-Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::RemoveUnused(const models::Activity& activity) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The periods naming the activity, and each one's owner from its entry in the index by
@@ -84,13 +84,13 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
     TW_ASSIGN(const std::optional<std::string_view> listed, byActivity.mapBucket.Get(activity.ID));
     write.ExpectIndex(periodActivityIdIdx, false, activity.ID, listed);
     TW_ASSIGN(const std::vector<std::string> periods,
-              listed ? codec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
+              listed ? recordcodec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
     TW_ASSIGN(const indexTx byUser, periodUserIdIdx.WithTx(tx));
     for (const std::string& period : periods) {
       TW_ASSIGN(const std::optional<std::string_view> owners, byUser.revBucket.Get(period));
       write.ExpectIndex(periodUserIdIdx, true, period, owners);
       if (!owners) continue;  // a record no longer there
-      TW_ASSIGN(const std::vector<std::string> users, codec::DecodeValueList(*owners));
+      TW_ASSIGN(const std::vector<std::string> users, recordcodec::DecodeValueList(*owners));
       // Only the owner's periods count: another user's goal may name any activity ID.
       if (std::find(users.begin(), users.end(), activity.UserID) != users.end()) {
         return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
@@ -101,7 +101,7 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
   });
 }
 
-Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
+Result<models::Activity> activityRepository::Update(const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
   models::Activity current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -110,12 +110,12 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     if (!raw) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
     current = activity;
-    TW_TRY(codec::Decode(*raw, current));
+    TW_TRY(recordcodec::Decode(*raw, current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return std::nullopt;
     preparedWrite write;
     write.Expect(kActivityBucket, activity.ID, raw);
-    TW_ASSIGN(std::string data, codec::Encode(current));
+    TW_ASSIGN(std::string data, recordcodec::Encode(current));
     write.Put(kActivityBucket, activity.ID, std::move(data));
     return write;
   }));

@@ -36,7 +36,7 @@ class Database final : public database::Database {
   bool ReadsNeverWait() const override { return true; }
   bool CanWriteCopy() const override { return true; }
   twerrors::Result<std::uint64_t> WriteCopy(const std::string& path, const std::atomic<bool>* stop) override;
-  // The open store itself, for tools that work below the repositories (tidewren-admin).
+  // The open store itself, for the record-level access (record_store.h).
   kv::Store& KV() const { return *store; }
   twerrors::Status Ping() const override;
   void RegisterMetrics(metrics::Registry& registry) const override;

@@ -8,8 +8,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -21,10 +21,9 @@ constexpr std::string_view kRev = "rev";
 
 // The decoded ID list stored under `key` of `b`, or an empty list.
 Result<std::vector<std::string>> idsAt(const kv::Bucket& b, std::string_view key) {
-  auto raw = b.Get(key);
-  if (!raw) return twerrors::Fail(raw.error());
-  if (!*raw) return std::vector<std::string>{};
-  return codec::DecodeIDList(**raw);
+  TW_ASSIGN(auto raw, b.Get(key));
+  if (!raw) return std::vector<std::string>{};
+  return recordcodec::DecodeIDList(*raw);
 }
 
 }  // namespace
@@ -34,15 +33,14 @@ Result<index> newIndex(kv::Store& db, std::vector<std::string> names) {
     std::fputs("no buckets\n", stderr);
     std::abort();
   }
-  auto st = db.Update([&](kv::Tx& tx) -> Status {
+  TW_TRY(db.Update([&](kv::Tx& tx) -> Status {
     auto b = tx.CreateRootBucketIfMissing(names.front());
     for (std::size_t i = 1; b && i < names.size(); ++i) b = b->CreateNestedIfMissing(names[i]);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto m = b->CreateNestedIfMissing(kMap); !m) return twerrors::Fail(m.error());
-    if (auto r = b->CreateNestedIfMissing(kRev); !r) return twerrors::Fail(r.error());
+    TW_TRY(b);
+    TW_TRY(b->CreateNestedIfMissing(kMap));
+    TW_TRY(b->CreateNestedIfMissing(kRev));
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return index{std::move(names)};
 }
 
@@ -53,67 +51,57 @@ Result<index> newModelIndex(kv::Store& db, std::string_view model, std::string_v
 Result<kv::Bucket> index::last(kv::Tx& tx) const {
   auto b = tx.RootBucket(bucketNames.front());
   for (std::size_t i = 1; b && *b && i < bucketNames.size(); ++i) b = (*b)->Nested(bucketNames[i]);
-  if (!b) return twerrors::Fail(b.error());
+  TW_TRY(b);
   if (!*b) return twerrors::Fault("index: bucket missing in path of " + bucketNames.back());
   return std::move(**b);
 }
 
 Result<std::pair<kv::Bucket, kv::Bucket>> index::buckets(kv::Tx& tx) const {
-  auto b = last(tx);
-  if (!b) return twerrors::Fail(b.error());
-  auto m = b->Nested(kMap);
-  if (!m) return twerrors::Fail(m.error());
-  auto r = b->Nested(kRev);
-  if (!r) return twerrors::Fail(r.error());
-  if (!*m || !*r) return twerrors::Fault("index: map or rev bucket missing below " + b->Path());
-  return std::pair{std::move(**m), std::move(**r)};
+  TW_ASSIGN(auto b, last(tx));
+  TW_ASSIGN(auto m, b.Nested(kMap));
+  TW_ASSIGN(auto r, b.Nested(kRev));
+  if (!m || !r) return twerrors::Fault("index: map or rev bucket missing below " + b.Path());
+  return std::pair{std::move(*m), std::move(*r)};
 }
 
 Result<indexTx> index::WithTx(kv::Tx& tx) const {
-  auto b = buckets(tx);
-  if (!b) return twerrors::Fail(b.error());
-  return indexTx{&tx, std::move(b->first), std::move(b->second)};
+  TW_ASSIGN(auto b, buckets(tx));
+  return indexTx{&tx, std::move(b.first), std::move(b.second)};
 }
 
 Status index::Reset(kv::Tx& tx) const {
-  auto b = last(tx);
-  if (!b) return twerrors::Fail(b.error());
-  if (auto st = b->DeleteNested(kRev); !st) return st;
-  if (auto st = b->DeleteNested(kMap); !st) return st;
-  if (auto r = b->CreateNested(kRev); !r) return twerrors::Fail(r.error());
-  if (auto m = b->CreateNested(kMap); !m) return twerrors::Fail(m.error());
+  TW_ASSIGN(auto b, last(tx));
+  TW_TRY(b.DeleteNested(kRev));
+  TW_TRY(b.DeleteNested(kMap));
+  TW_TRY(b.CreateNested(kRev));
+  TW_TRY(b.CreateNested(kMap));
   return {};
 }
 
 Result<std::vector<std::string>> indexTx::Get(std::string_view value) const { return idsAt(mapBucket, value); }
 
 Result<std::vector<std::string>> indexTx::Reverse(std::string_view id) const {
-  auto raw = revBucket.Get(id);
-  if (!raw) return twerrors::Fail(raw.error());
-  if (!*raw) return std::vector<std::string>{};
-  return codec::DecodeValueList(**raw);
+  TW_ASSIGN(auto raw, revBucket.Get(id));
+  if (!raw) return std::vector<std::string>{};
+  return recordcodec::DecodeValueList(*raw);
 }
 
 Result<std::vector<std::string>> indexTx::Before(std::string_view bound) const {
-  auto c = mapBucket.NewCursor();
-  if (!c) return twerrors::Fail(c.error());
-  if (auto e = c->Seek(bound); !e) return twerrors::Fail(e.error());
-  auto e = c->Prev();
-  if (!e) return twerrors::Fail(e.error());
-  if (!*e) return std::vector<std::string>{};
-  return codec::DecodeIDList((*e)->Value);
+  TW_ASSIGN(auto c, mapBucket.NewCursor());
+  TW_TRY(c.Seek(bound));
+  TW_ASSIGN(auto e, c.Prev());
+  if (!e) return std::vector<std::string>{};
+  return recordcodec::DecodeIDList(e->Value);
 }
 
 Result<std::vector<std::string>> indexTx::Between(std::string_view from, std::string_view to) const {
-  auto c = mapBucket.NewCursor();
-  if (!c) return twerrors::Fail(c.error());
+  TW_ASSIGN(auto c, mapBucket.NewCursor());
   std::vector<std::string> out;
-  for (auto e = c->Seek(from);; e = c->Next()) {
-    if (!e) return twerrors::Fail(e.error());
+  for (auto e = c.Seek(from);; e = c.Next()) {
+    TW_TRY(e);
     if (!*e || (*e)->Key > to) break;
-    auto ids = codec::DecodeIDList((*e)->Value);
-    if (!ids) return twerrors::Fail(ids.error());
-    out.insert(out.end(), std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+    TW_ASSIGN(auto ids, recordcodec::DecodeIDList((*e)->Value));
+    out.insert(out.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
   }
   return out;
 }
@@ -137,7 +125,7 @@ Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::
   if (!delta.seenRev && n == 0) return delta;
   std::vector<std::string> old;
   if (delta.seenRev) {
-    TW_ASSIGN(old, codec::DecodeValueList(*delta.seenRev));
+    TW_ASSIGN(old, recordcodec::DecodeValueList(*delta.seenRev));
   }
   const std::unordered_set<std::string_view> had(old.begin(), old.end());
 
@@ -157,7 +145,7 @@ Result<indexDelta> indexTx::Prepare(std::string_view id, const std::vector<std::
   } else {
     // An entry whose bytes would not change is left alone: rewriting it would only dirty the
     // bucket's pages, and every page a commit writes costs it time.
-    std::string entry = codec::EncodeValueList(values);
+    std::string entry = recordcodec::EncodeValueList(values);
     if (!delta.seenRev || *delta.seenRev != entry) {
       delta.revOp = indexDelta::RevOp::kPut;
       delta.rev = std::move(entry);
@@ -190,7 +178,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     TW_ASSIGN(rev.seen, revBucket.Get(r.id));
     std::vector<std::string> old;
     if (rev.seen) {
-      TW_ASSIGN(old, codec::DecodeValueList(*rev.seen));
+      TW_ASSIGN(old, recordcodec::DecodeValueList(*rev.seen));
     }
     const std::unordered_set<std::string_view> had(old.begin(), old.end());
     for (const std::string& v : old) {
@@ -204,7 +192,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     }
     if (r.values.empty()) {
       if (rev.seen) rev.op = indexRewrite::Op::kDelete;
-    } else if (std::string entry = codec::EncodeValueList(r.values); !rev.seen || *rev.seen != entry) {
+    } else if (std::string entry = recordcodec::EncodeValueList(r.values); !rev.seen || *rev.seen != entry) {
       rev.op = indexRewrite::Op::kPut;
       rev.value = std::move(entry);
     }
@@ -216,7 +204,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     TW_ASSIGN(fwd.seen, mapBucket.Get(value));
     std::vector<std::string> listed;
     if (fwd.seen) {
-      TW_ASSIGN(listed, codec::DecodeIDList(*fwd.seen));
+      TW_ASSIGN(listed, recordcodec::DecodeIDList(*fwd.seen));
     }
     if (!change.leaving.empty()) {
       std::erase_if(listed, [&change](const std::string& id) { return change.leaving.contains(id); });
@@ -225,7 +213,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     for (std::string_view id : change.joining) listed.emplace_back(id);
     if (!listed.empty()) {
       fwd.op = indexRewrite::Op::kPut;
-      fwd.value = codec::EncodeIDList(listed);
+      fwd.value = recordcodec::EncodeIDList(listed);
     } else if (fwd.seen) {
       fwd.op = indexRewrite::Op::kDelete;
     }
@@ -243,9 +231,9 @@ Status indexTx::Apply(const indexDelta& delta) const {
   for (const std::string& v : delta.remove) {
     TW_ASSIGN(const std::optional<std::string_view> fwd, mapBucket.Get(v));
     if (!fwd) return twerrors::Fault("oldValue expected, but not found. itx probably corrupt");
-    TW_ASSIGN(std::vector<std::string> ids, codec::DecodeIDList(*fwd));
+    TW_ASSIGN(std::vector<std::string> ids, recordcodec::DecodeIDList(*fwd));
     if (auto pos = std::find(ids.begin(), ids.end(), delta.id); pos != ids.end()) ids.erase(pos);
-    TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, codec::EncodeIDList(ids)));
+    TW_TRY(ids.empty() ? mapBucket.Delete(v) : mapBucket.Put(v, recordcodec::EncodeIDList(ids)));
   }
   // The values come sorted: one cursor walks the bucket in order, and most steps stay on
   // the page of the step before.
@@ -256,10 +244,10 @@ Status indexTx::Apply(const indexDelta& delta) const {
       TW_ASSIGN(const std::optional<std::string_view> fwd, c.Find(v));
       ids.clear();
       if (fwd) {
-        TW_ASSIGN(ids, codec::DecodeIDList(*fwd));
+        TW_ASSIGN(ids, recordcodec::DecodeIDList(*fwd));
       }
       ids.push_back(delta.id);
-      TW_TRY(c.Put(v, codec::EncodeIDList(ids)));
+      TW_TRY(c.Put(v, recordcodec::EncodeIDList(ids)));
     }
   }
   if (delta.revOp == indexDelta::RevOp::kDelete) TW_TRY(revBucket.Delete(delta.id));
@@ -278,9 +266,9 @@ Status indexTx::RemoveAll(const std::vector<std::string>& ids) const {
   for (const auto& [value, gone] : leaving) {
     TW_ASSIGN(auto raw, mapBucket.Get(value));
     if (!raw) continue;
-    TW_ASSIGN(std::vector<std::string> listed, codec::DecodeIDList(*raw));
+    TW_ASSIGN(std::vector<std::string> listed, recordcodec::DecodeIDList(*raw));
     std::erase_if(listed, [&gone](const std::string& id) { return gone.contains(id); });
-    TW_TRY(listed.empty() ? mapBucket.Delete(value) : mapBucket.Put(value, codec::EncodeIDList(listed)));
+    TW_TRY(listed.empty() ? mapBucket.Delete(value) : mapBucket.Put(value, recordcodec::EncodeIDList(listed)));
   }
   return {};
 }

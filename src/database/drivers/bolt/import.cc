@@ -5,11 +5,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -33,18 +33,18 @@ Status prepareRecords(kv::Tx& tx, std::string_view bucket, std::string_view kind
 
 }  // namespace
 
-Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& activities,
+Status importRepository::InsertAll(const std::vector<models::Activity>& activities,
                                    const std::vector<models::Period>& periods) {
   // Encoded once: the records do not depend on what is stored.
   std::vector<std::string> activityData, periodData;
   activityData.reserve(activities.size());
   periodData.reserve(periods.size());
   for (const models::Activity& a : activities) {
-    TW_ASSIGN(std::string data, codec::Encode(a));
+    TW_ASSIGN(std::string data, recordcodec::Encode(a));
     activityData.push_back(std::move(data));
   }
   for (const models::Period& p : periods) {
-    TW_ASSIGN(std::string data, codec::Encode(p));
+    TW_ASSIGN(std::string data, recordcodec::Encode(p));
     periodData.push_back(std::move(data));
   }
   // The index records do not depend on what is stored either.

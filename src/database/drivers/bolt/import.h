@@ -16,7 +16,7 @@ class importRepository final : public repositories::ImportRepository {
   // Prepared on a read snapshot (encoding, and each index entry's final bytes: a user's list
   // is rewritten once however many records join it), then one commit that checks no record
   // took one of the IDs and no entry changed meanwhile, and only puts.
-  Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+  Status InsertAll(const std::vector<models::Activity>& activities,
                    const std::vector<models::Period>& periods) override;
 
  private:

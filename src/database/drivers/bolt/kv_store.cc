@@ -14,6 +14,7 @@
 
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/kv_internal.h"
+#include "twerrors/try.h"
 
 namespace tidewren::bolt::kv {
 
@@ -135,7 +136,7 @@ Status Store::openExisting(Tx& tx) {
   }
   for (std::string& name : names) {
     if (!validPath(name)) continue;  // not a name this layer makes
-    if (auto b = tx.lookup(std::move(name)); !b) return twerrors::Fail(b.error());
+    TW_TRY(tx.lookup(std::move(name)));
   }
   return {};
 }
@@ -186,9 +187,7 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path, mode_t mode,
     std::lock_guard lock(registry().mu);
     registry().stores[id] = store.get();
   }
-  if (auto st = store->Update([&](Tx& tx) { return store->openExisting(tx); }); !st) {
-    return twerrors::Fail(st.error());
-  }
+  TW_TRY(store->Update([&](Tx& tx) { return store->openExisting(tx); }));
   return store;
 }
 
@@ -268,15 +267,14 @@ Status Store::View(const std::function<Status(Tx&)>& fn) {
   // The handles are loaded before the snapshot begins: every bucket they name is in it.
   const Tx::DbiMap* known = known_.load(std::memory_order_acquire);
   bool cached = false;
-  auto txn = beginRead(cached);
-  if (!txn) return twerrors::Fail(txn.error());
+  TW_ASSIGN(auto txn, beginRead(cached));
   struct End {
     Store* s;
     MDB_txn* txn;
     bool cached;
     ~End() { s->endRead(txn, cached); }
-  } end{this, *txn, cached};
-  Tx tx(this, *txn, false, known);
+  } end{this, txn, cached};
+  Tx tx(this, txn, false, known);
   return fn(tx);
 }
 

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -42,7 +42,7 @@ Status periodRepository::prepareIndex(kv::Tx& tx, std::string_view id, const mod
   return {};
 }
 
-std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, std::string_view id) {
+std::optional<std::size_t> periodRepository::StoredBytes(std::string_view id) {
   std::optional<std::size_t> bytes;
   (void)db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
@@ -53,7 +53,7 @@ std::optional<std::size_t> periodRepository::StoredBytes(const ctx::Context&, st
   return bytes;
 }
 
-Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Period> periodRepository::FindID(std::string_view id) {
   models::Period period;
   bool found = false;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
@@ -64,9 +64,9 @@ Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string
   return period;
 }
 
-Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
+Status periodRepository::Insert(const models::Period& period) {
   // Encoded once: the record does not depend on what is stored.
-  TW_ASSIGN(std::string data, codec::Encode(period));
+  TW_ASSIGN(std::string data, recordcodec::Encode(period));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     // The lists worked out here, not in the writer: a user's may hold many thousands of IDs.
@@ -81,7 +81,7 @@ Status periodRepository::Insert(const ctx::Context&, const models::Period& perio
   });
 }
 
-Result<std::vector<models::Period>> periodRepository::List(const ctx::Context&) {
+Result<std::vector<models::Period>> periodRepository::List() {
   std::vector<models::Period> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(out, listAll<models::Period>(tx, kPeriodBucket));
@@ -101,16 +101,15 @@ Result<std::vector<models::Period>> periodRepository::listBy(const bolt::index& 
   return out;
 }
 
-Result<std::vector<models::Period>> periodRepository::ListActivity(const ctx::Context&,
-                                                                   const models::Activity& activity) {
+Result<std::vector<models::Period>> periodRepository::ListActivity(const models::Activity& activity) {
   return listBy(activityIdIdx, activity.ID);
 }
 
-Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Period>> periodRepository::ListUser(const models::User& user) {
   return listBy(userIdIdx, user.ID);
 }
 
-Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Context&, const models::User& user) {
+Result<std::vector<std::string>> periodRepository::ListUserIDs(const models::User& user) {
   std::vector<std::string> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
@@ -125,7 +124,7 @@ Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Contex
   return out;
 }
 
-Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
+Status periodRepository::Remove(const models::Period& period) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
     TW_TRY(prepareIndex(tx, period.ID, nullptr, write));
@@ -134,7 +133,7 @@ Status periodRepository::Remove(const ctx::Context&, const models::Period& perio
   });
 }
 
-Result<models::Period> periodRepository::Update(const ctx::Context&, std::string_view id,
+Result<models::Period> periodRepository::Update(std::string_view id,
                                                 const repositories::PeriodChange& change) {
   models::Period current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -142,7 +141,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
     if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
     current = models::Period{};
-    TW_TRY(codec::Decode(*raw, current));
+    TW_TRY(recordcodec::Decode(*raw, current));
     txReads reads(tx);
     TW_ASSIGN(const bool changed, change(current, reads));
     if (!changed) return std::nullopt;
@@ -150,7 +149,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     preparedWrite write;
     write.Expect(kPeriodBucket, id, raw);
     TW_TRY(prepareIndex(tx, id, &current, write));
-    TW_ASSIGN(std::string data, codec::Encode(current));
+    TW_ASSIGN(std::string data, recordcodec::Encode(current));
     write.Put(kPeriodBucket, id, std::move(data));
     return write;
   }));

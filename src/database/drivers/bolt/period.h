@@ -17,16 +17,16 @@ class periodRepository final : public repositories::PeriodRepository {
 
   using repositories::PeriodRepository::Update;
 
-  Result<models::Period> FindID(const ctx::Context& c, std::string_view id) override;
-  std::optional<std::size_t> StoredBytes(const ctx::Context& c, std::string_view id) override;
-  Status Insert(const ctx::Context& c, const models::Period& period) override;
-  Result<std::vector<models::Period>> List(const ctx::Context& c) override;
-  Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
-  Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Result<models::Period> FindID(std::string_view id) override;
+  std::optional<std::size_t> StoredBytes(std::string_view id) override;
+  Status Insert(const models::Period& period) override;
+  Result<std::vector<models::Period>> List() override;
+  Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override;
+  Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // From the index alone, without reading the periods; IDs whose record is missing left out.
-  Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) override;
-  Status Remove(const ctx::Context& c, const models::Period& period) override;
-  Result<models::Period> Update(const ctx::Context& c, std::string_view id,
+  Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
+  Status Remove(const models::Period& period) override;
+  Result<models::Period> Update(std::string_view id,
                                 const repositories::PeriodChange& change) override;
 
  private:

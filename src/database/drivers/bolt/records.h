@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/kv.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
@@ -31,7 +31,7 @@ Result<std::vector<T>> listAll(kv::Tx& tx, std::string_view name) {
     TW_TRY(e);
     if (!*e) break;
     T record;
-    TW_TRY(codec::Decode((*e)->Value, record));
+    TW_TRY(recordcodec::Decode((*e)->Value, record));
     out.push_back(std::move(record));
   }
   return out;
@@ -49,7 +49,7 @@ Result<std::vector<T>> listIDs(kv::Tx& tx, std::string_view name, const std::vec
     TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
     if (!raw && skipMissing) continue;
     T record;
-    TW_TRY(codec::Decode(raw.value_or(std::string_view()), record));
+    TW_TRY(recordcodec::Decode(raw.value_or(std::string_view()), record));
     out.push_back(std::move(record));
   }
   return out;
@@ -61,7 +61,7 @@ Result<bool> findInto(kv::Tx& tx, std::string_view name, std::string_view id, T&
   TW_ASSIGN(const kv::Bucket b, recordBucket(tx, name));
   TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
   if (!raw) return false;
-  TW_TRY(codec::Decode(*raw, into));
+  TW_TRY(recordcodec::Decode(*raw, into));
   return true;
 }
 

@@ -20,16 +20,16 @@ class tokenRepository final : public repositories::TokenRepository {
   tokenRepository(std::shared_ptr<kv::Store> db, bolt::index userIdIdx)
       : userIdIdx(std::move(userIdIdx)), db(std::move(db)) {}
 
-  Result<models::Token> FindID(const ctx::Context& c, std::string_view id) override;
-  Result<models::Token> FindHash(const ctx::Context& c, std::string_view hash) override;
-  Result<std::vector<models::Token>> List(const ctx::Context& c) override;
-  Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) override;
-  Status Save(const ctx::Context& c, const models::Token& token) override;
+  Result<models::Token> FindID(std::string_view id) override;
+  Result<models::Token> FindHash(std::string_view hash) override;
+  Result<std::vector<models::Token>> List() override;
+  Result<std::vector<models::Token>> ListUser(const models::User& user) override;
+  Status Save(const models::Token& token) override;
   // Prepared on a snapshot; the writer stores it while the user's list, the hash's entry and
   // the ID are as read, so the count it was checked against still holds.
-  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override;
-  Status Remove(const ctx::Context& c, const models::Token& token) override;
-  Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) override;
+  Result<bool> Create(const models::Token& token, std::size_t most) override;
+  Status Remove(const models::Token& token) override;
+  Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override;
 
  private:
   const bolt::index userIdIdx;  // "_idx"/"Token"/"UserID"

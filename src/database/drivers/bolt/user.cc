@@ -1,8 +1,8 @@
 #include "database/drivers/bolt/user.h"
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -12,7 +12,7 @@ Result<std::unique_ptr<userRepository>> newUserRepository(std::shared_ptr<kv::St
   return std::make_unique<userRepository>(std::move(db));
 }
 
-Result<models::User> userRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::User> userRepository::FindID(std::string_view id) {
   models::User user;
   bool found = false;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
@@ -23,7 +23,7 @@ Result<models::User> userRepository::FindID(const ctx::Context&, std::string_vie
   return user;
 }
 
-Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
+Result<std::vector<models::User>> userRepository::List() {
   std::vector<models::User> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(out, listAll<models::User>(tx, kUserBucket));
@@ -32,23 +32,23 @@ Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
   return out;
 }
 
-Status userRepository::Remove(const ctx::Context&, const models::User& user) {
+Status userRepository::Remove(const models::User& user) {
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
     return b.Delete(user.ID);
   });
 }
 
-Status userRepository::Save(const ctx::Context&, const models::User& user) {
-  TW_ASSIGN(const std::string data, codec::Encode(user));
+Status userRepository::Save(const models::User& user) {
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   return db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));
     return b.Put(user.ID, data);
   });
 }
 
-Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
-  TW_ASSIGN(const std::string data, codec::Encode(user));
+Result<bool> userRepository::SaveIfAbsent(const models::User& user) {
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserBucket));

@@ -15,11 +15,11 @@ class userRepository final : public repositories::UserRepository {
  public:
   explicit userRepository(std::shared_ptr<kv::Store> db) : db(std::move(db)) {}
 
-  Result<models::User> FindID(const ctx::Context& c, std::string_view id) override;
-  Result<std::vector<models::User>> List(const ctx::Context& c) override;
-  Status Remove(const ctx::Context& c, const models::User& user) override;
-  Status Save(const ctx::Context& c, const models::User& user) override;
-  Result<bool> SaveIfAbsent(const ctx::Context& c, const models::User& user) override;
+  Result<models::User> FindID(std::string_view id) override;
+  Result<std::vector<models::User>> List() override;
+  Status Remove(const models::User& user) override;
+  Status Save(const models::User& user) override;
+  Result<bool> SaveIfAbsent(const models::User& user) override;
 
  private:
   const std::shared_ptr<kv::Store> db;

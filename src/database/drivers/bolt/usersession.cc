@@ -2,108 +2,91 @@
 
 #include <algorithm>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
 
 Result<std::unique_ptr<userSessionRepository>> newUserSessionRepository(std::shared_ptr<kv::Store> db) {
-  if (auto st = createRecordBucket(*db, kUserSessionBucket); !st) return twerrors::Fail(st.error());
-  auto idx = newModelIndex(*db, kUserSessionBucket, "UserID");
-  if (!idx) return twerrors::Fail(idx.error());
-  return std::make_unique<userSessionRepository>(std::move(db), std::move(*idx));
+  TW_TRY(createRecordBucket(*db, kUserSessionBucket));
+  TW_ASSIGN(auto idx, newModelIndex(*db, kUserSessionBucket, "UserID"));
+  return std::make_unique<userSessionRepository>(std::move(db), std::move(idx));
 }
 
-Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::UserSession> userSessionRepository::FindID(std::string_view id) {
   models::UserSession session;
   bool found = false;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto f = findInto(tx, kUserSessionBucket, id, session);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(auto f, findInto(tx, kUserSessionBucket, id, session));
+    found = f;
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   if (!found) return twerrors::Fail(twerrors::NotFound("Session"));
   return session;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::Context&) {
+Result<std::vector<models::UserSession>> userSessionRepository::List() {
   std::vector<models::UserSession> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto list = listAll<models::UserSession>(tx, kUserSessionBucket);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(auto list, listAll<models::UserSession>(tx, kUserSessionBucket));
+    out = std::move(list);
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const ctx::Context&,
-                                                                          const models::User& user) {
+Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const models::User& user) {
   std::vector<models::UserSession> out;
-  auto st = db->View([&](kv::Tx& tx) -> Status {
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    auto ids = itx->Get(user.ID);
-    if (!ids) return twerrors::Fail(ids.error());
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(auto ids, itx.Get(user.ID));
     // Every listed session must be there: a missing one fails the call.
-    auto list = listIDs<models::UserSession>(tx, kUserSessionBucket, *ids, false);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+    TW_ASSIGN(auto list, listIDs<models::UserSession>(tx, kUserSessionBucket, ids, false));
+    out = std::move(list);
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return out;
 }
 
 Status userSessionRepository::removeIn(kv::Tx& tx, const indexTx& itx, std::string_view id) const {
-  auto b = recordBucket(tx, kUserSessionBucket);
-  if (!b) return twerrors::Fail(b.error());
-  if (auto st = b->Delete(id); !st) return st;
+  TW_ASSIGN(auto b, recordBucket(tx, kUserSessionBucket));
+  TW_TRY(b.Delete(id));
   return itx.Set(id, {});
 }
 
-Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Remove(const models::UserSession& session) {
   return db->Update([&](kv::Tx& tx) -> Status {
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    return removeIn(tx, *itx, session.ID);
+    TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
+    return removeIn(tx, itx, session.ID);
   });
 }
 
-Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
+Status userSessionRepository::RemoveUser(const models::User& user) {
   return db->Update([&](kv::Tx& tx) -> Status {
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    auto ids = itx->Get(user.ID);
-    if (!ids) return twerrors::Fail(ids.error());
-    for (const std::string& id : *ids) {
-      if (auto st = removeIn(tx, *itx, id); !st) return st;
+    TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(auto ids, itx.Get(user.ID));
+    for (const std::string& id : ids) {
+      TW_TRY(removeIn(tx, itx, id));
     }
     return {};
   });
 }
 
-Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
-  auto data = codec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+Status userSessionRepository::Save(const models::UserSession& session) {
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   return db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserSessionBucket);
-    if (!b) return twerrors::Fail(b.error());
-    if (auto st = b->Put(session.ID, *data); !st) return st;
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    return itx->Set(session.ID, {session.UserID});
+    TW_ASSIGN(auto b, recordBucket(tx, kUserSessionBucket));
+    TW_TRY(b.Put(session.ID, data));
+    TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
+    return itx.Set(session.ID, {session.UserID});
   });
 }
 
-Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
-  TW_ASSIGN(const std::string data, codec::Encode(session));
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
+  TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   keep = std::max<std::size_t>(keep, 1);
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
@@ -123,20 +106,16 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
   });
 }
 
-Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
-  auto data = codec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+Result<bool> userSessionRepository::SaveIfPresent(const models::UserSession& session) {
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   bool saved = false;
   auto st = db->Update([&](kv::Tx& tx) -> Status {
-    auto b = recordBucket(tx, kUserSessionBucket);
-    if (!b) return twerrors::Fail(b.error());
-    auto existing = b->Get(session.ID);
-    if (!existing) return twerrors::Fail(existing.error());
-    if (!*existing) return twerrors::Fail(errUnchanged);
-    if (auto put = b->Put(session.ID, *data); !put) return put;
-    auto itx = userIdIdx.WithTx(tx);
-    if (!itx) return twerrors::Fail(itx.error());
-    if (auto set = itx->Set(session.ID, {session.UserID}); !set) return set;
+    TW_ASSIGN(auto b, recordBucket(tx, kUserSessionBucket));
+    TW_ASSIGN(auto existing, b.Get(session.ID));
+    if (!existing) return twerrors::Fail(errUnchanged);
+    TW_TRY(b.Put(session.ID, data));
+    TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
+    TW_TRY(itx.Set(session.ID, {session.UserID}));
     saved = true;
     return {};
   });

@@ -14,17 +14,17 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   userSessionRepository(std::shared_ptr<kv::Store> db, bolt::index userIdIdx)
       : userIdIdx(std::move(userIdIdx)), db(std::move(db)) {}
 
-  Result<models::UserSession> FindID(const ctx::Context& c, std::string_view id) override;
-  Result<std::vector<models::UserSession>> List(const ctx::Context& c) override;
-  Result<std::vector<models::UserSession>> ListUser(const ctx::Context& c, const models::User& user) override;
-  Status Remove(const ctx::Context& c, const models::UserSession& session) override;
-  Status RemoveUser(const ctx::Context& c, const models::User& user) override;
-  Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  Result<models::UserSession> FindID(std::string_view id) override;
+  Result<std::vector<models::UserSession>> List() override;
+  Result<std::vector<models::UserSession>> ListUser(const models::User& user) override;
+  Status Remove(const models::UserSession& session) override;
+  Status RemoveUser(const models::User& user) override;
+  Status Save(const models::UserSession& session) override;
   // Prepared on a snapshot: the user's list with the oldest sessions dropped and the new one
   // added, rewritten once; the writer puts it while the list is as read.
-  Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) override;
-  Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
-  Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
+  Status Create(const models::UserSession& session, std::size_t keep) override;
+  Result<bool> SaveIfPresent(const models::UserSession& session) override;
+  Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;
 
  private:

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/records.h"
 #include "database/drivers/bolt/usersession.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -21,7 +21,7 @@ struct deadSession {
 }  // namespace
 
 Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
-    const ctx::Context&, const chrono::Time& now, std::string_view after, std::size_t limit) {
+    const chrono::Time& now, std::string_view after, std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
   // Looked at in a read snapshot, so the decoding keeps off the writer.
@@ -35,7 +35,7 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
       TW_TRY(e);
       if (!*e) return {};
       models::UserSession session;
-      if (codec::Decode((*e)->Value, session) && !session.IsLive(now)) {
+      if (recordcodec::Decode((*e)->Value, session) && !session.IsLive(now)) {
         dead.push_back({std::string((*e)->Key), std::string((*e)->Value)});
       }
       if (++looked == limit) {

@@ -31,14 +31,14 @@ constexpr Statement kInUse{"tw_activity_in_use",
 
 }  // namespace
 
-Result<models::Activity> activityRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Activity> activityRepository::FindID(std::string_view id) {
   return findRecord<models::Activity>(*db, kFind, id, "Activity");
 }
 
-Status activityRepository::Insert(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Insert(const models::Activity& activity) {
   TW_TRY(checkKey(activity.ID));
   TW_TRY(checkIndexValue(activity.UserID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(activity));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(activity));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
   });
@@ -61,20 +61,20 @@ Result<std::vector<models::Activity>> activityRepository::list(const Statement& 
   return out;
 }
 
-Result<std::vector<models::Activity>> activityRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::Activity>> activityRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::Activity>> activityRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Activity>> activityRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Activity>();
   return list(kListUser, {user.ID});
 }
 
-Status activityRepository::Remove(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::Remove(const models::Activity& activity) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {activity.ID}));
   });
 }
 
-Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activity& activity) {
+Status activityRepository::RemoveUnused(const models::Activity& activity) {
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     TW_TRY(conn.Exec(kLockForRemoval, {activity.ID}));
     // A statement of its own after the lock, so it sees every goal committed meanwhile.
@@ -86,7 +86,7 @@ Status activityRepository::RemoveUnused(const ctx::Context&, const models::Activ
   });
 }
 
-Result<models::Activity> activityRepository::Update(const ctx::Context&, const models::Activity& activity,
+Result<models::Activity> activityRepository::Update(const models::Activity& activity,
                                                     const std::vector<models::ActivityUpdate>& updates) {
   models::Activity current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
@@ -94,10 +94,10 @@ Result<models::Activity> activityRepository::Update(const ctx::Context&, const m
     TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {current.ID}));
     if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
-    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
     if (!changed) return {};  // nothing to write; the commit only lets go of the lock
-    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    TW_ASSIGN(const std::string data, recordcodec::Encode(current));
     return done(conn.Exec(kWrite, {current.ID, data}));
   }));
   return current;

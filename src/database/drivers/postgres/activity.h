@@ -12,13 +12,13 @@ class activityRepository final : public repositories::ActivityRepository {
  public:
   explicit activityRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
 
-  Result<models::Activity> FindID(const ctx::Context& c, std::string_view id) override;
-  Status Insert(const ctx::Context& c, const models::Activity& activity) override;
-  Result<std::vector<models::Activity>> List(const ctx::Context& c) override;
-  Result<std::vector<models::Activity>> ListUser(const ctx::Context& c, const models::User& user) override;
-  Status Remove(const ctx::Context& c, const models::Activity& activity) override;
-  Status RemoveUnused(const ctx::Context& c, const models::Activity& activity) override;
-  Result<models::Activity> Update(const ctx::Context& c, const models::Activity& activity,
+  Result<models::Activity> FindID(std::string_view id) override;
+  Status Insert(const models::Activity& activity) override;
+  Result<std::vector<models::Activity>> List() override;
+  Result<std::vector<models::Activity>> ListUser(const models::User& user) override;
+  Status Remove(const models::Activity& activity) override;
+  Status RemoveUnused(const models::Activity& activity) override;
+  Result<models::Activity> Update(const models::Activity& activity,
                                   const std::vector<models::ActivityUpdate>& updates) override;
 
  // Inserts the encoded activity inside the caller's transaction, as Insert does.

@@ -29,7 +29,7 @@ class Database final : public database::Database {
   repositories::UserRepository& Users() override { return users; }
   repositories::TokenRepository& Tokens() override { return tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
-  // The connections, for tools that work below the repositories (tidewren-admin).
+  // The connections, for the record-level access (record_store.h).
   postgres::Pool& Connections() const { return *pool; }
   twerrors::Status Ping() const override { return probe->Ping(); }
   void RegisterMetrics(metrics::Registry& registry) const override { probe->Register(registry); }

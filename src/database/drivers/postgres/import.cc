@@ -3,22 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
-Status importRepository::InsertAll(const ctx::Context&, const std::vector<models::Activity>& newActivities,
+Status importRepository::InsertAll(const std::vector<models::Activity>& newActivities,
                                    const std::vector<models::Period>& newPeriods) {
   std::vector<std::string> activityData, periodData;
   activityData.reserve(newActivities.size());
   periodData.reserve(newPeriods.size());
   for (const models::Activity& a : newActivities) {
-    TW_ASSIGN(std::string data, bolt::codec::Encode(a));
+    TW_ASSIGN(std::string data, recordcodec::Encode(a));
     activityData.push_back(std::move(data));
   }
   for (const models::Period& p : newPeriods) {
-    TW_ASSIGN(std::string data, bolt::codec::Encode(p));
+    TW_ASSIGN(std::string data, recordcodec::Encode(p));
     periodData.push_back(std::move(data));
   }
   // The activities first: a period's goals lock the activities they name.

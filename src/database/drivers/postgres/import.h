@@ -18,7 +18,7 @@ class importRepository final : public repositories::ImportRepository {
   importRepository(std::shared_ptr<Pool> db, const activityRepository& activities, const periodRepository& periods)
       : db(std::move(db)), activities(activities), periods(periods) {}
 
-  Status InsertAll(const ctx::Context& c, const std::vector<models::Activity>& activities,
+  Status InsertAll(const std::vector<models::Activity>& activities,
                    const std::vector<models::Period>& periods) override;
 
  private:

@@ -101,15 +101,15 @@ Status periodRepository::store(Conn& conn, const models::Period& period, std::st
   return done(conn.Exec(kSetGoalActivities, {period.ID, ByteaArray(now)}));
 }
 
-Result<models::Period> periodRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Period> periodRepository::FindID(std::string_view id) {
   return findRecord<models::Period>(*db, kFind, id, "Period");
 }
 
 Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
 
-Status periodRepository::Insert(const ctx::Context&, const models::Period& period) {
+Status periodRepository::Insert(const models::Period& period) {
   TW_TRY(checkKey(period.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(period));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(period));
   return db->Run(Mode::kIdempotentTransaction,
                  [&](Conn& conn) -> Status { return store(conn, period, data, std::nullopt); });
 }
@@ -125,20 +125,19 @@ Result<std::vector<models::Period>> periodRepository::list(const Statement& st,
   return out;
 }
 
-Result<std::vector<models::Period>> periodRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::Period>> periodRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::Period>> periodRepository::ListActivity(const ctx::Context&,
-                                                                   const models::Activity& activity) {
+Result<std::vector<models::Period>> periodRepository::ListActivity(const models::Activity& activity) {
   if (!listable(activity.ID)) return std::vector<models::Period>();
   return list(kListActivity, {activity.ID});
 }
 
-Result<std::vector<models::Period>> periodRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Period>> periodRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Period>();
   return list(kListUser, {user.ID});
 }
 
-Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Context&, const models::User& user) {
+Result<std::vector<std::string>> periodRepository::ListUserIDs(const models::User& user) {
   std::vector<std::string> out;
   if (!listable(user.ID)) return out;
   TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
@@ -150,14 +149,14 @@ Result<std::vector<std::string>> periodRepository::ListUserIDs(const ctx::Contex
   return out;
 }
 
-Status periodRepository::Remove(const ctx::Context&, const models::Period& period) {
+Status periodRepository::Remove(const models::Period& period) {
   // Its goal activities go with it (ON DELETE CASCADE), in the same statement.
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {period.ID}));
   });
 }
 
-Result<models::Period> periodRepository::Update(const ctx::Context&, std::string_view id,
+Result<models::Period> periodRepository::Update(std::string_view id,
                                                 const repositories::PeriodChange& change) {
   models::Period current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
@@ -166,7 +165,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     // the latest committed state.
     TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
     if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    TW_TRY(bolt::codec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);
@@ -175,7 +174,7 @@ Result<models::Period> periodRepository::Update(const ctx::Context&, std::string
     if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
     // Activities newly named by goals stay until the commit: a removal of one of them waits.
     TW_TRY(lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)));
-    TW_ASSIGN(const std::string data, bolt::codec::Encode(current));
+    TW_ASSIGN(const std::string data, recordcodec::Encode(current));
     return store(conn, current, data, before);
   }));
   return current;

@@ -9,6 +9,7 @@
 
 #include "database/drivers/postgres/pool.h"
 #include "database/repositories/repositories.h"
+#include "twerrors/try.h"
 
 namespace tidewren::postgres {
 
@@ -18,20 +19,20 @@ class periodRepository final : public repositories::PeriodRepository {
 
   using repositories::PeriodRepository::Update;
 
-  Result<models::Period> FindID(const ctx::Context& c, std::string_view id) override;
-  Status Insert(const ctx::Context& c, const models::Period& period) override;
-  Result<std::vector<models::Period>> List(const ctx::Context& c) override;
-  Result<std::vector<models::Period>> ListActivity(const ctx::Context& c, const models::Activity& activity) override;
-  Result<std::vector<models::Period>> ListUser(const ctx::Context& c, const models::User& user) override;
+  Result<models::Period> FindID(std::string_view id) override;
+  Status Insert(const models::Period& period) override;
+  Result<std::vector<models::Period>> List() override;
+  Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override;
+  Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // The IDs alone, without reading the periods.
-  Result<std::vector<std::string>> ListUserIDs(const ctx::Context& c, const models::User& user) override;
-  Status Remove(const ctx::Context& c, const models::Period& period) override;
-  Result<models::Period> Update(const ctx::Context& c, std::string_view id,
+  Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
+  Status Remove(const models::Period& period) override;
+  Result<models::Period> Update(std::string_view id,
                                 const repositories::PeriodChange& change) override;
 
  // Inserts the encoded period inside the caller's transaction, as Insert does.
   Status InsertIn(Conn& conn, const models::Period& period, std::string_view data) const {
-    if (auto k = checkPeriodKey(period.ID); !k) return k;
+    TW_TRY(checkPeriodKey(period.ID));
     return store(conn, period, data, std::nullopt);
   }
 

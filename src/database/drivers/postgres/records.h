@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "database/drivers/bolt/codec.h"
 #include "database/drivers/postgres/conn.h"
 #include "database/drivers/postgres/pool.h"
+#include "recordcodec/codec.h"
+#include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
 namespace tidewren::postgres {
@@ -47,7 +48,7 @@ inline constexpr Statement kLockUserRecords{
 
 // The outcome of a statement whose rows are not read.
 inline Status done(const Result<Rows>& rows) {
-  if (!rows) return twerrors::Fail(rows.error());
+  TW_TRY(rows);
   return {};
 }
 
@@ -59,7 +60,7 @@ Result<std::vector<T>> decodeAll(const Rows& rows) {
   out.reserve(static_cast<std::size_t>(rows.Count()));
   for (int i = 0; i < rows.Count(); ++i) {
     T record;
-    if (auto st = bolt::codec::Decode(rows.Bytes(i, 0), record); !st) return twerrors::Fail(st.error());
+    TW_TRY(recordcodec::Decode(rows.Bytes(i, 0), record));
     out.push_back(std::move(record));
   }
   return out;
@@ -68,10 +69,9 @@ Result<std::vector<T>> decodeAll(const Rows& rows) {
 // Runs a one-row lookup and decodes its payload over `into`; false when there is no row.
 template <class T>
 Result<bool> findInto(Conn& conn, const Statement& st, std::string_view id, T& into) {
-  auto rows = conn.Exec(st, {id});
-  if (!rows) return twerrors::Fail(rows.error());
-  if (rows->Count() == 0) return false;
-  if (auto dec = bolt::codec::Decode(rows->Bytes(0, 0), into); !dec) return twerrors::Fail(dec.error());
+  TW_ASSIGN(auto rows, conn.Exec(st, {id}));
+  if (rows.Count() == 0) return false;
+  TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), into));
   return true;
 }
 
@@ -81,14 +81,12 @@ template <class T>
 Result<T> findRecord(Pool& pool, const Statement& st, std::string_view id, const std::string& kind) {
   T record;
   bool found = false;
-  auto run = pool.Run(Mode::kStatement, [&](Conn& conn) -> Status {
+  TW_TRY(pool.Run(Mode::kStatement, [&](Conn& conn) -> Status {
     record = T();
-    auto f = findInto(conn, st, id, record);
-    if (!f) return twerrors::Fail(f.error());
-    found = *f;
+    TW_ASSIGN(auto f, findInto(conn, st, id, record));
+    found = f;
     return {};
-  });
-  if (!run) return twerrors::Fail(run.error());
+  }));
   if (!found) return twerrors::Fail(twerrors::NotFound(kind));
   return record;
 }

@@ -30,11 +30,11 @@ constexpr Statement kCountOthers{"tw_token_count_others",
 
 }  // namespace
 
-Result<models::Token> tokenRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::Token> tokenRepository::FindID(std::string_view id) {
   return findRecord<models::Token>(*db, kFind, id, "Token");
 }
 
-Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string_view hash) {
+Result<models::Token> tokenRepository::FindHash(std::string_view hash) {
   auto found = findRecord<models::Token>(*db, kFindHash, hash, "Token");
   if (found && !models::SameTokenHash(found->Hash, hash)) return twerrors::Fail(twerrors::NotFound("Token"));
   return found;
@@ -43,46 +43,41 @@ Result<models::Token> tokenRepository::FindHash(const ctx::Context&, std::string
 Result<std::vector<models::Token>> tokenRepository::list(const Statement& st,
                                                          std::initializer_list<std::string_view> params) {
   std::vector<models::Token> out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(st, params);
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::Token>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto rows, conn.Exec(st, params));
+    TW_ASSIGN(auto list, decodeAll<models::Token>(rows));
+    out = std::move(list);
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
-Result<std::vector<models::Token>> tokenRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::Token>> tokenRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::Token>> tokenRepository::ListUser(const ctx::Context&, const models::User& user) {
+Result<std::vector<models::Token>> tokenRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::Token>();
   return list(kListUser, {user.ID});
 }
 
-Status tokenRepository::Save(const ctx::Context&, const models::Token& token) {
-  if (auto k = checkKey(token.ID); !k) return k;
-  if (auto k = checkIndexValue(token.UserID); !k) return k;
-  if (auto k = checkKey(token.Hash); !k) return k;
-  auto data = bolt::codec::Encode(token);
-  if (!data) return twerrors::Fail(data.error());
-  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
-    auto owner = conn.Exec(kOwnerOfHash, {token.Hash});
-    if (!owner) return twerrors::Fail(owner.error());
-    if (owner->Count() > 0 && owner->Bytes(0, 0) != token.ID) {
-      return twerrors::Fail(twerrors::New(409, "Token already exists"));
-    }
-    return done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, *data}));
-  });
-}
-
-Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& token, std::size_t most) {
+Status tokenRepository::Save(const models::Token& token) {
   TW_TRY(checkKey(token.ID));
   TW_TRY(checkIndexValue(token.UserID));
   TW_TRY(checkKey(token.Hash));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(token));
+  TW_ASSIGN(auto data, recordcodec::Encode(token));
+  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto owner, conn.Exec(kOwnerOfHash, {token.Hash}));
+    if (owner.Count() > 0 && owner.Bytes(0, 0) != token.ID) {
+      return twerrors::Fail(twerrors::New(409, "Token already exists"));
+    }
+    return done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, data}));
+  });
+}
+
+Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most) {
+  TW_TRY(checkKey(token.ID));
+  TW_TRY(checkIndexValue(token.UserID));
+  TW_TRY(checkKey(token.Hash));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   // Run again after an unknown outcome, the count leaves the token itself out: the same answer.
   TW_TRY(db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
@@ -101,26 +96,23 @@ Result<bool> tokenRepository::Create(const ctx::Context&, const models::Token& t
   return created;
 }
 
-Status tokenRepository::Remove(const ctx::Context&, const models::Token& token) {
+Status tokenRepository::Remove(const models::Token& token) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status { return done(conn.Exec(kRemove, {token.ID})); });
 }
 
-Result<bool> tokenRepository::SaveLastUsed(const ctx::Context&, std::string_view id, const chrono::Time& when) {
+Result<bool> tokenRepository::SaveLastUsed(std::string_view id, const chrono::Time& when) {
   bool saved = false;
-  auto st = db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+  TW_TRY(db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     saved = false;
     models::Token token;
-    auto found = findInto(conn, kLock, id, token);
-    if (!found) return twerrors::Fail(found.error());
-    if (!*found || !token.LastUsed.Before(when)) return {};
+    TW_ASSIGN(auto found, findInto(conn, kLock, id, token));
+    if (!found || !token.LastUsed.Before(when)) return {};
     token.LastUsed = when;
-    auto data = bolt::codec::Encode(token);
-    if (!data) return twerrors::Fail(data.error());
-    if (auto set = conn.Exec(kSetData, {id, *data}); !set) return twerrors::Fail(set.error());
+    TW_ASSIGN(auto data, recordcodec::Encode(token));
+    TW_TRY(conn.Exec(kSetData, {id, data}));
     saved = true;
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return saved;
 }
 

@@ -14,15 +14,15 @@ class tokenRepository final : public repositories::TokenRepository {
  public:
   explicit tokenRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
 
-  Result<models::Token> FindID(const ctx::Context& c, std::string_view id) override;
-  Result<models::Token> FindHash(const ctx::Context& c, std::string_view hash) override;
-  Result<std::vector<models::Token>> List(const ctx::Context& c) override;
-  Result<std::vector<models::Token>> ListUser(const ctx::Context& c, const models::User& user) override;
-  Status Save(const ctx::Context& c, const models::Token& token) override;
+  Result<models::Token> FindID(std::string_view id) override;
+  Result<models::Token> FindHash(std::string_view hash) override;
+  Result<std::vector<models::Token>> List() override;
+  Result<std::vector<models::Token>> ListUser(const models::User& user) override;
+  Status Save(const models::Token& token) override;
   // The count and the insert in one transaction, serialised with the user's other creates.
-  Result<bool> Create(const ctx::Context& c, const models::Token& token, std::size_t most) override;
-  Status Remove(const ctx::Context& c, const models::Token& token) override;
-  Result<bool> SaveLastUsed(const ctx::Context& c, std::string_view id, const chrono::Time& when) override;
+  Result<bool> Create(const models::Token& token, std::size_t most) override;
+  Status Remove(const models::Token& token) override;
+  Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override;
 
  private:
   // Runs a statement that lists tokens.

@@ -18,11 +18,11 @@ constexpr Statement kSaveIfAbsent{"tw_user_save_if_absent",
 
 }  // namespace
 
-Result<models::User> userRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::User> userRepository::FindID(std::string_view id) {
   return findRecord<models::User>(*db, kFind, id, "User");
 }
 
-Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
+Result<std::vector<models::User>> userRepository::List() {
   std::vector<models::User> out;
   TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     TW_ASSIGN(const Rows rows, conn.Exec(kList, {}));
@@ -32,23 +32,23 @@ Result<std::vector<models::User>> userRepository::List(const ctx::Context&) {
   return out;
 }
 
-Status userRepository::Remove(const ctx::Context&, const models::User& user) {
+Status userRepository::Remove(const models::User& user) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {user.ID}));
   });
 }
 
-Status userRepository::Save(const ctx::Context&, const models::User& user) {
+Status userRepository::Save(const models::User& user) {
   TW_TRY(checkKey(user.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kSave, {user.ID, data}));
   });
 }
 
-Result<bool> userRepository::SaveIfAbsent(const ctx::Context&, const models::User& user) {
+Result<bool> userRepository::SaveIfAbsent(const models::User& user) {
   TW_TRY(checkKey(user.ID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(user));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
   bool saved = false;
   // A transaction of its own: should the connection drop while the insert runs, the retry
   // cannot mistake the first attempt's row for someone else's.

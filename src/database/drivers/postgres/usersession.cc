@@ -33,60 +33,55 @@ constexpr Statement kTrim{"tw_session_trim",
 
 }  // namespace
 
-Result<models::UserSession> userSessionRepository::FindID(const ctx::Context&, std::string_view id) {
+Result<models::UserSession> userSessionRepository::FindID(std::string_view id) {
   return findRecord<models::UserSession>(*db, kFind, id, "Session");
 }
 
 Result<std::vector<models::UserSession>> userSessionRepository::list(const Statement& st,
                                                                        std::initializer_list<std::string_view> params) {
   std::vector<models::UserSession> out;
-  auto done = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto rows = conn.Exec(st, params);
-    if (!rows) return twerrors::Fail(rows.error());
-    auto list = decodeAll<models::UserSession>(*rows);
-    if (!list) return twerrors::Fail(list.error());
-    out = std::move(*list);
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto rows, conn.Exec(st, params));
+    TW_ASSIGN(auto list, decodeAll<models::UserSession>(rows));
+    out = std::move(list);
     return {};
-  });
-  if (!done) return twerrors::Fail(done.error());
+  }));
   return out;
 }
 
-Result<std::vector<models::UserSession>> userSessionRepository::List(const ctx::Context&) { return list(kList, {}); }
+Result<std::vector<models::UserSession>> userSessionRepository::List() { return list(kList, {}); }
 
-Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const ctx::Context&,
-                                                                          const models::User& user) {
+Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const models::User& user) {
   if (!listable(user.ID)) return std::vector<models::UserSession>();
   return list(kListUser, {user.ID});
 }
 
-Status userSessionRepository::Remove(const ctx::Context&, const models::UserSession& session) {
+Status userSessionRepository::Remove(const models::UserSession& session) {
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemove, {session.ID}));
   });
 }
 
-Status userSessionRepository::RemoveUser(const ctx::Context&, const models::User& user) {
+Status userSessionRepository::RemoveUser(const models::User& user) {
   if (!listable(user.ID)) return {};
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     return done(conn.Exec(kRemoveUser, {user.ID}));
   });
 }
 
-Status userSessionRepository::Save(const ctx::Context&, const models::UserSession& session) {
-  if (auto k = checkKey(session.ID); !k) return k;
-  if (auto k = checkIndexValue(session.UserID); !k) return k;
-  auto data = bolt::codec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+Status userSessionRepository::Save(const models::UserSession& session) {
+  TW_TRY(checkKey(session.ID));
+  TW_TRY(checkIndexValue(session.UserID));
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    return done(conn.Exec(kSave, {session.ID, session.UserID, *data}));
+    return done(conn.Exec(kSave, {session.ID, session.UserID, data}));
   });
 }
 
-Status userSessionRepository::Create(const ctx::Context&, const models::UserSession& session, std::size_t keep) {
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
   TW_TRY(checkKey(session.ID));
   TW_TRY(checkIndexValue(session.UserID));
-  TW_ASSIGN(const std::string data, bolt::codec::Encode(session));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   const std::string kept = int8Param(std::max<std::size_t>(keep, 1));
   // Run again after an unknown outcome, it stores the same and removes nothing more.
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
@@ -97,18 +92,15 @@ Status userSessionRepository::Create(const ctx::Context&, const models::UserSess
   });
 }
 
-Result<bool> userSessionRepository::SaveIfPresent(const ctx::Context&, const models::UserSession& session) {
-  if (auto k = checkIndexValue(session.UserID); !k) return twerrors::Fail(k.error());
-  auto data = bolt::codec::Encode(session);
-  if (!data) return twerrors::Fail(data.error());
+Result<bool> userSessionRepository::SaveIfPresent(const models::UserSession& session) {
+  TW_TRY(checkIndexValue(session.UserID));
+  TW_ASSIGN(auto data, recordcodec::Encode(session));
   bool saved = false;
-  auto st = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSaveIfPresent, {session.ID, session.UserID, *data});
-    if (!r) return twerrors::Fail(r.error());
-    saved = r->Affected() == 1;
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto r, conn.Exec(kSaveIfPresent, {session.ID, session.UserID, data}));
+    saved = r.Affected() == 1;
     return {};
-  });
-  if (!st) return twerrors::Fail(st.error());
+  }));
   return saved;
 }
 

@@ -12,17 +12,17 @@ class userSessionRepository final : public repositories::UserSessionRepository {
  public:
   explicit userSessionRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
 
-  Result<models::UserSession> FindID(const ctx::Context& c, std::string_view id) override;
-  Result<std::vector<models::UserSession>> List(const ctx::Context& c) override;
-  Result<std::vector<models::UserSession>> ListUser(const ctx::Context& c, const models::User& user) override;
-  Status Remove(const ctx::Context& c, const models::UserSession& session) override;
-  Status RemoveUser(const ctx::Context& c, const models::User& user) override;
-  Status Save(const ctx::Context& c, const models::UserSession& session) override;
+  Result<models::UserSession> FindID(std::string_view id) override;
+  Result<std::vector<models::UserSession>> List() override;
+  Result<std::vector<models::UserSession>> ListUser(const models::User& user) override;
+  Status Remove(const models::UserSession& session) override;
+  Status RemoveUser(const models::User& user) override;
+  Status Save(const models::UserSession& session) override;
   // The insert and the removal of the oldest beyond `keep` in one transaction, serialised
   // with the user's other logins.
-  Status Create(const ctx::Context& c, const models::UserSession& session, std::size_t keep) override;
-  Result<bool> SaveIfPresent(const ctx::Context& c, const models::UserSession& session) override;
-  Result<SweepStep> RemoveExpired(const ctx::Context& c, const chrono::Time& now, std::string_view after,
+  Status Create(const models::UserSession& session, std::size_t keep) override;
+  Result<bool> SaveIfPresent(const models::UserSession& session) override;
+  Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;
 
  private:

@@ -21,36 +21,32 @@ constexpr Statement kSweepRemove{"tw_session_sweep_remove",
 }  // namespace
 
 Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::RemoveExpired(
-    const ctx::Context&, const chrono::Time& now, std::string_view after, std::size_t limit) {
+    const chrono::Time& now, std::string_view after, std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
   std::vector<std::string> ids, payloads;
-  auto seen = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
     ids.clear();
     payloads.clear();
     step.next.reset();
-    auto rows = conn.Exec(kSweepScan, {after, int8Param(limit)});
-    if (!rows) return twerrors::Fail(rows.error());
-    for (int i = 0; i < rows->Count(); ++i) {
+    TW_ASSIGN(auto rows, conn.Exec(kSweepScan, {after, int8Param(limit)}));
+    for (int i = 0; i < rows.Count(); ++i) {
       models::UserSession session;
-      if (bolt::codec::Decode(rows->Bytes(i, 1), session) && !session.IsLive(now)) {
-        ids.emplace_back(rows->Bytes(i, 0));
-        payloads.emplace_back(rows->Bytes(i, 1));
+      if (recordcodec::Decode(rows.Bytes(i, 1), session) && !session.IsLive(now)) {
+        ids.emplace_back(rows.Bytes(i, 0));
+        payloads.emplace_back(rows.Bytes(i, 1));
       }
     }
-    if (static_cast<std::size_t>(rows->Count()) == limit) step.next = std::string(rows->Bytes(rows->Count() - 1, 0));
+    if (static_cast<std::size_t>(rows.Count()) == limit) step.next = std::string(rows.Bytes(rows.Count() - 1, 0));
     return {};
-  });
-  if (!seen) return twerrors::Fail(seen.error());
+  }));
   if (ids.empty()) return step;
 
-  auto removed = db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    auto r = conn.Exec(kSweepRemove, {ByteaArray(ids), ByteaArray(payloads)});
-    if (!r) return twerrors::Fail(r.error());
-    step.removed = static_cast<std::size_t>(r->Affected());
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(auto r, conn.Exec(kSweepRemove, {ByteaArray(ids), ByteaArray(payloads)}));
+    step.removed = static_cast<std::size_t>(r.Affected());
     return {};
-  });
-  if (!removed) return twerrors::Fail(removed.error());
+  }));
   return step;
 }
 

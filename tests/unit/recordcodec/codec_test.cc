@@ -1,4 +1,4 @@
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <ctime>
 #include <random>
 
-#include "temp_dir.h"
+#include "msgpack_bytes.h"
 
-namespace tidewren::bolt {
+namespace tidewren::recordcodec {
 namespace {
 
 using testing::Hex;
@@ -20,7 +20,7 @@ const std::string kInt0 = "d3 00 00 00 00 00 00 00 00";
 const std::string kFloat0 = "cb 00 00 00 00 00 00 00 00";
 
 std::string Encoded(const auto& record) {
-  auto data = codec::Encode(record);
+  auto data = recordcodec::Encode(record);
   EXPECT_TRUE(data.has_value());
   return data.value_or("");
 }
@@ -153,9 +153,9 @@ TEST(CodecWrite, PeriodListsAndOptionals) {
 }
 
 TEST(CodecWrite, IndexEntries) {
-  EXPECT_EQ(ToHex(codec::EncodeIDList({"A1", "A2"})), "92 c4 02 41 31 c4 02 41 32");
-  EXPECT_EQ(ToHex(codec::EncodeValueList({"u1", ""})), "92 a2 75 31 a0");
-  EXPECT_EQ(ToHex(codec::EncodeIDList({})), "90");
+  EXPECT_EQ(ToHex(recordcodec::EncodeIDList({"A1", "A2"})), "92 c4 02 41 31 c4 02 41 32");
+  EXPECT_EQ(ToHex(recordcodec::EncodeValueList({"u1", ""})), "92 a2 75 31 a0");
+  EXPECT_EQ(ToHex(recordcodec::EncodeIDList({})), "90");
 }
 
 models::Period FullPeriod() {
@@ -182,17 +182,17 @@ models::Period FullPeriod() {
 TEST(CodecRead, RoundTrips) {
   const models::Period p = FullPeriod();
   models::Period back;
-  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(p), back).has_value());
   EXPECT_EQ(back, p);
 
   models::Activity a{"A1", "u1", "Run", "shoe", 7, std::vector<models::SubActivity>{{"S1", "km", "km", 1.25}}};
   models::Activity ab;
-  ASSERT_TRUE(codec::Decode(Encoded(a), ab).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(a), ab).has_value());
   EXPECT_EQ(ab, a);
 
   models::User u{"ann", "ann", kHash};
   models::User ub;
-  ASSERT_TRUE(codec::Decode(Encoded(u), ub).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(u), ub).has_value());
   EXPECT_EQ(ub, u);
 }
 
@@ -200,12 +200,12 @@ TEST(CodecRead, TimesComeBackInTheLocalZone) {
   ZoneGuard zone("XST-3");  // three hours east of UTC, no zone files needed
   models::UserSession s{"S", "u", chrono::Time(1577836800, 42, -5 * 3600)};
   models::UserSession back;
-  ASSERT_TRUE(codec::Decode(Encoded(s), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(s), back).has_value());
   EXPECT_TRUE(back.Expires.Equal(s.Expires));
   EXPECT_EQ(back.Expires.Offset(), 3 * 3600);
 
   s.Expires = chrono::Time();
-  ASSERT_TRUE(codec::Decode(Encoded(s), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(s), back).has_value());
   EXPECT_TRUE(back.Expires.IsZero());
   EXPECT_EQ(back.Expires.Offset(), 0);
 }
@@ -214,13 +214,13 @@ TEST(CodecRead, EmptyAndAbsentTagsStayApart) {
   models::Period p = FullPeriod();
   p.Tags.emplace();
   models::Period back;
-  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(p), back).has_value());
   ASSERT_TRUE(back.Tags.has_value());
   EXPECT_TRUE(back.Tags->empty());
 
   p.Tags.reset();
   models::Period fresh;
-  ASSERT_TRUE(codec::Decode(Encoded(p), fresh).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(p), fresh).has_value());
   EXPECT_FALSE(fresh.Tags.has_value());
 }
 
@@ -232,7 +232,7 @@ TEST(CodecRead, OverAnExistingRecord) {
                            Str("Tags") + Hex("c0") + Str("Goals") + Hex("c0") + Str("Logs") + Hex("90");
   models::Period into = prior;
   into.ShouldReScore = true;
-  ASSERT_TRUE(codec::Decode(data, into).has_value());
+  ASSERT_TRUE(recordcodec::Decode(data, into).has_value());
   EXPECT_EQ(into.Name, "renamed");
   EXPECT_EQ(into.ID, prior.ID);
   EXPECT_EQ(into.From, prior.From);
@@ -243,7 +243,7 @@ TEST(CodecRead, OverAnExistingRecord) {
   EXPECT_TRUE(into.ShouldReScore);
 
   models::User u{"ann", "ann", kHash};
-  ASSERT_TRUE(codec::Decode(Hex("81") + Str("Hash") + Hex("c0"), u).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Hex("81") + Str("Hash") + Hex("c0"), u).has_value());
   EXPECT_FALSE(u.Hash.has_value());
   EXPECT_EQ(u.Name, "ann");
 }
@@ -259,7 +259,7 @@ TEST(CodecRead, ShorterNumberForms) {
   };
   for (const auto& c : ints) {
     models::Activity a;
-    ASSERT_TRUE(codec::Decode(Hex("81") + Str("DailyBonus") + Hex(c.bonus), a).has_value()) << c.bonus;
+    ASSERT_TRUE(recordcodec::Decode(Hex("81") + Str("DailyBonus") + Hex(c.bonus), a).has_value()) << c.bonus;
     EXPECT_EQ(a.DailyBonus, c.want) << c.bonus;
   }
 
@@ -270,7 +270,7 @@ TEST(CodecRead, ShorterNumberForms) {
   for (const auto& c : floats) {
     models::Activity a;
     const std::string sub = Hex("91 81") + Str("Value") + Hex(c.value);
-    ASSERT_TRUE(codec::Decode(Hex("81") + Str("SubActivities") + sub, a).has_value()) << c.value;
+    ASSERT_TRUE(recordcodec::Decode(Hex("81") + Str("SubActivities") + sub, a).has_value()) << c.value;
     EXPECT_EQ(a.SubActivities->at(0).Value, c.want) << c.value;
   }
 }
@@ -295,7 +295,7 @@ TEST(CodecRead, FaultsLeaveTheRecordAsItWas) {
   for (const char* hex : bad) {
     models::Activity a{"A1", "u1", "keep", "", 1, std::nullopt};
     const models::Activity before = a;
-    auto st = codec::Decode(Hex(hex), a);
+    auto st = recordcodec::Decode(Hex(hex), a);
     EXPECT_FALSE(st.has_value()) << hex;
     if (!st) {
       EXPECT_FALSE(st.error().IsTW()) << hex;
@@ -307,14 +307,14 @@ TEST(CodecRead, FaultsLeaveTheRecordAsItWas) {
   const char* badTimes[] = {"d6 01 00 00 00 00", "d5 ff 00 00", "c7 0c ff 3b 9a ca 00 00 00 00 00 00 00 00 00"};
   for (const char* hex : badTimes) {
     models::UserSession s;
-    EXPECT_FALSE(codec::Decode(Hex("81") + Str("Expires") + Hex(hex), s).has_value()) << hex;
+    EXPECT_FALSE(recordcodec::Decode(Hex("81") + Str("Expires") + Hex(hex), s).has_value()) << hex;
   }
 }
 
 TEST(CodecRead, DeepNestingIsRefused) {
   models::Activity a;
   const std::string deep = Hex("81") + Str("Extra") + std::string(100000, static_cast<char>(0x91)) + Hex("c0");
-  EXPECT_FALSE(codec::Decode(deep, a).has_value());
+  EXPECT_FALSE(recordcodec::Decode(deep, a).has_value());
 }
 
 TEST(CodecRead, ArbitraryBytesNeverCrash) {
@@ -333,26 +333,26 @@ TEST(CodecRead, ArbitraryBytesNeverCrash) {
       for (char& ch : data) ch = static_cast<char>(rng());
     }
     models::Period p;
-    (void)codec::Decode(data, p);
-    (void)codec::DecodeIDList(data);
+    (void)recordcodec::Decode(data, p);
+    (void)recordcodec::DecodeIDList(data);
   }
 }
 
 TEST(CodecRead, IndexEntries) {
-  auto ids = codec::DecodeIDList(Hex("92 c4 02 41 31 a2 41 32"));
+  auto ids = recordcodec::DecodeIDList(Hex("92 c4 02 41 31 a2 41 32"));
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(*ids, (std::vector<std::string>{"A1", "A2"}));
-  auto values = codec::DecodeValueList(Hex("92 a2 75 31 a0"));
+  auto values = recordcodec::DecodeValueList(Hex("92 a2 75 31 a0"));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(*values, (std::vector<std::string>{"u1", ""}));
-  EXPECT_FALSE(codec::DecodeIDList(Hex("91 05")).has_value());
-  EXPECT_FALSE(codec::DecodeIDList(Hex("a1 61")).has_value());
+  EXPECT_FALSE(recordcodec::DecodeIDList(Hex("91 05")).has_value());
+  EXPECT_FALSE(recordcodec::DecodeIDList(Hex("a1 61")).has_value());
 }
 
 }  // namespace
-}  // namespace tidewren::bolt
+}  // namespace tidewren::recordcodec
 
-namespace tidewren::bolt {
+namespace tidewren::recordcodec {
 namespace {
 
 // Times read back carry the server zone's offset at their own instant, also for the many
@@ -378,7 +378,7 @@ TEST(CodecRead, TimesAroundAZoneChangeGetTheirOwnOffsets) {
     p.Logs->push_back(log);
   }
   models::Period back;
-  ASSERT_TRUE(codec::Decode(Encoded(p), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(p), back).has_value());
   ASSERT_EQ(back.Logs->size(), instants.size());
   for (std::size_t i = 0; i < instants.size(); ++i) {
     EXPECT_EQ(back.Logs->at(i).Date, chrono::Time(instants[i], 0).Local()) << instants[i];
@@ -393,9 +393,9 @@ TEST(CodecRead, TimesAroundAZoneChangeGetTheirOwnOffsets) {
 }
 
 }  // namespace
-}  // namespace tidewren::bolt
+}  // namespace tidewren::recordcodec
 
-namespace tidewren::bolt {
+namespace tidewren::recordcodec {
 namespace {
 
 TEST(CodecRead, DecodeOverTakesWhatTheValueLacksFromTheBase) {
@@ -403,10 +403,10 @@ TEST(CodecRead, DecodeOverTakesWhatTheValueLacksFromTheBase) {
   base.ShouldReScore = true;
   const std::string data = Hex("83") + Str("Name") + Str("renamed") + Str("Tags") + Hex("c0") + Str("Logs") + Hex("90");
   models::Period out;
-  ASSERT_TRUE(codec::DecodeOver(data, base, out).has_value());
+  ASSERT_TRUE(recordcodec::DecodeOver(data, base, out).has_value());
   // The same as decoding over a copy of the base.
   models::Period copy = base;
-  ASSERT_TRUE(codec::Decode(data, copy).has_value());
+  ASSERT_TRUE(recordcodec::Decode(data, copy).has_value());
   EXPECT_EQ(out.Name, "renamed");
   EXPECT_EQ(out.ID, base.ID);
   EXPECT_EQ(out.Tags, base.Tags);  // nil keeps the list
@@ -420,14 +420,14 @@ TEST(CodecRead, DecodeOverTakesWhatTheValueLacksFromTheBase) {
 
   models::Period untouched = FullPeriod();
   const models::Period before = untouched;
-  EXPECT_FALSE(codec::DecodeOver(Hex("81 a2 49 44 d3 00"), base, untouched).has_value());
+  EXPECT_FALSE(recordcodec::DecodeOver(Hex("81 a2 49 44 d3 00"), base, untouched).has_value());
   EXPECT_EQ(untouched, before);
 }
 
 }  // namespace
-}  // namespace tidewren::bolt
+}  // namespace tidewren::recordcodec
 
-namespace tidewren::bolt {
+namespace tidewren::recordcodec {
 namespace {
 
 TEST(CodecToken, TheRecordAndItsWayBack) {
@@ -440,17 +440,17 @@ TEST(CodecToken, TheRecordAndItsWayBack) {
                       Str("Hash") + Hex("c4 20") + hash + Str("Created") + Hex("d6 ff 65 53 f1 00") +
                       Str("Expires") + Hex("c0") + Str("LastUsed") + Hex("c7 0c ff 00 00 00 00 ff ff ff f1 88 6e 09 00"));
   models::Token back;
-  ASSERT_TRUE(codec::Decode(data, back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(data, back).has_value());
   EXPECT_EQ(back, t);
 
   t.Expires = chrono::Time(1800000000, 7).Local();
   t.LastUsed = chrono::Time(1700000100, 0).Local();
-  ASSERT_TRUE(codec::Decode(Encoded(t), back).has_value());
+  ASSERT_TRUE(recordcodec::Decode(Encoded(t), back).has_value());
   EXPECT_EQ(back, t);
   // Damaged input fails and leaves the record as it was.
-  EXPECT_FALSE(codec::Decode(data.substr(0, data.size() - 3), back).has_value());
+  EXPECT_FALSE(recordcodec::Decode(data.substr(0, data.size() - 3), back).has_value());
   EXPECT_EQ(back, t);
 }
 
 }  // namespace
-}  // namespace tidewren::bolt
+}  // namespace tidewren::recordcodec

@@ -6,9 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 
-namespace tidewren::bolt::codec {
+namespace tidewren::recordcodec {
 
 namespace {
 
@@ -302,4 +302,4 @@ std::string EncodeValueList(const std::vector<std::string>& values) {
   return w.Take();
 }
 
-}  // namespace tidewren::bolt::codec
+}  // namespace tidewren::recordcodec

@@ -21,7 +21,7 @@
 #include "models/user.h"
 #include "twerrors/twerrors.h"
 
-namespace tidewren::bolt::codec {
+namespace tidewren::recordcodec {
 
 using twerrors::Result;
 using twerrors::Status;
@@ -51,4 +51,4 @@ Result<std::vector<std::string>> DecodeIDList(std::string_view data);
 std::string EncodeValueList(const std::vector<std::string>& values);
 Result<std::vector<std::string>> DecodeValueList(std::string_view data);
 
-}  // namespace tidewren::bolt::codec
+}  // namespace tidewren::recordcodec

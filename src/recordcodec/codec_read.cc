@@ -10,9 +10,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "database/drivers/bolt/codec.h"
+#include "recordcodec/codec.h"
 
-namespace tidewren::bolt::codec {
+namespace tidewren::recordcodec {
 
 namespace {
 
@@ -682,4 +682,4 @@ Status DecodeOver(std::string_view data, const models::Period& base, models::Per
 Result<std::vector<std::string>> DecodeIDList(std::string_view data) { return decodeList(data); }
 Result<std::vector<std::string>> DecodeValueList(std::string_view data) { return decodeList(data); }
 
-}  // namespace tidewren::bolt::codec
+}  // namespace tidewren::recordcodec
