@@ -136,9 +136,8 @@ BenchStore& Store() {
 // durable commit).
 void BM_ScoreAll(benchmark::State& state) {
   const models::Period p = BenchPeriod(static_cast<int>(state.range(0)));
-  ctx::Context c;
   for (auto _ : state) {
-    auto scored = Store().scoring->ScoreAll(c, p);
+    auto scored = Store().scoring->ScoreAll(p);
     if (!scored) state.SkipWithError(scored.error().Text().c_str());
     benchmark::DoNotOptimize(scored);
   }

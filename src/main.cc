@@ -25,8 +25,12 @@
 #include "twerrors/try.h"
 #include "metrics/process.h"
 #include "metrics/registry.h"
+#include "services/activity.h"
 #include "services/auth.h"
+#include "services/health.h"
+#include "services/import_queue.h"
 #include "services/period.h"
+#include "services/port.h"
 #include "ui/ui.h"
 #include "web/web.h"
 
@@ -165,17 +169,21 @@ int main(int argc, char** argv) {
 
   web::Router router(conf->Server.Debug);
 
+  // One service per resource, each from its options; the route groups translate HTTP to them.
   auto auth = services::NewAuthService(*db, nullptr, services::AuthOptions::FromConfig(conf->Users));
+  auto activities = std::make_shared<const services::ActivityService>(*db);
   auto periods = std::make_shared<const services::PeriodService>(*db);
+  auto port = std::make_shared<const services::PortService>(*db);
+  auto imports = services::ImportQueue::Make(services::ImportQueue::kBudget, services::ImportQueue::kWaiting);
 
   web::RouterGroup& users = router.Group("/api/user");
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
   api::Tokens(users, auth);
-  api::Port(users, *db, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
-  api::Activity(router.Group("/api/activity"), *db, auth);
-  api::Period(router.Group("/api/period"), *db, periods, auth);
-  if (conf->Server.Health) api::Health(router.Group("/"), *db);
+  api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
+  api::Activity(router.Group("/api/activity"), activities, auth);
+  api::Period(router.Group("/api/period"), periods, auth);
+  if (conf->Server.Health) api::Health(router.Group("/"), std::make_shared<const services::HealthService>(*db));
   if (conf->Server.UI) ui::Install(router);
 
   log::Println({"Starting server on", conf->Server.Listen});

@@ -1,5 +1,4 @@
 // The /api/activity routes: list, read, create, change and remove the user's activities.
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,16 +6,17 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/principal.h"
+#include "api/respond.h"
+#include "api/session_filter.h"
 #include "json/writer.h"
 #include "models/activity.h"
-#include "twerrors/respond.h"
+#include "services/activity.h"
 #include "wire/records.h"
 
 namespace tidewren::api {
 
 namespace {
-
-using twerrors::Respond;
 
 // The activity group's answer envelope; null or empty fields are left out.
 struct resObj {
@@ -34,8 +34,8 @@ void answer(web::Context& c, const resObj& res) {
 
 // The handlers' shared state, fixed at registration.
 struct handlers {
-  std::shared_ptr<database::Database> db;
-  std::shared_ptr<services::AuthService> auth;
+  std::shared_ptr<const services::ActivityService> activities;
+  std::shared_ptr<const services::AuthService> auth;
 
   std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
@@ -43,18 +43,17 @@ struct handlers {
   void list(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto activities = db->Activities().ListUser(*user);
-    if (!activities) return Respond(c, activities.error());
-    if (MovedForSize(c, activities->size())) return;
-    std::sort(activities->begin(), activities->end(), models::ActivitiesByName);
-    answer(c, {.Activities = &*activities});
+    auto list = activities->List(*user);
+    if (!list) return Respond(c, list.error());
+    if (MovedForSize(c, list->size())) return;
+    answer(c, {.Activities = &*list});
   }
 
   // GET /:id: one of the user's activities.
   void get(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto activity = FindOwned(db->Activities(), c.RequestContext(), c.Param("id"), user->ID, "Activity");
+    auto activity = activities->Get(*user, c.Param("id"));
     if (!activity) return Respond(c, activity.error());
     answer(c, {.Activity = &*activity});
   }
@@ -67,12 +66,9 @@ struct handlers {
     if (!body) return;
     models::Activity activity;
     if (auto read = wire::Read(*body, activity); !read) return Respond(c, read.error());
-    activity.UserID = user->ID;
-    activity.GenerateIDs();
-    if (auto inserted = db->Activities().Insert(activity); !inserted) {
-      return Respond(c, inserted.error());
-    }
-    answer(c, {.Activity = &activity});
+    auto created = activities->Create(*user, std::move(activity));
+    if (!created) return Respond(c, created.error());
+    answer(c, {.Activity = &*created});
   }
 
   // PATCH /:id: applies the update list; the body is read before the lookup.
@@ -83,10 +79,7 @@ struct handlers {
     if (!body) return;
     auto updates = wire::ReadActivityUpdates(*body);
     if (!updates) return Respond(c, updates.error());
-    const ctx::Context& rc = c.RequestContext();
-    auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
-    if (!activity) return Respond(c, activity.error());
-    auto updated = db->Activities().Update(*activity, *updates);
+    auto updated = activities->Update(*user, c.Param("id"), *updates);
     if (!updated) return Respond(c, updated.error());
     answer(c, {.Activity = &*updated});
   }
@@ -95,22 +88,18 @@ struct handlers {
   void remove(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    const ctx::Context& rc = c.RequestContext();
-    auto activity = FindOwned(db->Activities(), rc, c.Param("id"), user->ID, "Activity");
-    if (!activity) return Respond(c, activity.error());
-    if (auto removed = db->Activities().RemoveUnused(*activity); !removed) {
-      return Respond(c, removed.error());
-    }
-    answer(c, {.Activity = &*activity});
+    auto removed = activities->Remove(*user, c.Param("id"));
+    if (!removed) return Respond(c, removed.error());
+    answer(c, {.Activity = &*removed});
   }
 };
 
 }  // namespace
 
-void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-              std::shared_ptr<services::AuthService> auth) {
-  group.UseBeforeBody(auth->SessionMiddleware(true));
-  auto h = std::make_shared<const handlers>(handlers{std::move(db), std::move(auth)});
+void Activity(web::RouterGroup& group, std::shared_ptr<const services::ActivityService> activities,
+              std::shared_ptr<const services::AuthService> auth) {
+  group.UseBeforeBody(SessionFilter(auth, true));
+  auto h = std::make_shared<const handlers>(handlers{std::move(activities), std::move(auth)});
   group.GET("/", [h](web::Context& c) { h->list(c); });
   group.GET("/:id", [h](web::Context& c) { h->get(c); });
   group.POST("/", [h](web::Context& c) { h->create(c); });

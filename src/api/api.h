@@ -1,37 +1,43 @@
 // Registration of the route groups.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
-#include "database/database.h"
+#include "services/activity.h"
 #include "services/auth.h"
+#include "services/health.h"
+#include "services/import_queue.h"
 #include "services/period.h"
+#include "services/port.h"
 #include "web/web.h"
 
 namespace tidewren::api {
 
-// Adds SessionMiddleware(false), run on the header; GET "/", POST "/register" and
+// Adds SessionFilter(false), run on the header; GET "/", POST "/register" and
 // "/login" (whose bodies may take the body budget's reserve), "/logout"; then a filter, run on the
 // header, that answers 401 without a user for every route added to the group afterwards.
 void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // GET and POST "/tokens", DELETE "/tokens/:id": personal access tokens, for a logged-in
 // session only. Goes on the group of User, whose filter it relies on.
-void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
+void Tokens(web::RouterGroup& group, std::shared_ptr<const services::AuthService> auth);
 // GET "/export" and POST "/import" on the user group, after User (whose session filter they
-// share; both need a session: 401 otherwise). Import bodies may take `max_import_bytes`.
-void Port(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-          std::shared_ptr<services::AuthService> auth, std::size_t max_import_bytes);
-// Adds SessionMiddleware(true), run on the header (a request without a session is refused
+// share; both need a session: 401 otherwise). Imports take turns through `imports`; their
+// bodies may take `max_import_bytes`.
+void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
+          std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
+          std::size_t max_import_bytes);
+// Adds SessionFilter(true), run on the header (a request without a session is refused
 // before its body is read); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
-void Activity(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-              std::shared_ptr<services::AuthService> auth);
-// As Activity: SessionMiddleware(true) on the header; the same five routes.
-void Period(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-            std::shared_ptr<const services::PeriodService> periods, std::shared_ptr<services::AuthService> auth);
+void Activity(web::RouterGroup& group, std::shared_ptr<const services::ActivityService> activities,
+              std::shared_ptr<const services::AuthService> auth);
+// As Activity: SessionFilter(true) on the header; the same five routes.
+void Period(web::RouterGroup& group, std::shared_ptr<const services::PeriodService> periods,
+            std::shared_ptr<const services::AuthService> auth);
 
 // GET and HEAD "/healthz" (200 while the process serves) and "/readyz" (200 while the
 // database answers a read, else 503), with small JSON bodies that are never cached. A change
-// of readiness is logged once, with its reason.
-void Health(web::RouterGroup& group, std::shared_ptr<database::Database> db);
+// of readiness is logged once, with its reason (HealthService).
+void Health(web::RouterGroup& group, std::shared_ptr<const services::HealthService> health);
 
 }  // namespace tidewren::api

@@ -1,15 +1,16 @@
+// Reading bodies and writing envelope answers.
 #include "api/common.h"
 
 #include <utility>
 
-#include "twerrors/respond.h"
+#include "api/respond.h"
 
 namespace tidewren::api {
 
 std::optional<json::Value> ReadBody(web::Context& c) {
   auto value = json::ParseBody(c.Req().body);
   if (!value) {
-    twerrors::Respond(c, value.error());
+    Respond(c, value.error());
     return std::nullopt;
   }
   return std::move(*value);
@@ -24,22 +25,10 @@ void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& f
   w.EndObject();
   if (!w.Ok()) {
     // A value without a JSON form is a fault of the service, not of the client.
-    twerrors::Respond(c, twerrors::Error::Plain("cannot encode answer: " + w.Fault()));
+    Respond(c, twerrors::Error::Plain("cannot encode answer: " + w.Fault()));
     return;
   }
   c.JSON(200, std::move(body));
-}
-
-std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c) {
-  auto user = auth.UserFromContext(c);
-  if (!user) twerrors::Respond(c, twerrors::Unauthorized());
-  return user;
-}
-
-web::HandlerFunc RequireUser(std::shared_ptr<const services::AuthService> auth) {
-  return [auth = std::move(auth)](web::Context& c) {
-    if (!CurrentUser(*auth, c)) c.Abort();
-  };
 }
 
 }  // namespace tidewren::api

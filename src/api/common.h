@@ -1,20 +1,16 @@
-// What the three route groups share: body reading, the ownership check, answering.
+// What the route groups share: body reading, answering, the bound on answers built in place.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
-#include "models/user.h"
-#include "services/auth.h"
 #include "json/writer.h"
-#include "wire/records.h"
 #include "twerrors/twerrors.h"
 #include "web/web.h"
+#include "wire/records.h"
 
 namespace tidewren::api {
 
@@ -56,25 +52,6 @@ inline constexpr std::size_t kInPlaceStoredBytes = 256 << 10;
 // caller returns at once and runs again there (see web::Context::MoveToWorker).
 inline bool MovedForSize(web::Context& c, std::size_t records) {
   return records > kInPlaceRecords && c.MoveToWorker();
-}
-
-// The current user of a group whose filter requires a session; answers 401 and gives null
-// when there is none.
-std::shared_ptr<const models::User> CurrentUser(const services::AuthService& auth, web::Context& c);
-
-// A filter for a group whose session filter does not require a session: answers 401 and stops
-// the chain when the request has no user (neither a session nor a token).
-web::HandlerFunc RequireUser(std::shared_ptr<const services::AuthService> auth);
-
-// The ownership check: the record found by id, or 404 "<kind> not found" when it is missing
-// or belongs to another user. `Repo` is an ActivityRepository or PeriodRepository.
-template <class Repo>
-auto FindOwned(Repo& repo, const ctx::Context& c, std::string_view id, std::string_view user_id,
-               const std::string& kind) -> decltype(repo.FindID(id)) {
-  auto found = repo.FindID(id);
-  if (!found) return found;
-  if (found->UserID != user_id) return twerrors::Fail(twerrors::NotFound(kind));
-  return found;
 }
 
 }  // namespace tidewren::api

@@ -1,8 +1,7 @@
-#include <atomic>
+// Liveness and readiness answers.
 #include <memory>
 
 #include "api/api.h"
-#include "log/log.h"
 
 namespace tidewren::api {
 
@@ -15,22 +14,15 @@ void Answer(web::Context& c, bool ok) {
 
 }  // namespace
 
-void Health(web::RouterGroup& group, std::shared_ptr<database::Database> db) {
+void Health(web::RouterGroup& group, std::shared_ptr<const services::HealthService> health) {
   auto live = [](web::Context& c) { Answer(c, true); };
   group.GET("/healthz", live, "health");
   group.Handle("HEAD", "/healthz", live, "health");
 
-  // Readiness as last answered: 0 not yet asked, 1 ready, 2 not; shared by every request.
-  auto last = std::make_shared<std::atomic<int>>(0);
-  auto ready = [db, last](web::Context& c) {
+  auto ready = [health](web::Context& c) {
     // A database whose reads may wait is asked on a worker.
-    if (!db->ReadsNeverWait() && c.MoveToWorker()) return;
-    const twerrors::Status ping = db->Ping();
-    const int now = ping ? 1 : 2;
-    const int before = last->exchange(now);
-    if (before != now && !ping) log::Println({"readiness: the database does not answer:", ping.error().Text()});
-    if (before == 2 && ping) log::Println({"readiness: the database answers again"});
-    Answer(c, ping.has_value());
+    if (health->MayWait() && c.MoveToWorker()) return;
+    Answer(c, health->Ready().has_value());
   };
   group.GET("/readyz", ready, "readiness");
   group.Handle("HEAD", "/readyz", ready, "readiness");

@@ -10,17 +10,18 @@
 #include "api/api.h"
 #include "api/common.h"
 #include "api/port_document.h"
+#include "api/principal.h"
+#include "api/respond.h"
 #include "api/spool.h"
 #include "json/writer.h"
 #include "services/import_queue.h"
-#include "twerrors/respond.h"
+#include "twerrors/try.h"
 #include "wire/records.h"
 
 namespace tidewren::api {
 
 namespace {
 
-using twerrors::Respond;
 using twerrors::Result;
 
 // A streamed piece is handed to the connection once it has grown past this.
@@ -42,18 +43,16 @@ using decodeTurns = std::counting_semaphore<kDecodingAtOnce>;
 class exportWriter {
  public:
   exportWriter(std::shared_ptr<const services::PortService> port, std::shared_ptr<decodeTurns> turns,
-               ctx::Context c, models::User user, std::vector<models::Activity> activities,
-               std::vector<std::string> periodIDs)
+               models::User user, std::vector<models::Activity> activities, std::vector<std::string> periodIDs)
       : port_(std::move(port)),
         turns_(std::move(turns)),
-        c_(std::move(c)),
         user_(std::move(user)),
         activities_(std::move(activities)),
         ids_(std::move(periodIDs)) {}
 
   Result<bool> operator()(std::string& out) {
     while (out.size() < kPieceBytes) {
-      if (auto st = step(out); !st) return twerrors::Fail(st.error());
+      TW_TRY(step(out));
       if (done_) return false;
     }
     return true;
@@ -74,13 +73,13 @@ class exportWriter {
   twerrors::Status head(std::string& out) {
     out.append(R"({"format":")").append(kExportFormat).append(R"(","version":)");
     out.append(std::to_string(kExportVersion)).append(R"(,"exported":)");
-    if (auto st = written(out, [](json::Writer& w) { w.Time(chrono::Time::Now()); }); !st) return st;
+    TW_TRY(written(out, [](json::Writer& w) { w.Time(chrono::Time::Now()); }));
     out.append(R"(,"activities":[)");
     bool first = true;
     for (const models::Activity& a : activities_) {
       if (!first) out.push_back(',');
       first = false;
-      if (auto st = written(out, [&a](json::Writer& w) { wire::Write(w, a); }); !st) return st;
+      TW_TRY(written(out, [&a](json::Writer& w) { wire::Write(w, a); }));
     }
     out.append(R"(],"periods":[)");
     started_ = true;
@@ -91,7 +90,7 @@ class exportWriter {
   // One period: all but its logs into `out`, its logs and end into the spool; a period gone
   // since is left out. A large one is read in its turn (decodeTurns).
   twerrors::Status period(std::string& out, const std::string& id) {
-    const std::optional<std::size_t> stored = port_->StoredBytes(c_, id);
+    const std::optional<std::size_t> stored = port_->StoredBytes(id);
     const bool large = !stored || *stored > kInPlaceStoredBytes;
     if (large) turns_->acquire();
     struct release {
@@ -101,21 +100,21 @@ class exportWriter {
       }
     } turn{large ? turns_.get() : nullptr};
 
-    auto p = port_->Period(c_, user_, id);
+    auto p = port_->Period(user_, id);
     if (!p) return twerrors::IsNotFound(p.error()) ? twerrors::Status() : twerrors::Fail(p.error());
     if (periods_++ > 0) out.push_back(',');
     if (!p->Logs || p->Logs->empty()) return written(out, [&p](json::Writer& w) { wire::Write(w, *p); });
     const std::vector<models::PeriodLog> logs = std::move(*p->Logs);
     p->Logs.emplace();
-    if (auto st = written(out, [&p](json::Writer& w) { wire::Write(w, *p); }); !st) return st;
+    TW_TRY(written(out, [&p](json::Writer& w) { wire::Write(w, *p); }));
     out.resize(out.size() - 2);  // the empty list's "]}" comes after the logs
     std::string piece;
     for (std::size_t i = 0; i < logs.size(); ++i) {
       if (i > 0) piece.push_back(',');
       const models::PeriodLog& log = logs[i];
-      if (auto st = written(piece, [&log](json::Writer& w) { wire::Write(w, log); }); !st) return st;
+      TW_TRY(written(piece, [&log](json::Writer& w) { wire::Write(w, log); }));
       if (piece.size() >= kPieceBytes) {
-        if (auto st = rest_->Append(piece); !st) return st;
+        TW_TRY(rest_->Append(piece));
         piece.clear();
       }
     }
@@ -134,7 +133,6 @@ class exportWriter {
 
   const std::shared_ptr<const services::PortService> port_;
   const std::shared_ptr<decodeTurns> turns_;
-  const ctx::Context c_;
   const models::User user_;
   bool started_ = false, done_ = false;
   std::vector<models::Activity> activities_;  // until the head is written
@@ -147,10 +145,6 @@ class exportWriter {
 // The memory an import's records take while decoded, per byte of its body (the JSON tree
 // and the records it is read into, measured at about 7).
 constexpr std::size_t kDecodedPerBodyByte = 8;
-// The imports running together weigh at most this (two of 16 MiB, many small ones); at most
-// kImportsWaiting wait for their turn.
-constexpr std::size_t kImportBudget = 256u << 20;
-constexpr std::size_t kImportsWaiting = 16;
 // How long a refused import is asked to wait.
 constexpr std::chrono::seconds kImportRetryAfter{5};
 
@@ -167,9 +161,9 @@ void refuseImport(web::Completion& done, services::ImportQueue::Outcome why) {
 
 // The handlers' shared state, fixed at registration; lives as long as the routes.
 struct handlers {
-  std::shared_ptr<services::AuthService> auth;
+  std::shared_ptr<const services::AuthService> auth;
   std::shared_ptr<const services::PortService> port;
-  std::shared_ptr<services::ImportQueue> imports = services::ImportQueue::Make(kImportBudget, kImportsWaiting);
+  std::shared_ptr<services::ImportQueue> imports;
   std::shared_ptr<decodeTurns> exportTurns = std::make_shared<decodeTurns>(kDecodingAtOnce);
 
   // GET /export: the document, streamed. What it lists is read here, on a worker, so that a
@@ -178,12 +172,12 @@ struct handlers {
     if (c.MoveToWorker()) return;
     auto user = CurrentUser(*auth, c);
     if (!user) return;
-    auto activities = port->Activities(c.RequestContext(), *user);
+    auto activities = port->Activities(*user);
     if (!activities) return Respond(c, activities.error());
-    auto ids = port->PeriodIDs(c.RequestContext(), *user);
+    auto ids = port->PeriodIDs(*user);
     if (!ids) return Respond(c, ids.error());
     c.Stream(200, "application/json; charset=utf-8",
-             exportWriter(port, exportTurns, c.RequestContext(), *user, std::move(*activities), std::move(*ids)));
+             exportWriter(port, exportTurns, *user, std::move(*activities), std::move(*ids)));
   }
 
   // POST /import: the document's records, new in the current user's account, all or nothing.
@@ -211,7 +205,7 @@ struct handlers {
       if (!read) return Respond(c, read.error());
       records = std::move(*read);
     }  // the JSON tree goes before the records are stored
-    auto stored = port->Import(c.RequestContext(), user, std::move(*records));
+    auto stored = port->Import(user, std::move(*records));
     if (!stored) return Respond(c, stored.error());
     const std::int64_t activities = static_cast<std::int64_t>(stored->Activities.size());
     const std::int64_t periods = static_cast<std::int64_t>(stored->Periods.size());
@@ -229,10 +223,11 @@ struct handlers {
 
 }  // namespace
 
-void Port(web::RouterGroup& group, std::shared_ptr<database::Database> db,
-          std::shared_ptr<services::AuthService> auth, std::size_t max_import_bytes) {
+void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
+          std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
+          std::size_t max_import_bytes) {
   auto h = std::make_shared<const handlers>(
-      handlers{.auth = std::move(auth), .port = std::make_shared<const services::PortService>(std::move(db))});
+      handlers{.auth = std::move(auth), .port = std::move(port), .imports = std::move(imports)});
   group.GET("/export", [h](web::Context& c) { h->exportData(c); });
   group.POST("/import", [h](web::Context& c) { h->importData(c); });
   group.LimitBodies("/import", max_import_bytes);

@@ -7,17 +7,17 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/principal.h"
+#include "api/respond.h"
 #include "json/writer.h"
 #include "models/token.h"
-#include "wire/records.h"
 #include "services/token.h"
-#include "twerrors/respond.h"
+#include "twerrors/try.h"
+#include "wire/records.h"
 
 namespace tidewren::api {
 
 namespace {
-
-using twerrors::Respond;
 
 // The body of POST /tokens.
 struct createRequest {
@@ -28,12 +28,10 @@ struct createRequest {
 twerrors::Status readCreate(const json::Value& v, createRequest& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "", "tokenRequest"));
-  if (const json::Value* m = json::Member(v, "name")) {
-    if (auto r = json::ReadString(*m, "name", out.Name); !r) return r;
-  }
+  if (const json::Value* m = json::Member(v, "name")) TW_TRY(json::ReadString(*m, "name", out.Name));
   if (const json::Value* m = json::Member(v, "expires"); m && !m->is_null()) {
     chrono::Time t;
-    if (auto r = json::ReadTime(*m, "expires", t); !r) return r;
+    TW_TRY(json::ReadTime(*m, "expires", t));
     out.Expires = t;
   }
   return {};
@@ -41,12 +39,12 @@ twerrors::Status readCreate(const json::Value& v, createRequest& out) {
 
 // The handlers' shared state, fixed at registration; lives as long as the routes.
 struct handlers {
-  std::shared_ptr<services::AuthService> auth;
+  std::shared_ptr<const services::AuthService> auth;
 
   // The user of the request's live session; answers 403 for a request made with a token
   // (tokens cannot manage tokens) and 401 without a session, giving null.
   std::shared_ptr<const models::User> sessionUser(web::Context& c) const {
-    if (services::TokenFromContext(c.RequestContext())) {
+    if (TokenOf(c)) {
       Respond(c, twerrors::New(403, "Tokens are managed from a logged-in session, not with a token"));
       return nullptr;
     }
@@ -57,7 +55,7 @@ struct handlers {
   void list(web::Context& c) const {
     auto user = sessionUser(c);
     if (!user) return;
-    auto tokens = auth->Tokens().List(c.RequestContext(), *user);
+    auto tokens = auth->Tokens().List(*user);
     if (!tokens) return Respond(c, tokens.error());
     AnswerEnvelope(c, [&](json::Writer& w) {
       w.Key("tokens");
@@ -75,7 +73,7 @@ struct handlers {
     if (!body) return;
     createRequest req;
     if (auto r = readCreate(*body, req); !r) return Respond(c, r.error());
-    auto issued = auth->Tokens().Issue(c.RequestContext(), *user, req.Name, req.Expires);
+    auto issued = auth->Tokens().Issue(*user, req.Name, req.Expires);
     if (!issued) return Respond(c, issued.error());
     c.AddHeader("Cache-Control", "no-store");
     AnswerEnvelope(c, [&](json::Writer& w) {
@@ -90,7 +88,7 @@ struct handlers {
   void revoke(web::Context& c) const {
     auto user = sessionUser(c);
     if (!user) return;
-    auto token = auth->Tokens().Revoke(c.RequestContext(), *user, c.Param("id"));
+    auto token = auth->Tokens().Revoke(*user, c.Param("id"));
     if (!token) return Respond(c, token.error());
     AnswerEnvelope(c, [&](json::Writer& w) {
       w.Key("token");
@@ -101,7 +99,7 @@ struct handlers {
 
 }  // namespace
 
-void Tokens(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth) {
+void Tokens(web::RouterGroup& group, std::shared_ptr<const services::AuthService> auth) {
   auto h = std::make_shared<const handlers>(handlers{.auth = std::move(auth)});
   group.GET("/tokens", [h](web::Context& c) { h->list(c); });
   group.POST("/tokens", [h](web::Context& c) { h->create(c); });

@@ -5,16 +5,18 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/deferred.h"
+#include "api/principal.h"
+#include "api/respond.h"
+#include "api/session_filter.h"
 #include "json/writer.h"
 #include "models/user.h"
-#include "twerrors/respond.h"
+#include "twerrors/try.h"
 #include "wire/records.h"
 
 namespace tidewren::api {
 
 namespace {
-
-using twerrors::Respond;
 
 // The user group's answer envelope; a null user is left out.
 struct resObj {
@@ -38,12 +40,8 @@ void answer(web::Context& c, const resObj& res) {
 twerrors::Status readLoginRegister(const json::Value& v, loginRegisterRequest& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "", "loginRegisterRequest"));
-  if (const json::Value* m = json::Member(v, "username")) {
-    if (auto r = json::ReadString(*m, "username", out.Username); !r) return r;
-  }
-  if (const json::Value* m = json::Member(v, "password")) {
-    if (auto r = json::ReadString(*m, "password", out.Password); !r) return r;
-  }
+  if (const json::Value* m = json::Member(v, "username")) TW_TRY(json::ReadString(*m, "username", out.Username));
+  if (const json::Value* m = json::Member(v, "password")) TW_TRY(json::ReadString(*m, "password", out.Password));
   return {};
 }
 
@@ -65,7 +63,7 @@ struct handlers {
 
   // GET /: the current user, or {} when nobody is logged in.
   void current(web::Context& c) const {
-    auto user = auth->UserFromContext(c);
+    auto user = UserOf(*auth, c);
     answer(c, {.User = user.get()});
   }
 
@@ -74,11 +72,11 @@ struct handlers {
   void registerUser(web::Context& c) const {
     auto req = readRequest(c);
     if (!req) return;
-    auth->RegisterRequest(c, req->Username, req->Password,
-                          [](web::Context& c, services::AuthService::RegisterOutcome user) {
-                            if (!user) return Respond(c, user.error());
-                            answer(c, {.User = &*user});
-                          });
+    auth->StartRegister(req->Username, req->Password,
+                        FinishOnWorker<models::User>(c, [](web::Context& c, services::Outcome<models::User> user) {
+                          if (!user.result) return RespondRefused(c, user);
+                          answer(c, {.User = &*user.result});
+                        }));
   }
 
   // POST /login: a new session, handed out in the cookie; answered once bcrypt has checked
@@ -86,18 +84,19 @@ struct handlers {
   void login(web::Context& c) const {
     auto req = readRequest(c);
     if (!req) return;
-    auth->LoginRequest(c, req->Username, req->Password,
-                       [this](web::Context& c, services::AuthService::LoginOutcome login) {
-                         if (!login) return Respond(c, login.error());
-                         auth->SetSessionCookie(c, login->second);
-                         answer(c, {.User = &login->first});
-                       });
+    using LoggedIn = services::AuthService::LoggedIn;
+    auth->StartLogin(c.Req().client_address, req->Username, req->Password,
+                     FinishOnWorker<LoggedIn>(c, [](web::Context& c, services::Outcome<LoggedIn> login) {
+                       if (!login.result) return RespondRefused(c, login);
+                       SetSessionCookie(c, login.result->second);
+                       answer(c, {.User = &login.result->first});
+                     }));
   }
 
   // POST /logout: removes the current session and empties the cookie.
   void logout(web::Context& c) const {
-    if (auto out = auth->Logout(c.RequestContext()); !out) return Respond(c, out.error());
-    auth->ClearSessionCookie(c);
+    if (auto out = auth->Logout(StoredSessionOf(c)); !out) return Respond(c, out.error());
+    ClearSessionCookie(c);
     answer(c, {});
   }
 };
@@ -106,7 +105,7 @@ struct handlers {
 
 void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth) {
   // The session is known before a body is read, so that the routes needing one refuse at once.
-  group.UseBeforeBody(auth->SessionMiddleware(false));
+  group.UseBeforeBody(SessionFilter(auth, false));
   // Logins and registrations are never kept waiting by the bodies of other routes.
   group.ReserveBodyBudget("/register");
   group.ReserveBodyBudget("/login");

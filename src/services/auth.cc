@@ -1,26 +1,18 @@
+// Registration, login and logout around their bcrypt runs, and the service's options.
 #include "services/auth.h"
 
 #include <unistd.h>
 
-#include <any>
 #include <limits>
 #include <utility>
 
-#include "config/config.h"
 #include "internal/generate/id.h"
 #include "services/auth_state.h"
+#include "twerrors/try.h"
 
 namespace tidewren::services {
 
 namespace {
-
-// The session the context holds, mutable (Logout kills it in place), whether live or not.
-std::shared_ptr<models::UserSession> storedSession(const ctx::Context& c) {
-  const std::any* v = c.Value(kSessionKey);
-  if (!v) return nullptr;
-  const auto* s = std::any_cast<std::shared_ptr<models::UserSession>>(v);
-  return s ? *s : nullptr;
-}
 
 // One diagnostic line on standard error, written at once so that lines never interleave.
 void writeDebugLine(std::string_view line) {
@@ -43,6 +35,7 @@ std::uint32_t limitOf(std::int64_t setting) {
 
 AuthOptions AuthOptions::FromConfig(const config::Users& users) {
   AuthOptions o;
+  o.allow_register = users.AllowRegister;
   o.hash_threads = static_cast<std::size_t>(std::max<std::int64_t>(0, users.HashThreads));
   o.hash_queue = static_cast<std::size_t>(std::max<std::int64_t>(0, users.HashQueue));
   o.throttle.per_pair = limitOf(users.LoginFailuresPerPair);
@@ -67,48 +60,21 @@ void AuthService::State::traceHash(int cost, std::string_view what) const {
   if (options.debug) options.debug("bcrypt cost " + std::to_string(cost) + " (" + std::string(what) + ")");
 }
 
-AuthService::AuthService(std::shared_ptr<database::Database> db, Clock clock)
-    : AuthService(std::move(db), std::move(clock), AuthOptions::FromConfig(config::Active().Users)) {}
-
 AuthService::AuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options)
     : state_(std::make_shared<State>(std::move(db), std::move(clock), std::move(options))) {}
-
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock) {
-  return std::make_shared<AuthService>(std::move(db), std::move(clock));
-}
 
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock,
                                             AuthOptions options) {
   return std::make_shared<AuthService>(std::move(db), std::move(clock), std::move(options));
 }
 
-std::shared_ptr<const models::UserSession> AuthService::SessionFromContext(const ctx::Context& c) const {
-  auto s = storedSession(c);
-  if (!s || !s->IsLive(state_->clock())) return nullptr;
-  return s;
-}
-
-std::shared_ptr<const models::UserSession> AuthService::SessionFromContext(const web::Context& c) const {
-  return SessionFromContext(c.RequestContext());
-}
-
-std::shared_ptr<const models::User> AuthService::UserFromContext(const ctx::Context& c) const {
-  if (!SessionFromContext(c) && !TokenFromContext(c)) return nullptr;
-  const std::any* v = c.Value(kUserKey);
-  if (!v) return nullptr;
-  const auto* u = std::any_cast<std::shared_ptr<const models::User>>(v);
-  return u ? *u : nullptr;
-}
-
 const TokenService& AuthService::Tokens() const { return state_->tokens; }
 
-std::shared_ptr<const models::User> AuthService::UserFromContext(const web::Context& c) const {
-  return UserFromContext(c.RequestContext());
-}
+bool AuthService::Live(const models::UserSession& session) const { return session.IsLive(state_->clock()); }
 
-twerrors::Result<models::User> AuthService::State::startRegister(const ctx::Context& c, const std::string& name,
+twerrors::Result<models::User> AuthService::State::checkRegister(const std::string& name,
                                                                  const std::string& password) const {
-  if (!config::Active().Users.AllowRegister) return twerrors::Fail(twerrors::New(403, "Registration is disabled"));
+  if (!options.allow_register) return twerrors::Fail(twerrors::New(403, "Registration is disabled"));
   if (password.size() < models::kMinPasswordLength) {
     return twerrors::Fail(twerrors::New(400, "Password is too short"));
   }
@@ -124,18 +90,16 @@ twerrors::Result<models::User> AuthService::State::startRegister(const ctx::Cont
   return models::User{.ID = name, .Name = name};
 }
 
-AuthService::RegisterOutcome AuthService::State::finishRegister(const ctx::Context& c,
-                                                                const models::User& user) const {
+twerrors::Result<models::User> AuthService::State::finishRegister(const models::User& user) const {
   // The lookup and this save are separate steps: a concurrent registration of the same name
   // may have won in between, and then this one must not replace it.
-  auto saved = db->Users().SaveIfAbsent(user);
-  if (!saved) return twerrors::Fail(saved.error());
-  if (!*saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
+  TW_ASSIGN(const bool saved, db->Users().SaveIfAbsent(user));
+  if (!saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
   return user;
 }
 
-AuthService::State::LoginStart AuthService::State::startLogin(const ctx::Context& c, const std::string& name,
-                                                              const std::string& password) const {
+AuthService::State::LoginStart AuthService::State::lookupLogin(const std::string& name,
+                                                               const std::string& password) const {
   LoginStart start;
   // Any failure of the lookup reads as "no such user", and costs the same check.
   if (auto found = db->Users().FindID(name)) start.user = std::move(*found);
@@ -143,8 +107,9 @@ AuthService::State::LoginStart AuthService::State::startLogin(const ctx::Context
   return start;
 }
 
-AuthService::LoginOutcome AuthService::State::finishLogin(const ctx::Context& c, std::optional<models::User> user,
-                                                          bool matched, LoginThrottle::Attempt* attempt) const {
+twerrors::Result<AuthService::LoggedIn> AuthService::State::finishLogin(std::optional<models::User> user,
+                                                                        bool matched,
+                                                                        LoginThrottle::Attempt* attempt) const {
   if (!matched || !user) {
     if (attempt) attempt->Failed();
     return twerrors::Fail(twerrors::LoginFailed());
@@ -157,42 +122,35 @@ AuthService::LoginOutcome AuthService::State::finishLogin(const ctx::Context& c,
       .Expires = clock().AddSeconds(kSessionLifetimeSeconds),
   };
   // The user's oldest sessions beyond the cap go in the same write.
-  if (auto saved = db->UserSessions().Create(session, options.max_sessions); !saved) {
-    return twerrors::Fail(saved.error());
-  }
+  TW_TRY(db->UserSessions().Create(session, options.max_sessions));
   return std::pair{std::move(*user), std::move(session)};
 }
 
-AuthService::RegisterOutcome AuthService::Register(const ctx::Context& c, const std::string& name,
-                                                   const std::string& password) {
+twerrors::Result<models::User> AuthService::Register(const std::string& name, const std::string& password) {
   State& s = *state_;
-  auto user = s.startRegister(c, name, password);
-  if (!user) return twerrors::Fail(user.error());
-  auto set = s.hashing.Call([&] {
+  TW_ASSIGN(models::User user, s.checkRegister(name, password));
+  TW_TRY(s.hashing.Call([&] {
     s.traceHash(kRegisterHashCost, "register");
-    return user->SetPassword(password);
-  });
-  if (!set) return twerrors::Fail(set.error());
-  return s.finishRegister(c, *user);
+    return user.SetPassword(password);
+  }));
+  return s.finishRegister(user);
 }
 
-AuthService::LoginOutcome AuthService::Login(const ctx::Context& c, const std::string& name,
-                                             const std::string& password) {
+twerrors::Result<AuthService::LoggedIn> AuthService::Login(const std::string& name, const std::string& password) {
   State& s = *state_;
-  State::LoginStart start = s.startLogin(c, name, password);
+  State::LoginStart start = s.lookupLogin(name, password);
   const bool matched = s.hashing.Call([&] {
     s.traceHash(start.check.Cost(), "login");
     return start.check.Run();
   });
-  return s.finishLogin(c, std::move(start.user), matched, nullptr);
+  return s.finishLogin(std::move(start.user), matched, nullptr);
 }
 
-twerrors::Status AuthService::Logout(const ctx::Context& c) {
-  auto session = storedSession(c);
-  if (!session || !session->IsLive(state_->clock())) {
+twerrors::Status AuthService::Logout(models::UserSession* session) const {
+  if (!session || !Live(*session)) {
     return twerrors::Fail(twerrors::Unauthorized()->WithText("You're already logged out."));
   }
-  // The context keeps referring to this session: from now on it is dead for this request.
+  // Whoever holds this session sees it dead from now on.
   session->Expires = chrono::Time();
   return state_->db->UserSessions().Remove(*session);
 }

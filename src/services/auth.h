@@ -1,51 +1,36 @@
-// Registration, login, logout, the session cookie and the per-request session filter.
+// Accounts and sessions: registration, login (bcrypt on its own threads), logout, and what a
+// session cookie's session comes to.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "chrono/time.h"
 #include "config/config.h"
-#include "ctx/context.h"
 #include "database/database.h"
-#include "models/user.h"
 #include "metrics/registry.h"
+#include "models/user.h"
 #include "services/auth_sweeper.h"
 #include "services/auth_throttle.h"
 #include "services/token.h"
 #include "twerrors/twerrors.h"
-#include "web/web.h"
 
 namespace tidewren::services {
 
-// Request-context keys: a text type of their own so they cannot collide with other keys.
-class ctxKey {
- public:
-  constexpr explicit ctxKey(std::string_view text) : text_(text) {}
-  std::string_view Text() const { return text_; }
-
- private:
-  std::string_view text_;
-};
-
-inline constexpr std::string_view kCookieName = "tidewren_sessid";
-inline constexpr ctxKey kSessionKey{"tidewren_session"};
-inline constexpr ctxKey kUserKey{"tidewren_user"};
 inline constexpr std::int64_t kSessionLifetimeSeconds = 720 * 3600;
 inline constexpr std::int64_t kExtendBelowSeconds = 666 * 3600;
 inline constexpr std::int64_t kExtendedLifetimeSeconds = 672 * 3600;
-inline constexpr int kCookieMaxAge = 1209600;
 
 using Clock = std::function<chrono::Time()>;
 
 // How an AuthService runs beyond its store and clock.
 struct AuthOptions {
+  bool allow_register = false;   // false: every registration is 403 "Registration is disabled"
   std::size_t hash_threads = 0;  // the threads that run bcrypt; 0: one per core
   std::size_t hash_queue = 0;    // bcrypt runs that may wait; 0: HashPool::DefaultQueueLimit()
   ThrottleLimits throttle;       // failed-login limits
@@ -59,48 +44,78 @@ struct AuthOptions {
   static AuthOptions FromConfig(const config::Users& users);
 };
 
+// What a login or registration that waited for bcrypt ends in: its result and, for one
+// refused before bcrypt ran that the client should try again later (429 while throttled, 503
+// while the bcrypt queue is full), how long it should wait.
+template <class T>
+struct Outcome {
+  twerrors::Result<T> result;
+  std::chrono::seconds retry_after{0};  // > 0: the wait to tell the client
+};
+
+// The rest of a login or registration once bcrypt is done: it may write to the store, so its
+// caller runs it once on a thread that may block, and it gives the outcome.
+template <class T>
+using Rest = std::move_only_function<Outcome<T>()>;
+
+// Gets the rest of a login or registration, once: on a bcrypt thread, or on the calling thread
+// before the call returns when the operation ends without bcrypt. Must not throw.
+template <class T>
+using Then = std::move_only_function<void(Rest<T>)>;
+
+// What a session cookie's session comes to (AuthService::FindSession).
+struct SessionLookup {
+  enum class Step {
+    kUnknown,  // no such session (or it could not be read): the cookie should go
+    kDrop,     // the session is dead or its user gone: the cookie should go, the session be removed
+    kExtend,   // live, and due to be extended: the cookie should be set anew once it is
+    kUse,      // live
+  };
+  Step step = Step::kUnknown;
+  std::shared_ptr<models::UserSession> session;  // kDrop, kExtend, kUse
+  std::shared_ptr<const models::User> user;      // kExtend, kUse
+  chrono::Time now;                              // when it was looked up
+
+  // Whether Settle writes: kDrop and kExtend.
+  bool Writes() const { return step == Step::kDrop || step == Step::kExtend; }
+};
+
+// Thread contract: every member is safe from any thread; what it is made of is fixed at
+// construction.
 class AuthService {
  public:
-  // The outcome of a login or a registration, and what finishes its answer.
-  using LoginOutcome = twerrors::Result<std::pair<models::User, models::UserSession>>;
-  using RegisterOutcome = twerrors::Result<models::User>;
-  template <class Outcome>
-  using Then = std::move_only_function<void(web::Context&, Outcome)>;
+  // The user logged in and their new session.
+  using LoggedIn = std::pair<models::User, models::UserSession>;
 
-  // `clock` gives the current time (tests inject one); defaults to the system clock. The
-  // options come from the users settings of the active configuration.
-  explicit AuthService(std::shared_ptr<database::Database> db, Clock clock = nullptr);
+  // `clock` gives the current time (tests inject one); null: the system clock.
   AuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
-  // The user of a live session, or of the bearer token that authenticated the request.
-  std::shared_ptr<const models::User> UserFromContext(const ctx::Context& c) const;
-  std::shared_ptr<const models::User> UserFromContext(const web::Context& c) const;
-  std::shared_ptr<const models::UserSession> SessionFromContext(const ctx::Context& c) const;
-  std::shared_ptr<const models::UserSession> SessionFromContext(const web::Context& c) const;
-
   // Register and Login wait for bcrypt on the calling thread (however long its queue).
-  RegisterOutcome Register(const ctx::Context& c, const std::string& name, const std::string& password);
-  LoginOutcome Login(const ctx::Context& c, const std::string& name, const std::string& password);
-  twerrors::Status Logout(const ctx::Context& c);
+  [[nodiscard]] twerrors::Result<models::User> Register(const std::string& name, const std::string& password);
+  [[nodiscard]] twerrors::Result<LoggedIn> Login(const std::string& name, const std::string& password);
 
-  // Register and Login for the HTTP routes, which hold no thread while bcrypt waits and runs:
-  // the request is deferred (web::Context::Defer) and `then` finishes it with the outcome on a
-  // worker thread. Refused at once (`then` runs before they return, the answer carries
-  // Retry-After): 503 while the bcrypt queue is full; a login also with 429 while its client
-  // address and name, or its address alone, must wait after repeated failures.
-  // REQUIRES: the service outlives the requests it serves.
-  void RegisterRequest(web::Context& c, const std::string& name, const std::string& password,
-                       Then<RegisterOutcome> then);
-  void LoginRequest(web::Context& c, const std::string& name, const std::string& password, Then<LoginOutcome> then);
+  // Register and Login for callers that hold no thread while bcrypt waits and runs: the checks
+  // and lookups run here, bcrypt on the hash pool, and `then` gets the rest (the store write).
+  // Ended without bcrypt (`then` runs before they return): registration checks (403, 400,
+  // 409); 503 with a wait while the bcrypt queue is full; a login also 429 with a wait while
+  // its client address and name, or its address alone, must wait after repeated failures.
+  // REQUIRES: the service outlives the rest.
+  void StartRegister(const std::string& name, const std::string& password, Then<models::User> then);
+  void StartLogin(const std::string& client_address, const std::string& name, const std::string& password,
+                  Then<LoggedIn> then);
 
-  void SetSessionCookie(web::Context& c, const models::UserSession& session) const;
-  void ClearSessionCookie(web::Context& c) const;
+  // Ends `session` (the request's, or null when it has none): 401 "You're already logged out."
+  // when it is null or dead; else it is dead from now on (also for whoever holds it) and removed.
+  [[nodiscard]] twerrors::Status Logout(models::UserSession* session) const;
 
-  // The filter of the route groups. A request with "Authorization: Bearer ..." is
-  // authenticated by that token alone (TokenService::Authenticate; its cookie is not read);
-  // any other request by its session cookie. `required`: a request without a user is
-  // answered 401.
-  web::HandlerFunc SessionMiddleware(bool required) const;
+  // Reads what the session `id` (a cookie's value) comes to; writes nothing.
+  SessionLookup FindSession(std::string_view id) const;
+  // Writes what the lookup calls for: kDrop removes the session, kExtend extends it to
+  // kExtendedLifetimeSeconds from its lookup (only while still stored, so that a logout in
+  // between stays in force). Failures are let go: the request goes on either way.
+  void Settle(SessionLookup& lookup) const;
+  // Whether the session is live now (a logout makes it dead at once).
+  bool Live(const models::UserSession& session) const;
 
   // The personal access tokens of the service's users.
   const TokenService& Tokens() const;
@@ -114,7 +129,6 @@ class AuthService {
   std::shared_ptr<State> state_;
 };
 
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock = nullptr);
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
 }  // namespace tidewren::services

@@ -1,4 +1,4 @@
-// What an AuthService holds; shared by its copies (the filters keep one).
+// What an AuthService holds, and the steps its logins and registrations are made of.
 #pragma once
 
 #include <memory>
@@ -21,9 +21,8 @@ struct AuthService::State {
 
   // The steps of Register around its bcrypt hash: the checks and the lookup before it (giving
   // the user to hash a password for), and the save after it.
-  twerrors::Result<models::User> startRegister(const ctx::Context& c, const std::string& name,
-                                               const std::string& password) const;
-  RegisterOutcome finishRegister(const ctx::Context& c, const models::User& user) const;
+  twerrors::Result<models::User> checkRegister(const std::string& name, const std::string& password) const;
+  twerrors::Result<models::User> finishRegister(const models::User& user) const;
 
   // The steps of Login around its bcrypt check: the lookup that decides what to check, and the
   // session made after a match. `attempt`, when given, learns the outcome.
@@ -31,9 +30,9 @@ struct AuthService::State {
     std::optional<models::User> user;
     LoginCheck check;
   };
-  LoginStart startLogin(const ctx::Context& c, const std::string& name, const std::string& password) const;
-  LoginOutcome finishLogin(const ctx::Context& c, std::optional<models::User> user, bool matched,
-                           LoginThrottle::Attempt* attempt) const;
+  LoginStart lookupLogin(const std::string& name, const std::string& password) const;
+  twerrors::Result<LoggedIn> finishLogin(std::optional<models::User> user, bool matched,
+                                         LoginThrottle::Attempt* attempt) const;
 
   // Tells the debug sink of one bcrypt run.
   void traceHash(int cost, std::string_view what) const;

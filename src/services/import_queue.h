@@ -43,6 +43,10 @@ class ImportQueue {
 
   // `budget`: the weight of the imports running together; `waiting`: the length of the queue.
   static std::shared_ptr<ImportQueue> Make(std::size_t budget, std::size_t waiting);
+  // The server's limits: the imports running together weigh at most 256 MiB (two of 16 MiB,
+  // many small ones); at most 16 wait for their turn.
+  static constexpr std::size_t kBudget = 256u << 20;
+  static constexpr std::size_t kWaiting = 16;
 
   // An import of `user` that weighs `weight`: runs `start` now on this thread (kAdmitted) or
   // later when room is made (kQueued); kUserBusy and kQueueFull drop it unrun.

@@ -1,8 +1,11 @@
 #include "services/period.h"
 
+#include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "services/owned.h"
 #include "services/scoring.h"
 #include "twerrors/try.h"
 
@@ -40,7 +43,7 @@ void makeListsPresent(Period& period) {
 // of the stored state (and of fresh identifiers and the clock), as a change must be.
 Result<bool> change(Period& p, repositories::Reads& reads, const models::User& owner,
                     const std::vector<PeriodUpdate>& updates, const std::function<chrono::Time()>& clock) {
-  if (p.UserID != owner.ID) return twerrors::Fail(twerrors::NotFound("Period"));
+  TW_TRY(CheckOwned(p, owner.ID, "Period"));
   // Every added log is scored against the period as stored, before any update applies.
   std::vector<PeriodUpdate> scored;
   const std::vector<PeriodUpdate>* apply = &updates;
@@ -67,7 +70,35 @@ Result<bool> change(Period& p, repositories::Reads& reads, const models::User& o
 PeriodService::PeriodService(std::shared_ptr<database::Database> db, std::function<chrono::Time()> clock)
     : db_(std::move(db)), clock_(clock ? std::move(clock) : [] { return chrono::Time::Now(); }) {}
 
-Result<Period> PeriodService::Create(const ctx::Context& c, const models::User& owner, Period period) const {
+Result<std::vector<Period>> PeriodService::List(const models::User& owner) const {
+  TW_ASSIGN(std::vector<Period> periods, db_->Periods().ListUser(owner));
+  std::sort(periods.begin(), periods.end(), models::PeriodsByFrom);
+  return periods;
+}
+
+Result<PeriodService::WithActivities> PeriodService::Get(const models::User& owner, std::string_view id) const {
+  WithActivities out;
+  TW_ASSIGN(out.period, FindOwned(db_->Periods(), id, owner.ID, "Period"));
+  std::set<std::string, std::less<>> seen;
+  for (const models::PeriodGoal& goal : out.period.Goals.value_or(std::vector<models::PeriodGoal>{})) {
+    if (!seen.insert(goal.ActivityID).second) continue;
+    TW_ASSIGN(models::Activity activity, FindOwned(db_->Activities(), goal.ActivityID, owner.ID, "Activity"));
+    out.activities.push_back(std::move(activity));
+  }
+  return out;
+}
+
+std::optional<std::size_t> PeriodService::StoredBytes(std::string_view id) const {
+  return db_->Periods().StoredBytes(id);
+}
+
+Result<Period> PeriodService::Remove(const models::User& owner, std::string_view id) const {
+  TW_ASSIGN(Period period, FindOwned(db_->Periods(), id, owner.ID, "Period"));
+  TW_TRY(db_->Periods().Remove(period));
+  return period;
+}
+
+Result<Period> PeriodService::Create(const models::User& owner, Period period) const {
   period.GenerateIDs();
   period.RemoveDuplicateTags();
   period.UserID = owner.ID;
@@ -78,7 +109,7 @@ Result<Period> PeriodService::Create(const ctx::Context& c, const models::User& 
   return period;
 }
 
-Result<Period> PeriodService::Update(const ctx::Context& c, const models::User& owner, std::string_view id,
+Result<Period> PeriodService::Update(const models::User& owner, std::string_view id,
                                      const std::vector<PeriodUpdate>& updates) const {
   return db_->Periods().Update(id, [&](Period& p, repositories::Reads& reads) {
     return change(p, reads, owner, updates, clock_);

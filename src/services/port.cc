@@ -1,3 +1,4 @@
+// Making export records ready to import, and the reads and write of export and import.
 #include "services/port.h"
 
 #include <string_view>
@@ -6,6 +7,7 @@
 #include <utility>
 
 #include "internal/generate/id.h"
+#include "services/owned.h"
 #include "services/scoring.h"
 #include "twerrors/try.h"
 
@@ -163,23 +165,19 @@ Result<ExportRecords> PrepareImport(ExportRecords records, const models::User& u
   return records;
 }
 
-Result<std::vector<models::Activity>> PortService::Activities(const ctx::Context& c, const models::User& user) const {
+Result<std::vector<models::Activity>> PortService::Activities(const models::User& user) const {
   return db_->Activities().ListUser(user);
 }
 
-Result<std::vector<std::string>> PortService::PeriodIDs(const ctx::Context& c, const models::User& user) const {
+Result<std::vector<std::string>> PortService::PeriodIDs(const models::User& user) const {
   return db_->Periods().ListUserIDs(user);
 }
 
-Result<models::Period> PortService::Period(const ctx::Context& c, const models::User& user,
-                                           const std::string& id) const {
-  TW_ASSIGN(models::Period p, db_->Periods().FindID(id));
-  if (p.UserID != user.ID) return Fail(twerrors::NotFound("Period"));
-  return p;
+Result<models::Period> PortService::Period(const models::User& user, const std::string& id) const {
+  return FindOwned(db_->Periods(), id, user.ID, "Period");
 }
 
-Result<ExportRecords> PortService::Import(const ctx::Context& c, const models::User& user,
-                                          ExportRecords records) const {
+Result<ExportRecords> PortService::Import(const models::User& user, ExportRecords records) const {
   TW_ASSIGN(ExportRecords ready, PrepareImport(std::move(records), user));
   TW_TRY(db_->Imports().InsertAll(ready.Activities, ready.Periods));
   return ready;

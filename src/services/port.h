@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ctx/context.h"
 #include "database/database.h"
 #include "models/activity.h"
 #include "models/period.h"
@@ -36,19 +35,19 @@ class PortService {
   explicit PortService(std::shared_ptr<database::Database> db) : db_(std::move(db)) {}
 
   // The user's activities, in the order they were made.
-  twerrors::Result<std::vector<models::Activity>> Activities(const ctx::Context& c, const models::User& user) const;
+  [[nodiscard]] twerrors::Result<std::vector<models::Activity>> Activities(const models::User& user) const;
   // The IDs of the user's periods, in list order; each is then read alone (Period).
-  twerrors::Result<std::vector<std::string>> PeriodIDs(const ctx::Context& c, const models::User& user) const;
+  [[nodiscard]] twerrors::Result<std::vector<std::string>> PeriodIDs(const models::User& user) const;
   // A cheap hint of how large the stored period is (PeriodRepository::StoredBytes), whoever
   // owns it; nullopt when the store cannot tell.
-  std::optional<std::size_t> StoredBytes(const ctx::Context& c, const std::string& id) const {
+  std::optional<std::size_t> StoredBytes(const std::string& id) const {
     return db_->Periods().StoredBytes(id);
   }
   // One period; 404 "Period not found" when it went or now belongs to another user.
-  twerrors::Result<models::Period> Period(const ctx::Context& c, const models::User& user, const std::string& id) const;
+  [[nodiscard]] twerrors::Result<models::Period> Period(const models::User& user, const std::string& id) const;
 
   // PrepareImport, then stores everything in one write; nothing is stored on any fault.
-  twerrors::Result<ExportRecords> Import(const ctx::Context& c, const models::User& user, ExportRecords records) const;
+  [[nodiscard]] twerrors::Result<ExportRecords> Import(const models::User& user, ExportRecords records) const;
 
  private:
   std::shared_ptr<database::Database> db_;

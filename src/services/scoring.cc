@@ -20,12 +20,11 @@ using twerrors::Result;
 // Reads activities from the repository, one read per call.
 class repositoryReads final : public repositories::Reads {
  public:
-  repositoryReads(database::Database& db, const ctx::Context& c) : db_(db), c_(c) {}
+  explicit repositoryReads(database::Database& db) : db_(db) {}
   Result<Activity> FindActivity(std::string_view id) override { return db_.Activities().FindID(id); }
 
  private:
   database::Database& db_;
-  const ctx::Context& c_;
 };
 
 }  // namespace
@@ -110,13 +109,13 @@ twerrors::Status ScoreEveryLog(Period& period, repositories::Reads& reads) {
   return {};
 }
 
-Result<Score> ScoringService::ScoreOne(const ctx::Context& c, const Period& period, const PeriodLog& log) const {
-  repositoryReads reads(*db_, c);
+Result<Score> ScoringService::ScoreOne(const Period& period, const PeriodLog& log) const {
+  repositoryReads reads(*db_);
   return PeriodScorer(period, reads).ScoreLog(log);
 }
 
-Result<Period> ScoringService::ScoreAll(const ctx::Context& c, const Period& period) const {
-  repositoryReads reads(*db_, c);
+Result<Period> ScoringService::ScoreAll(const Period& period) const {
+  repositoryReads reads(*db_);
   Period copy = period.Copy();
   TW_TRY(ScoreEveryLog(copy, reads));
   TW_TRY(db_->Periods().Insert(copy));

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ctx/context.h"
 #include "database/database.h"
 #include "database/repositories/repositories.h"
 #include "models/goal_index.h"
@@ -88,10 +87,10 @@ class ScoringService {
   explicit ScoringService(std::shared_ptr<database::Database> db) : db_(std::move(db)) {}
 
   // The score of `log` against `period` (the log need not be in the period).
-  twerrors::Result<models::Score> ScoreOne(const ctx::Context& c, const models::Period& period,
-                                           const models::PeriodLog& log) const;
+  [[nodiscard]] twerrors::Result<models::Score> ScoreOne(const models::Period& period,
+                                                         const models::PeriodLog& log) const;
   // Scores every log of a copy of `period` (ScoreEveryLog), stores it with Insert and gives it.
-  twerrors::Result<models::Period> ScoreAll(const ctx::Context& c, const models::Period& period) const;
+  [[nodiscard]] twerrors::Result<models::Period> ScoreAll(const models::Period& period) const;
 
  private:
   std::shared_ptr<database::Database> db_;

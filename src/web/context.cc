@@ -21,7 +21,7 @@ void Context::Data(int status, std::string content_type, std::string body) {
 }
 
 void Context::AdoptHeaderStage(const Context& header_stage) {
-  context_ = header_stage.context_;
+  state_ = header_stage.state_;
   headers_.insert(headers_.end(), header_stage.headers_.begin(), header_stage.headers_.end());
   header_stage_done_ = true;
 }

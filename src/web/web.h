@@ -1,6 +1,7 @@
 // The HTTP engine: requests, the per-request handler context, route groups and the server.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "config/values.h"
-#include "ctx/context.h"
 #include "metrics/registry.h"
 #include "twerrors/twerrors.h"
 
@@ -92,9 +92,25 @@ class Context {
   std::string_view Param(std::string_view name) const;
   void SetParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
 
-  // The request context that repositories and services are called with.
-  const ctx::Context& RequestContext() const { return context_; }
-  void SetRequestContext(ctx::Context c) { context_ = std::move(c); }
+  // The value of type T that the filters and handlers keep for the rest of the request, one
+  // per type (value-initialised on first use): how an upper layer hands what it learnt (who
+  // the request acts for) down the chain, typed by a type of its own rather than a text key.
+  // The header stage hands them on (AdoptHeaderStage).
+  template <class T>
+  T& State() {
+    for (std::any& s : state_) {
+      if (T* v = std::any_cast<T>(&s)) return *v;
+    }
+    return *std::any_cast<T>(&state_.emplace_back(std::in_place_type<T>));
+  }
+  // The value of type T, or null when none was kept.
+  template <class T>
+  const T* FindState() const {
+    for (const std::any& s : state_) {
+      if (const T* v = std::any_cast<T>(&s)) return v;
+    }
+    return nullptr;
+  }
 
   // Sets the answer: status, "application/json; charset=utf-8", and the body.
   void JSON(int status, std::string body);
@@ -133,8 +149,8 @@ class Context {
   // Hands the request back (to the server, for running it again).
   Request ReleaseRequest() { return std::move(request_); }
   // For the server: takes on what the filters run on the request's header
-  // (RouterGroup::UseBeforeBody) left in `header_stage` (the request context and the answer
-  // headers), so that Router::Serve runs only the rest of the chain.
+  // (RouterGroup::UseBeforeBody) left in `header_stage` (the request context, the kept
+  // values of State and the answer headers), so that Router::Serve runs only the rest of the chain.
   void AdoptHeaderStage(const Context& header_stage);
   // Whether the filters run on the header have been taken on so.
   bool HeaderStageDone() const { return header_stage_done_; }
@@ -167,7 +183,7 @@ class Context {
   friend class Router;  // fills in the decoded path before routing
   Request request_;
   std::vector<std::pair<std::string, std::string>> params_;
-  ctx::Context context_;
+  std::vector<std::any> state_;  // State: at most one of each type
   std::vector<std::pair<std::string, std::string>> headers_;
   int status_ = 200;
   std::string content_type_;

@@ -89,5 +89,21 @@ TEST_F(RepoTest, ListsSkipAnIndexedRecordThatIsGone) {
   EXPECT_EQ(IDs(periods->ListActivity(Activity("A1", "u1"))), std::vector<std::string>{"P2"});
 }
 
+// An index entry naming a period whose record is gone keeps no activity, as the lists skip it;
+// a stored period of the owner still does.
+TEST_F(RepoTest, RemoveUnusedCountsOnlyStoredPeriods) {
+  ASSERT_TRUE(activities->Insert(Activity("A1", "u1")).has_value());
+  ASSERT_TRUE(activities->Insert(Activity("A2", "u1")).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P1", "u1", {"A1"})).has_value());
+  ASSERT_TRUE(periods->Insert(Period("P2", "u1", {"A2"})).has_value());
+  DeleteRaw("Period", "P1");
+  ASSERT_TRUE(periods->ListActivity(Activity("A1", "u1"))->empty());
+  EXPECT_TRUE(activities->RemoveUnused(Activity("A1", "u1")).has_value());
+  EXPECT_FALSE(activities->FindID("A1").has_value());
+  auto used = activities->RemoveUnused(Activity("A2", "u1"));
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(used.error().TW()->Code(), 412);
+}
+
 }  // namespace
 }  // namespace tidewren::bolt

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "ctx/context.h"
 #include "database/database.h"
 
 namespace tidewren::repotest {
@@ -44,7 +43,6 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   // Backend::Raw; the tests that compare stored forms skip the fake.
   std::string Raw(std::string_view kind, std::string_view id) { return backend->Raw(kind, id); }
 
-  ctx::Context c;
   std::unique_ptr<Backend> backend;
   std::shared_ptr<database::Database> db;
 };

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "api/api.h"
-#include "config/config.h"
 #include "services/auth.h"
 #include "services/auth_check.h"
 #include "support/fake_database.h"
@@ -40,9 +39,7 @@ std::string Credentials(std::string_view name, std::string_view password) {
 class LoginRequestTest : public ::testing::Test {
  protected:
   explicit LoginRequestTest(AuthOptions options = {}) : db_(std::make_shared<testing::FakeDatabase>()) {
-    config::Config conf;
-    conf.Users.AllowRegister = true;
-    config::internal::SetActive(conf);
+    options.allow_register = true;
     options.throttle_clock = [this] { return steady_.load(); };
     options.debug = [this](std::string_view line) {
       std::latch* hold = nullptr;
@@ -56,7 +53,6 @@ class LoginRequestTest : public ::testing::Test {
     auth_ = NewAuthService(db_, [this] { return now_; }, std::move(options));
     api::User(router_.Group("/api/user"), auth_);
   }
-  ~LoginRequestTest() override { config::internal::SetActive(config::Config{}); }
 
   // Serves the request to its end, as the server would.
   web::Context Post(const std::string& path, const std::string& body, const std::string& from = "10.0.0.1") {
@@ -151,7 +147,7 @@ TEST_F(LoginRequestTest, RegistrationAnswersOnceHashedAndRefusesANulBeforeHashin
 }
 
 TEST_F(LoginRequestTest, RepeatedFailuresAreAnswered429WithRetryAfterAndASuccessClears) {
-  ASSERT_TRUE(auth_->Register({}, "ann", "secret1"));
+  ASSERT_TRUE(auth_->Register("ann", "secret1"));
   TakeHashes();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Post("/login", Credentials("ann", "wrong-pw")).Status(), 403) << i;
   EXPECT_EQ(TakeHashes().size(), 10u);
@@ -180,7 +176,7 @@ class FullQueueTest : public LoginRequestTest {
 };
 
 TEST_F(FullQueueTest, LoginsAndRegistrationsBeyondAFullQueueAre503AtOnce) {
-  ASSERT_TRUE(auth_->Register({}, "ann", "secret1"));
+  ASSERT_TRUE(auth_->Register("ann", "secret1"));
   TakeHashes();
   std::latch release(1);
   {

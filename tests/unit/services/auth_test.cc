@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "api/api.h"
-#include "config/config.h"
+#include "api/principal.h"
+#include "api/session_filter.h"
 #include "support/fake_database.h"
 #include "twerrors/twerrors.h"
 #include "web/web.h"
@@ -60,17 +61,11 @@ const std::set<std::string> kClearedCookieAttrs{"Path=/", "HttpOnly", "SameSite=
 
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest()
-      : db_(std::make_shared<testing::FakeDatabase>()),
-        auth_(NewAuthService(db_, [this] { return now_; })) {
-    AllowRegister(true);
-  }
-  ~AuthTest() override { config::internal::SetActive(config::Config{}); }
+  AuthTest() : db_(std::make_shared<testing::FakeDatabase>()) { AllowRegister(true); }
 
-  static void AllowRegister(bool allow) {
-    config::Config conf;
-    conf.Users.AllowRegister = allow;
-    config::internal::SetActive(conf);
+  // A fresh service over the same store that allows registration or not.
+  void AllowRegister(bool allow) {
+    auth_ = NewAuthService(db_, [this] { return now_; }, AuthOptions{.allow_register = allow});
   }
 
   // A request to `path` with `body`, carrying the session cookie when one is given.
@@ -88,14 +83,14 @@ class AuthTest : public ::testing::Test {
   // `in_place`: as served on a socket thread.
   web::Context Filtered(bool required, std::optional<std::string> cookie, bool in_place = false) {
     web::Context c = Request("GET", "/api/activity/", std::move(cookie), "", in_place);
-    auth_->SessionMiddleware(required)(c);
+    api::SessionFilter(auth_, required)(c);
     return c;
   }
 
   // Registers and logs in `name`; gives the new session.
   models::UserSession LoggedIn(const std::string& name = "alice") {
-    EXPECT_TRUE(auth_->Register({}, name, "secret1"));
-    auto login = auth_->Login({}, name, "secret1");
+    EXPECT_TRUE(auth_->Register(name, "secret1"));
+    auto login = auth_->Login(name, "secret1");
     EXPECT_TRUE(login);
     return login->second;
   }
@@ -140,22 +135,22 @@ TEST_F(AuthTest, RegisterChecksInOrder) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.text + " / " + tc.name);
     AllowRegister(tc.allow);
-    auto r = auth_->Register({}, tc.name, tc.password);
+    auto r = auth_->Register(tc.name, tc.password);
     ASSERT_FALSE(r);
     ExpectError(r.error(), tc.code, tc.text);
   }
   EXPECT_EQ(db_->Calls(), 0);
-  // The setting is read at every call.
+  // A service that allows registration takes the same request.
   AllowRegister(true);
-  EXPECT_TRUE(auth_->Register({}, "bob", "secret1"));
+  EXPECT_TRUE(auth_->Register("bob", "secret1"));
 }
 
 TEST_F(AuthTest, RegisterMeasuresPasswordInBytes) {
-  EXPECT_TRUE(auth_->Register({}, "u", "\xe2\x82\xac\xe2\x82\xac"));  // two characters, six bytes
+  EXPECT_TRUE(auth_->Register("u", "\xe2\x82\xac\xe2\x82\xac"));  // two characters, six bytes
 }
 
 TEST_F(AuthTest, RegisterStoresNameAsReceivedAndComparesBytes) {
-  auto first = auth_->Register({}, " Bob ", "secret1");
+  auto first = auth_->Register(" Bob ", "secret1");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->ID, " Bob ");
   EXPECT_EQ(first->Name, " Bob ");
@@ -163,9 +158,9 @@ TEST_F(AuthTest, RegisterStoresNameAsReceivedAndComparesBytes) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->CheckPassword("secret1"));
 
-  EXPECT_TRUE(auth_->Register({}, " BOB ", "secret1"));
-  EXPECT_TRUE(auth_->Register({}, "Bob", "secret1"));
-  auto again = auth_->Register({}, " Bob ", "other-password");
+  EXPECT_TRUE(auth_->Register(" BOB ", "secret1"));
+  EXPECT_TRUE(auth_->Register("Bob", "secret1"));
+  auto again = auth_->Register(" Bob ", "other-password");
   ASSERT_FALSE(again);
   ExpectError(again.error(), 409, "Username is not available");
   EXPECT_TRUE(db_->Users().FindID(" Bob ")->CheckPassword("secret1"));
@@ -173,7 +168,7 @@ TEST_F(AuthTest, RegisterStoresNameAsReceivedAndComparesBytes) {
 
 TEST_F(AuthTest, RegisterTreatsAFailedLookupAsTaken) {
   db_->FailNext("Users.FindID");
-  auto r = auth_->Register({}, "bob", "secret1");
+  auto r = auth_->Register("bob", "secret1");
   ASSERT_FALSE(r);
   ExpectError(r.error(), 409, "Username is not available");
   EXPECT_EQ(db_->Calls("Users.SaveIfAbsent"), 0);
@@ -186,7 +181,7 @@ TEST_F(AuthTest, RegisterLosingARaceGetsConflictAndKeepsTheWinner) {
     ASSERT_TRUE(winner.SetPassword("winner-pw"));
     ASSERT_TRUE(db_->Users().Save(winner));
   });
-  auto r = auth_->Register({}, "bob", "loser-pw");
+  auto r = auth_->Register("bob", "loser-pw");
   ASSERT_FALSE(r);
   ExpectError(r.error(), 409, "Username is not available");
   EXPECT_TRUE(db_->Users().FindID("bob")->CheckPassword("winner-pw"));
@@ -194,7 +189,7 @@ TEST_F(AuthTest, RegisterLosingARaceGetsConflictAndKeepsTheWinner) {
 
 TEST_F(AuthTest, RegisterPassesAStoreFaultOnUnchanged) {
   db_->FailNext("Users.SaveIfAbsent", "disk full");
-  auto r = auth_->Register({}, "bob", "secret1");
+  auto r = auth_->Register("bob", "secret1");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().IsTW());
   EXPECT_EQ(r.error().Text(), "disk full");
@@ -203,8 +198,8 @@ TEST_F(AuthTest, RegisterPassesAStoreFaultOnUnchanged) {
 // --- Login and logout ----------------------------------------------------------------------
 
 TEST_F(AuthTest, LoginMakesAStoredSessionOf720Hours) {
-  ASSERT_TRUE(auth_->Register({}, "alice", "secret1"));
-  auto login = auth_->Login({}, "alice", "secret1");
+  ASSERT_TRUE(auth_->Register("alice", "secret1"));
+  auto login = auth_->Login("alice", "secret1");
   ASSERT_TRUE(login);
   const auto& [user, session] = *login;
   EXPECT_EQ(user.ID, "alice");
@@ -215,18 +210,18 @@ TEST_F(AuthTest, LoginMakesAStoredSessionOf720Hours) {
   EXPECT_EQ(Stored(session.ID), session);
 
   // Every login makes one more session; the earlier ones stay.
-  auto second = auth_->Login({}, "alice", "secret1");
+  auto second = auth_->Login("alice", "secret1");
   ASSERT_TRUE(second);
   EXPECT_NE(second->second.ID, session.ID);
   EXPECT_TRUE(Stored(session.ID));
 }
 
 TEST_F(AuthTest, LoginFailsAlikeForUnknownNameAndWrongPassword) {
-  ASSERT_TRUE(auth_->Register({}, "alice", "secret1"));
+  ASSERT_TRUE(auth_->Register("alice", "secret1"));
   for (const auto& [name, password] : {std::pair{"nobody", "secret1"}, std::pair{"alice", "Secret1"},
                                        std::pair{"ALICE", "secret1"}}) {
     SCOPED_TRACE(name);
-    auto r = auth_->Login({}, name, password);
+    auto r = auth_->Login(name, password);
     ASSERT_FALSE(r);
     ExpectError(r.error(), 403, "Login Failed");
   }
@@ -234,9 +229,9 @@ TEST_F(AuthTest, LoginFailsAlikeForUnknownNameAndWrongPassword) {
 }
 
 TEST_F(AuthTest, LoginPassesASessionStoreFaultOn) {
-  ASSERT_TRUE(auth_->Register({}, "alice", "secret1"));
+  ASSERT_TRUE(auth_->Register("alice", "secret1"));
   db_->FailNext("UserSessions.Create", "disk full");
-  auto r = auth_->Login({}, "alice", "secret1");
+  auto r = auth_->Login("alice", "secret1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "disk full");
 }
@@ -244,20 +239,20 @@ TEST_F(AuthTest, LoginPassesASessionStoreFaultOn) {
 TEST_F(AuthTest, LogoutKillsTheSessionForTheRestOfTheRequest) {
   auto session = LoggedIn();
   web::Context c = Filtered(false, session.ID);
-  ASSERT_NE(auth_->UserFromContext(c), nullptr);
+  ASSERT_NE(api::UserOf(*auth_, c), nullptr);
 
-  ASSERT_TRUE(auth_->Logout(c.RequestContext()));
-  EXPECT_EQ(auth_->SessionFromContext(c), nullptr);
-  EXPECT_EQ(auth_->UserFromContext(c), nullptr);
+  ASSERT_TRUE(auth_->Logout(api::StoredSessionOf(c)));
+  EXPECT_EQ(api::SessionOf(*auth_, c), nullptr);
+  EXPECT_EQ(api::UserOf(*auth_, c), nullptr);
   EXPECT_FALSE(Stored(session.ID));
 
-  auto again = auth_->Logout(c.RequestContext());
+  auto again = auth_->Logout(api::StoredSessionOf(c));
   ASSERT_FALSE(again);
   ExpectError(again.error(), 401, "You're already logged out.");
 }
 
 TEST_F(AuthTest, LogoutWithoutSessionIsAlreadyLoggedOut) {
-  auto r = auth_->Logout(ctx::Context{});
+  auto r = auth_->Logout(nullptr);
   ASSERT_FALSE(r);
   ExpectError(r.error(), 401, "You're already logged out.");
   EXPECT_EQ(twerrors::Unauthorized()->Text(), "Unauthorized");
@@ -267,8 +262,8 @@ TEST_F(AuthTest, LogoutWithoutSessionIsAlreadyLoggedOut) {
 
 TEST_F(AuthTest, CookieAttributes) {
   web::Context c = Request("POST", "/api/user/login", std::nullopt);
-  auth_->SetSessionCookie(c, models::UserSession{.ID = "Sabc123"});
-  auth_->ClearSessionCookie(c);
+  api::SetSessionCookie(c, models::UserSession{.ID = "Sabc123"});
+  api::ClearSessionCookie(c);
   auto cookies = SetCookies(c);
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0].name, "tidewren_sessid");
@@ -289,7 +284,7 @@ TEST_F(AuthTest, FilterWithoutCookieTouchesNoStore) {
       web::Context c = Filtered(required, cookie);
       EXPECT_EQ(db_->Calls(), 0);
       EXPECT_THAT(SetCookies(c), IsEmpty());
-      EXPECT_EQ(auth_->UserFromContext(c), nullptr);
+      EXPECT_EQ(api::UserOf(*auth_, c), nullptr);
       if (required) {
         ExpectRefused(c);
       } else {
@@ -304,11 +299,11 @@ TEST_F(AuthTest, FilterGivesSessionAndUser) {
   web::Context c = Filtered(true, session.ID);
   EXPECT_FALSE(c.IsAborted());
   EXPECT_THAT(SetCookies(c), IsEmpty());  // fresh sessions are not extended
-  auto user = auth_->UserFromContext(c);
+  auto user = api::UserOf(*auth_, c);
   ASSERT_NE(user, nullptr);
   EXPECT_EQ(user->ID, "alice");
-  ASSERT_NE(auth_->SessionFromContext(c), nullptr);
-  EXPECT_EQ(*auth_->SessionFromContext(c), session);
+  ASSERT_NE(api::SessionOf(*auth_, c), nullptr);
+  EXPECT_EQ(*api::SessionOf(*auth_, c), session);
 }
 
 // A cookie that leads nowhere usable: the cookie is emptied, the request refused (required)
@@ -333,8 +328,8 @@ TEST_F(AuthTest, FilterDropsUnusableSessions) {
       ASSERT_EQ(cookies.size(), 1u);
       EXPECT_EQ(cookies[0].value, "");
       EXPECT_EQ(cookies[0].attributes, kClearedCookieAttrs);
-      EXPECT_EQ(auth_->UserFromContext(c), nullptr);
-      EXPECT_EQ(auth_->SessionFromContext(c), nullptr);
+      EXPECT_EQ(api::UserOf(*auth_, c), nullptr);
+      EXPECT_EQ(api::SessionOf(*auth_, c), nullptr);
       if (required) {
         ExpectRefused(c);
       } else {
@@ -363,7 +358,7 @@ TEST_F(AuthTest, SessionAtItsExpiryIsStillLive) {
   now_ = session.Expires;
   web::Context c = Filtered(true, session.ID);
   EXPECT_FALSE(c.IsAborted());
-  EXPECT_NE(auth_->UserFromContext(c), nullptr);
+  EXPECT_NE(api::UserOf(*auth_, c), nullptr);
 }
 
 TEST_F(AuthTest, FilterExtendsSessionsBelow666Hours) {
@@ -382,7 +377,7 @@ TEST_F(AuthTest, FilterExtendsSessionsBelow666Hours) {
   EXPECT_EQ(cookies[0].attributes, kSessionCookieAttrs);
   const chrono::Time extended = now_.AddSeconds(672 * kHour);
   EXPECT_TRUE(Stored(session.ID)->Expires.Equal(extended));
-  EXPECT_TRUE(auth_->SessionFromContext(c)->Expires.Equal(extended));
+  EXPECT_TRUE(api::SessionOf(*auth_, c)->Expires.Equal(extended));
 
   now_ = now_.AddSeconds(60);
   EXPECT_THAT(SetCookies(Filtered(true, session.ID)), IsEmpty());
@@ -409,7 +404,7 @@ TEST_F(AuthTest, FilterOnASocketThreadMovesBeforeWriting) {
     if (kind == kFresh) {
       EXPECT_FALSE(c.MovedToWorker());
       EXPECT_FALSE(c.IsAborted());
-      EXPECT_NE(auth_->UserFromContext(c), nullptr);
+      EXPECT_NE(api::UserOf(*auth_, c), nullptr);
       continue;
     }
     EXPECT_TRUE(c.MovedToWorker());
@@ -438,7 +433,7 @@ TEST_F(AuthTest, FilterIgnoresFailuresOfItsOwnWrites) {
   db_->FailNext("UserSessions.SaveIfPresent");
   web::Context extended = Filtered(true, session.ID);
   EXPECT_FALSE(extended.IsAborted());
-  EXPECT_NE(auth_->UserFromContext(extended), nullptr);
+  EXPECT_NE(api::UserOf(*auth_, extended), nullptr);
 
   now_ = session.Expires.AddSeconds(1);
   ASSERT_TRUE(db_->UserSessions().Save(session));
@@ -446,10 +441,14 @@ TEST_F(AuthTest, FilterIgnoresFailuresOfItsOwnWrites) {
   ExpectRefused(Filtered(true, session.ID));
 }
 
-TEST_F(AuthTest, ContextValuesOfAnotherTypeAreIgnored) {
-  ctx::Context c = ctx::Context{}.WithValue(kSessionKey, 42).WithValue(kUserKey, std::string("alice"));
-  EXPECT_EQ(auth_->SessionFromContext(c), nullptr);
-  EXPECT_EQ(auth_->UserFromContext(c), nullptr);
+TEST_F(AuthTest, RequestStateOfAnotherTypeIsIgnored) {
+  auto session = LoggedIn();
+  web::Context c = Request("GET", "/api/activity/", std::nullopt);
+  // A live session and its user, kept under types other than the principal's.
+  c.State<std::shared_ptr<models::UserSession>>() = std::make_shared<models::UserSession>(session);
+  c.State<std::shared_ptr<const models::User>>() = std::make_shared<const models::User>(models::User{.ID = "alice"});
+  EXPECT_EQ(api::SessionOf(*auth_, c), nullptr);
+  EXPECT_EQ(api::UserOf(*auth_, c), nullptr);
 }
 
 // --- The user routes on top of the filter --------------------------------------------------
@@ -490,7 +489,7 @@ TEST_F(UserRoutesTest, LogoutAfterExtensionSendsBothCookiesInOrder) {
 }
 
 TEST_F(UserRoutesTest, LoginAndWhoAmI) {
-  ASSERT_TRUE(auth_->Register({}, "a<b", "secret1"));
+  ASSERT_TRUE(auth_->Register("a<b", "secret1"));
   web::Context login = Serve("POST", "/api/user/login", std::nullopt, R"({"USERNAME":"a<b","Password":"secret1","x":1})");
   EXPECT_EQ(login.Status(), 200);
   EXPECT_EQ(login.Body(), R"({"user":{"id":"a\u003cb","name":"a\u003cb"}})");

@@ -44,7 +44,7 @@ class PeriodServiceTest : public repotest::StoreTest {
     models::Period p;
     p.Name = "spring";
     p.Goals = std::vector<models::PeriodGoal>{{"", "A1", 5, std::vector<models::PeriodSubGoal>{{"", "double", 2}}}};
-    auto created = service->Create(c, ann, p);
+    auto created = service->Create(ann, p);
     ASSERT_TRUE(created) << created.error().Text();
     period = *created;
     goal = period.Goals->front().ID;
@@ -56,7 +56,7 @@ class PeriodServiceTest : public repotest::StoreTest {
   }
 
   twerrors::Result<models::Period> Patch(const std::vector<PeriodUpdate>& updates, const models::User& who) {
-    return service->Update(c, who, period.ID, updates);
+    return service->Update(who, period.ID, updates);
   }
   twerrors::Result<models::Period> Patch(const std::vector<PeriodUpdate>& updates) { return Patch(updates, ann); }
   models::Period Stored() { return *db->Periods().FindID(period.ID); }
@@ -74,7 +74,7 @@ TEST_P(PeriodServiceTest, CreateGivesAFreshPeriodOfTheOwner) {
   p.Tags = std::vector<std::string>{"a", "b", "a"};
   p.Logs = std::vector<models::PeriodLog>{models::PeriodLog{.ID = "L"}};
   p.Goals = std::vector<models::PeriodGoal>{{"G", "A1", 1, std::nullopt}};
-  auto created = service->Create(c, ann, p);
+  auto created = service->Create(ann, p);
   ASSERT_TRUE(created);
   EXPECT_NE(created->ID, "chosen");
   EXPECT_EQ(created->UserID, "ann");
@@ -110,7 +110,7 @@ TEST_P(PeriodServiceTest, RefusalsStoreNothing) {
   const models::Period withSubGoalLog = Stored();
 
   ExpectTW(Patch({PeriodUpdate{.SetName = "x"}}, bob), 404, "Period not found");
-  ExpectTW(service->Update(c, ann, "nope", {}), 404, "Period not found");
+  ExpectTW(service->Update(ann, "nope", {}), 404, "Period not found");
   ExpectTW(Patch({PeriodUpdate{.SetName = "x"}, AddLog("G-unknown", "S1", "2020-05-01T08:00:00Z")}), 404, "Goal not found");
   ExpectTW(Patch({PeriodUpdate{.SetName = "x"}, AddLog(goal, "S-unknown", "2020-05-01T08:00:00Z")}), 404,
            "Goal's Sub-Activity not found");

@@ -95,19 +95,18 @@ class ScoringTest : public ::testing::Test {
     return p;
   }
 
-  ctx::Context c;
   std::shared_ptr<testing::FakeDatabase> db = std::make_shared<testing::FakeDatabase>();
   std::shared_ptr<ScoringService> scoring = NewScoringService(db);
   Period period;
 };
 
 TEST_F(ScoringTest, ScoreOneFillsEveryInput) {
-  auto plain = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 3));
+  auto plain = scoring->ScoreOne(period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 3));
   ASSERT_TRUE(plain) << plain.error().Text();
   EXPECT_EQ(*plain, (models::Score{2.5, 3, std::nullopt, 10, 17}));  // trunc(7.5) + 10
 
   // The product is taken as (amount x value) x multiplier: 20.999999999999996, cut to 20.
-  auto multiplied = scoring->ScoreOne(c, period, Log("", "G1", "S2", "2020-05-01T10:00:00Z", 12, "SG1"));
+  auto multiplied = scoring->ScoreOne(period, Log("", "G1", "S2", "2020-05-01T10:00:00Z", 12, "SG1"));
   ASSERT_TRUE(multiplied) << multiplied.error().Text();
   EXPECT_EQ(*multiplied, (models::Score{0.7, 12, 2.5, 10, 30}));
 }
@@ -129,7 +128,7 @@ TEST_F(ScoringTest, ScoreOneReportsTheFirstFaultInOrder) {
       {"sub-goal of another goal", Log("", "G2", "S3", day, 1, "SG1"), "Sub-Goal not found"},
   };
   for (const Case& tc : cases) {
-    auto score = scoring->ScoreOne(c, period, tc.log);
+    auto score = scoring->ScoreOne(period, tc.log);
     ASSERT_FALSE(score) << tc.what;
     EXPECT_TRUE(IsTWError(score.error(), 404, tc.text)) << tc.what;
   }
@@ -137,13 +136,13 @@ TEST_F(ScoringTest, ScoreOneReportsTheFirstFaultInOrder) {
 
 TEST_F(ScoringTest, ActivityReadFaultIsGoalsActivityNotFound) {
   db->FailNext("Activities.FindID", "disk on fire");
-  auto score = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z"));
+  auto score = scoring->ScoreOne(period, Log("", "G1", "S1", "2020-05-01T10:00:00Z"));
   ASSERT_FALSE(score);
   EXPECT_TRUE(IsTWError(score.error(), 404, "Goal's Activity not found"));
 }
 
 TEST_F(ScoringTest, EmptySubGoalOnGoalWithSubGoalsHasNullMultiplier) {
-  auto score = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 2));
+  auto score = scoring->ScoreOne(period, Log("", "G1", "S1", "2020-05-01T10:00:00Z", 2));
   ASSERT_TRUE(score);
   EXPECT_FALSE(score->SubGoalMultiplier.has_value());
   EXPECT_EQ(score->Total, 5 + 10);
@@ -156,7 +155,7 @@ TEST_F(ScoringTest, NoBonusWhenActivityBonusIsNotPositive) {
     auto scored = Rescore(period);
     ASSERT_TRUE(scored) << scored.error().Text();
     EXPECT_EQ((*scored->Logs)[0].Score->DailyBonus, 0) << bonus;
-    auto fresh = scoring->ScoreOne(c, period, Log("", "G1", "S1", "2020-05-09T08:00:00Z"));
+    auto fresh = scoring->ScoreOne(period, Log("", "G1", "S1", "2020-05-09T08:00:00Z"));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->DailyBonus, 0) << bonus;
     EXPECT_EQ(fresh->Total, 2) << bonus;
@@ -197,7 +196,7 @@ TEST_F(ScoringTest, NewLogEarnsBonusOnlyWhenItsGoalHasNoLogThatDay) {
            {"2020-05-02T23:59:59.9Z", "G2", "S3", 0},
            {"2020-05-01T12:00:00Z", "G2", "S3", 3},
        }) {
-    auto score = scoring->ScoreOne(c, period, Log("", tc.goal, tc.sub, tc.date));
+    auto score = scoring->ScoreOne(period, Log("", tc.goal, tc.sub, tc.date));
     ASSERT_TRUE(score) << tc.date;
     EXPECT_EQ(score->DailyBonus, tc.bonus) << tc.goal << " " << tc.date;
   }
@@ -206,8 +205,8 @@ TEST_F(ScoringTest, NewLogEarnsBonusOnlyWhenItsGoalHasNoLogThatDay) {
 TEST_F(ScoringTest, TwoNewLogsScoredAgainstTheStoredPeriodBothEarnTheBonus) {
   PeriodLog first = Log("", "G1", "S1", "2020-05-04T09:00:00Z");
   PeriodLog second = Log("", "G1", "S1", "2020-05-04T10:00:00Z");
-  auto a = scoring->ScoreOne(c, period, first);
-  auto b = scoring->ScoreOne(c, period, second);
+  auto a = scoring->ScoreOne(period, first);
+  auto b = scoring->ScoreOne(period, second);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->DailyBonus, 10);
   EXPECT_EQ(b->DailyBonus, 10);
@@ -231,7 +230,7 @@ TEST_F(ScoringTest, ScoreAllStoresTheScoredCopyAndLeavesTheInputAlone) {
   period.Logs->push_back(Log("L2", "G2", "S3", "2020-05-01T10:00:00Z", 2));
   period.Tags = std::nullopt;
 
-  auto scored = scoring->ScoreAll(c, period);
+  auto scored = scoring->ScoreAll(period);
   ASSERT_TRUE(scored) << scored.error().Text();
   EXPECT_EQ((*scored->Logs)[0].Score->Total, 20);
   EXPECT_EQ((*scored->Logs)[1].Score->Total, 5);
@@ -247,7 +246,7 @@ TEST_F(ScoringTest, ScoreAllStoresNothingWhenALogFails) {
   period.Logs->push_back(Log("L1", "G1", "S1", "2020-05-01T10:00:00Z"));
   period.Logs->push_back(Log("L2", "G1", "S1", "2020-05-02T10:00:00Z"));
   period.Logs->push_back(Log("L3", "G-removed", "S1", "2020-05-03T10:00:00Z"));
-  auto scored = scoring->ScoreAll(c, period);
+  auto scored = scoring->ScoreAll(period);
   ASSERT_FALSE(scored);
   EXPECT_TRUE(IsTWError(scored.error(), 404, "Goal not found"));
   EXPECT_EQ(db->Calls("Periods.Insert"), 0);
@@ -255,7 +254,7 @@ TEST_F(ScoringTest, ScoreAllStoresNothingWhenALogFails) {
 
 TEST_F(ScoringTest, ScoreAllPassesTheStoreFaultOn) {
   db->FailNext("Periods.Insert", "write failed");
-  auto scored = scoring->ScoreAll(c, period);
+  auto scored = scoring->ScoreAll(period);
   ASSERT_FALSE(scored);
   EXPECT_FALSE(scored.error().IsTW());
   EXPECT_EQ(scored.error().Text(), "write failed");
@@ -322,7 +321,7 @@ TEST_F(ScoringTest, RescoringGivesTheBonusByPlaceWhateverTheIDs) {
     auto rescored = Rescore(p);
     ASSERT_TRUE(rescored) << rescored.error().Text();
     ASSERT_TRUE(db->Periods().Insert(p));
-    auto stored = scoring->ScoreAll(c, p);
+    auto stored = scoring->ScoreAll(p);
     ASSERT_TRUE(stored) << stored.error().Text();
     std::vector<std::int64_t> bonuses, all;
     for (const PeriodLog& log : *rescored->Logs) bonuses.push_back(log.Score->DailyBonus);

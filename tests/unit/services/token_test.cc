@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/auth.h"
+#include "api/principal.h"
+#include "api/session_filter.h"
 #include "support/fake_database.h"
 #include "support/tw_error.h"
 #include "web/web.h"
@@ -37,7 +38,7 @@ class TokenServiceTest : public ::testing::Test {
     req.method = "GET";
     req.headers = {{"Authorization", "Bearer " + secret}};
     web::Context ctx(std::move(req), inPlace);
-    service.Authenticate(ctx, *BearerSecret(ctx.Req().Header("Authorization")));
+    api::AuthenticateBearer(service, ctx, *api::BearerSecret(ctx.Req().Header("Authorization")));
     return ctx;
   }
   chrono::Time LastUsed(const std::string& id) { return db->Tokens().FindID(id)->LastUsed; }
@@ -45,12 +46,11 @@ class TokenServiceTest : public ::testing::Test {
   chrono::Time now = chrono::Time(1700000000, 0);
   std::shared_ptr<tidewren::testing::FakeDatabase> db = std::make_shared<tidewren::testing::FakeDatabase>();
   TokenService service{db, [this] { return now; }};
-  ctx::Context c;
 };
 
 TEST_F(TokenServiceTest, IssueStoresOnlyTheHashOfAFreshSecret) {
-  auto a = service.Issue(c, kAnn, "cron", std::nullopt);
-  auto b = service.Issue(c, kAnn, "cron", now.AddSeconds(60));
+  auto a = service.Issue(kAnn, "cron", std::nullopt);
+  auto b = service.Issue(kAnn, "cron", now.AddSeconds(60));
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(models::IsTokenSecretForm(a->secret));
   EXPECT_NE(a->secret, b->secret);
@@ -65,45 +65,45 @@ TEST_F(TokenServiceTest, IssueStoresOnlyTheHashOfAFreshSecret) {
 }
 
 TEST_F(TokenServiceTest, IssueRefusesBadRequests) {
-  ExpectTW(service.Issue(c, kAnn, "", std::nullopt), 400, "Token name required");
-  ExpectTW(service.Issue(c, kAnn, std::string(101, 'n'), std::nullopt), 400,
+  ExpectTW(service.Issue(kAnn, "", std::nullopt), 400, "Token name required");
+  ExpectTW(service.Issue(kAnn, std::string(101, 'n'), std::nullopt), 400,
            "Token name is too long (at most 100 bytes)");
-  ExpectTW(service.Issue(c, kAnn, "n", now), 400, "Token expiry must be in the future");
-  EXPECT_TRUE(service.Issue(c, kAnn, std::string(100, 'n'), now.AddSeconds(1)));
-  for (std::size_t i = 1; i < kMaxTokensPerUser; ++i) ASSERT_TRUE(service.Issue(c, kAnn, "n", std::nullopt));
-  ExpectTW(service.Issue(c, kAnn, "n", std::nullopt), 409, "Too many tokens (at most 100)");
-  EXPECT_TRUE(service.Issue(c, kBob, "n", std::nullopt));  // the limit is per user
+  ExpectTW(service.Issue(kAnn, "n", now), 400, "Token expiry must be in the future");
+  EXPECT_TRUE(service.Issue(kAnn, std::string(100, 'n'), now.AddSeconds(1)));
+  for (std::size_t i = 1; i < kMaxTokensPerUser; ++i) ASSERT_TRUE(service.Issue(kAnn, "n", std::nullopt));
+  ExpectTW(service.Issue(kAnn, "n", std::nullopt), 409, "Too many tokens (at most 100)");
+  EXPECT_TRUE(service.Issue(kBob, "n", std::nullopt));  // the limit is per user
 }
 
 TEST_F(TokenServiceTest, RevokeTakesOnlyTheUsersOwnToken) {
-  auto issued = service.Issue(c, kAnn, "cron", std::nullopt);
+  auto issued = service.Issue(kAnn, "cron", std::nullopt);
   ASSERT_TRUE(issued);
-  ExpectTW(service.Revoke(c, kBob, issued->token.ID), 404, "Token not found");
-  ExpectTW(service.Revoke(c, kAnn, "Tmissing"), 404, "Token not found");
-  EXPECT_EQ(service.Revoke(c, kAnn, issued->token.ID)->ID, issued->token.ID);
+  ExpectTW(service.Revoke(kBob, issued->token.ID), 404, "Token not found");
+  ExpectTW(service.Revoke(kAnn, "Tmissing"), 404, "Token not found");
+  EXPECT_EQ(service.Revoke(kAnn, issued->token.ID)->ID, issued->token.ID);
   EXPECT_EQ(Run(issued->secret).Status(), 401);
 }
 
 TEST_F(TokenServiceTest, TheFilterPutsTheTokensUserInTheContext) {
-  auto issued = service.Issue(c, kAnn, "cron", now.AddSeconds(10));
+  auto issued = service.Issue(kAnn, "cron", now.AddSeconds(10));
   ASSERT_TRUE(issued);
   web::Context ok = Run(issued->secret);
   EXPECT_FALSE(ok.IsAborted());
-  auto token = TokenFromContext(ok.RequestContext());
+  auto token = api::TokenOf(ok);
   ASSERT_TRUE(token);
   EXPECT_EQ(token->ID, issued->token.ID);
   EXPECT_TRUE(ok.Headers().empty());  // no cookie, nothing else
 
   // Refused: a secret of no token, a mangled one, an expired token, a token without its user.
   now = now.AddSeconds(11);
-  auto other = service.Issue(c, {"gone", "gone", std::nullopt}, "x", std::nullopt);
+  auto other = service.Issue({"gone", "gone", std::nullopt}, "x", std::nullopt);
   ASSERT_TRUE(other);
   for (const std::string& secret : {models::NewTokenSecret(), issued->secret + "A", issued->secret, other->secret}) {
     web::Context refused = Run(secret);
     EXPECT_TRUE(refused.IsAborted());
     EXPECT_EQ(refused.Status(), 401);
     EXPECT_EQ(refused.Body(), R"({"error":{"code":401,"text":"Unauthorized"}})");
-    EXPECT_FALSE(TokenFromContext(refused.RequestContext()));
+    EXPECT_FALSE(api::TokenOf(refused));
   }
   // A store fault is not a refusal of the token.
   db->FailNext("Tokens.FindHash");
@@ -111,7 +111,7 @@ TEST_F(TokenServiceTest, TheFilterPutsTheTokensUserInTheContext) {
 }
 
 TEST_F(TokenServiceTest, LastUseIsWrittenAtMostOnceAMinute) {
-  auto issued = service.Issue(c, kAnn, "cron", std::nullopt);
+  auto issued = service.Issue(kAnn, "cron", std::nullopt);
   ASSERT_TRUE(issued);
   const std::string id = issued->token.ID;
 
@@ -147,7 +147,7 @@ TEST_F(TokenServiceTest, LastUseIsWrittenAtMostOnceAMinute) {
 }
 
 TEST_F(TokenServiceTest, ConcurrentUsesWriteTheLastUseOnce) {
-  auto issued = service.Issue(c, kAnn, "cron", std::nullopt);
+  auto issued = service.Issue(kAnn, "cron", std::nullopt);
   ASSERT_TRUE(issued);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -194,7 +194,7 @@ TEST(BearerSecretTest, ReadsTheBearerSchemeOnly) {
       {"Bear", std::nullopt},
   };
   for (const Case& k : cases) {
-    auto got = BearerSecret(k.header);
+    auto got = api::BearerSecret(k.header);
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, k.secret) << k.header;
   }
 }

@@ -86,7 +86,14 @@ Status activityRepository::RemoveUnused(const models::Activity& activity) {
     TW_ASSIGN(const std::vector<std::string> periods,
               listed ? recordcodec::DecodeIDList(*listed) : Result<std::vector<std::string>>(std::vector<std::string>{}));
     TW_ASSIGN(const indexTx byUser, periodUserIdIdx.WithTx(tx));
+    TW_ASSIGN(const kv::Bucket records, recordBucket(tx, kPeriodBucket));
     for (const std::string& period : periods) {
+      // Only stored periods count, as in the lists: an entry whose record is gone does not.
+      TW_ASSIGN(const std::optional<std::string_view> record, records.Get(period));
+      if (!record) {
+        write.Expect(kPeriodBucket, period, std::nullopt);
+        continue;
+      }
       TW_ASSIGN(const std::optional<std::string_view> owners, byUser.revBucket.Get(period));
       write.ExpectIndex(periodUserIdIdx, true, period, owners);
       if (!owners) continue;  // a record no longer there

@@ -1,4 +1,5 @@
-#include "twerrors/respond.h"
+// Respond: the one place that turns errors into answers, and its log line for a 500.
+#include "api/respond.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-namespace tidewren::twerrors {
+namespace tidewren::api {
 namespace {
+
+using twerrors::Error;
+using twerrors::New;
+using twerrors::NotFound;
+using twerrors::PlainKind;
 
 // Captures what the process logger writes to standard error while alive.
 class StderrCapture {
@@ -99,4 +105,4 @@ TEST(Respond, NumberConversionIs400) {
 }
 
 }  // namespace
-}  // namespace tidewren::twerrors
+}  // namespace tidewren::api

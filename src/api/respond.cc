@@ -1,10 +1,14 @@
-#include "twerrors/respond.h"
+// Turning an error into an HTTP answer: the TWError envelope, or a 500 under a logged reference.
+#include "api/respond.h"
 
 #include "internal/generate/id.h"
 #include "json/writer.h"
 #include "log/log.h"
 
-namespace tidewren::twerrors {
+namespace tidewren::api {
+
+using twerrors::TWError;
+using twerrors::TWErrorRef;
 
 std::string ErrorBody(const TWError& e) {
   std::string out;
@@ -21,8 +25,8 @@ std::string ErrorBody(const TWError& e) {
   return out;
 }
 
-void Respond(web::Context& c, const Error& err) {
-  TWErrorRef w = Wrap(err);
+void Respond(web::Context& c, const twerrors::Error& err) {
+  TWErrorRef w = twerrors::Wrap(err);
   if (w->Code() == 500) {
     std::string ref = generate::ID("E", 16);
     log::Println({"Internal Server Error", ref, "--", log::Escape(err.Text())});
@@ -32,4 +36,4 @@ void Respond(web::Context& c, const Error& err) {
   c.JSON(w->Code(), ErrorBody(*w));
 }
 
-}  // namespace tidewren::twerrors
+}  // namespace tidewren::api
