@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "twerrors/try.h"
+
 namespace tidewren::bolt {
 
 namespace {
@@ -123,7 +125,7 @@ Result<std::uint64_t> WriteCopyFile(const std::string& path, const std::function
     ::unlink(temp.c_str());
     return err == EEXIST ? twerrors::Fault(path + " already exists") : systemFault("rename to " + path, err);
   }
-  if (auto synced = syncDirectory(dir.string()); !synced) return std::unexpected(synced.error());
+  TW_TRY(syncDirectory(dir.string()));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
