@@ -5,16 +5,27 @@ import { Login } from './views/login.js';
 import { Activities, ActivityEditor } from './views/activities.js';
 import { Periods, PeriodEditor } from './views/periods.js';
 import { PeriodPage } from './views/period.js';
-import { Account } from './views/account.js';
 
 function currentRoute() {
   const parts = (location.hash.replace(/^#\/?/, '') || 'periods').split('/').map(decodeURIComponent);
   return parts;
 }
 
+// The account page, its view loaded when first opened (it is not part of the first load).
+function AccountPage(props) {
+  const [view, setView] = useState(null);
+  const [error, setError] = useState(null);
+  useEffect(() => { import('./views/account.js').then((m) => setView(() => m.Account), setError); }, []);
+  return html`
+    <section>
+      <h1>Your account</h1>
+      ${view ? html`<${view} ...${props} />` : error ? html`<p class="error" role="alert">This page cannot be loaded: ${error.message}</p>` : html`<p>Loading…</p>`}
+    </section>`;
+}
+
 function Page({ route, user, onUser, onLoggedOut }) {
   const [name, id, more] = route;
-  if (name === 'account') return html`<${Account} user=${user} onUser=${onUser} onLoggedOut=${onLoggedOut} />`;
+  if (name === 'account') return html`<${AccountPage} user=${user} onUser=${onUser} onLoggedOut=${onLoggedOut} />`;
   if (name === 'activities') return html`<${Activities} />`;
   if (name === 'activity') return html`<${ActivityEditor} id=${id === 'new' ? null : id} />`;
   if (name === 'period' && id === 'new') return html`<${PeriodEditor} id=${null} />`;

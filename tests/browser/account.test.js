@@ -8,7 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage } from './harness.js';
 
-const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
+// Screenshots only of the whole page, with its list of logins.
+let shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
 let server, chromium, files;
 // Whether the server has the password, logins and removal routes: GET /api/user/sessions
 // without a session answers 401 when it does, the plain 404 of no route when it does not.
@@ -25,6 +26,7 @@ before(async () => {
   files = mkdtempSync(join(tmpdir(), 'tidewren-files-'));
   const probe = await fetch(server.base + '/api/user/sessions');
   accountRoutes = probe.status !== 404;
+  if (!accountRoutes) shots = null;
 });
 after(async () => {
   await chromium?.close();
@@ -84,7 +86,6 @@ test('tokens: made by keyboard, the secret shown once and copied, listed without
   assert.equal(await page.$('li.item img'), null);
   assert.equal(await page.evaluate(() => window.hacked), undefined);
   assert.equal((await (await bearer(secret)).json()).user.name, 'tia');
-  if (shots) await page.screenshot({ path: join(shots, 'account-desktop.png'), fullPage: true });
 
   if (!accountRoutes) w.expectApiError(404);
   await page.reload();
@@ -101,6 +102,7 @@ test('tokens: made by keyboard, the secret shown once and copied, listed without
   await page.$eval('#t-expires', (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); }, localDate(next));
   await clickText(page, 'button', 'Make token');
   await page.waitForSelector('#t-secret');
+  if (shots) await page.screenshot({ path: join(shots, 'account-desktop.png'), fullPage: true });
   const expires = (await apiFromPage(page, 'GET', '/api/user/tokens')).body.tokens[1].expires;
   assert.equal(localDate(new Date(expires)), localDate(next));
   await clickText(page, 'button', 'I have copied it');
@@ -193,11 +195,11 @@ test('export as a download, imported from that file into a second user; a bad fi
   assert.deepEqual(w2.problems, []);
 });
 
-test('360 px wide: the account page with a new token fits without sideways scrolling', async () => {
+test('360 px wide: the account page with a new token fits without sideways scrolling, every control labelled', async () => {
   const w = await userPage('pho', 'secret12', { viewport: { width: 360, height: 740, deviceScaleFactor: 2, isMobile: true, hasTouch: true } });
   const { page } = w;
   await openAccount(w);
-  await page.type('#t-name', 'a program with a long name on a small screen');
+  await page.type('#t-name', 'the nightly upload of the step counter');
   await clickText(page, 'button', 'Make token');
   await page.waitForSelector('#t-secret');
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -206,7 +208,10 @@ test('360 px wide: the account page with a new token fits without sideways scrol
   const unlabelled = await page.$$eval('main input, main button', (els) => els.filter((e) =>
     !(e.labels && e.labels.length) && !(e.getAttribute('aria-label') || e.textContent.trim())).map((e) => e.outerHTML));
   assert.deepEqual(unlabelled, []);
-  if (shots) { mkdirSync(shots, { recursive: true }); await page.screenshot({ path: join(shots, 'account-phone.png'), fullPage: true }); }
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'account-phone.png'), fullPage: true });
+  }
   assert.deepEqual(w.problems, []);
 });
 

@@ -85,17 +85,15 @@ function RemoveAccount({ user, onRemoved }) {
     </section>`;
 }
 
+// The page below its heading (app.js holds the heading while this module loads).
 export function Account({ user, onUser, onLoggedOut }) {
   // A password change ends other logins (and maybe tokens): those lists load again.
   const [changes, setChanges] = useState(0);
   return html`
-    <section>
-      <h1>Your account</h1>
       <p class="muted">Logged in as <strong>${user.name}</strong>.</p>
       <${ChangePassword} onChanged=${(u) => { if (u) onUser(u); setChanges(changes + 1); }} />
       <${Sessions} reload=${changes} onEndedThis=${() => onLoggedOut('')} />
       <${Tokens} reload=${changes} />
       <${Port} />
-      <${RemoveAccount} user=${user} onRemoved=${() => onLoggedOut('Your account was removed.')} />
-    </section>`;
+      <${RemoveAccount} user=${user} onRemoved=${() => onLoggedOut('Your account was removed.')} />`;
 }

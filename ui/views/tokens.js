@@ -23,10 +23,10 @@ function Secret({ name, secret, onDone }) {
   };
   return html`
     <div class="secret notice" role="region" aria-label="The new token">
-      <p><strong>Copy the token “${name}” now: you will not see it again.</strong>
+      <p><strong>Copy the token “${name}” now: you will not see it again.</strong>${' '}
         Programs send it as <code>Authorization: Bearer …</code>.</p>
       <label for="t-secret">Token</label>
-      <input id="t-secret" readonly value=${secret} spellcheck="false" autocomplete="off" ref=${field} />
+      <textarea id="t-secret" readonly rows="2" spellcheck="false" autocomplete="off" ref=${field} value=${secret}></textarea>
       <div class="actions">
         <button type="button" onClick=${copy}>Copy</button>
         <button type="button" class="secondary" onClick=${onDone}>I have copied it</button>
@@ -50,8 +50,7 @@ function TokenRow({ token, onRevoked }) {
     <li class="item" data-id=${token.id}>
       <div>
         <strong>${token.name}</strong>${expired && html` <span class="badge">expired</span>`}
-        <div class="muted">Made ${formatDateTime(token.created)} · ${token.expires ? (expired ? 'expired ' : 'expires ') + formatDateTime(token.expires) : 'never expires'}
-          · last used ${when(token.lastUsed, 'never')}</div>
+        <div class="muted">${`Made ${formatDateTime(token.created)} · ${token.expires ? (expired ? 'expired ' : 'expires ') + formatDateTime(token.expires) : 'never expires'} · last used ${when(token.lastUsed, 'never')}`}</div>
         <${ErrorText} error=${error} />
       </div>
       <div class="item-actions">
