@@ -1,7 +1,7 @@
 // The account page: password, logins, tokens, the data's export and import, and removing the account.
 import { html, useState } from '../lib/html.js';
 import { api } from '../lib/api.js';
-import { ErrorText } from './common.js';
+import { ErrorText, useAction } from './common.js';
 import { Sessions } from './sessions.js';
 import { Tokens } from './tokens.js';
 import { Port } from './port.js';
@@ -10,26 +10,17 @@ function ChangePassword({ onChanged }) {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [revoke, setRevoke] = useState(false);
-  const [error, setError] = useState(null);
   const [done, setDone] = useState('');
-  const [busy, setBusy] = useState(false);
-
-  const submit = async (e) => {
-    e.preventDefault();
-    setBusy(true);
-    setError(null);
+  const { busy, error, act: submit } = useAction(async () => {
     setDone('');
-    try {
-      const r = await api.changePassword(current, next, revoke);
-      setDone(revoke ? 'Password changed. Your other logins and your tokens have ended.'
-        : 'Password changed. Your other logins have ended.');
-      setCurrent('');
-      setNext('');
-      setRevoke(false);
-      onChanged(r.user);
-    } catch (err) { setError(err); }
-    setBusy(false);
-  };
+    const r = await api.changePassword(current, next, revoke);
+    setDone(revoke ? 'Password changed. Your other logins and your tokens have ended.'
+      : 'Password changed. Your other logins have ended.');
+    setCurrent('');
+    setNext('');
+    setRevoke(false);
+    onChanged(r.user);
+  });
 
   return html`
     <section class="card" aria-labelledby="password-h">
@@ -57,19 +48,10 @@ function ChangePassword({ onChanged }) {
 
 function RemoveAccount({ user, onRemoved }) {
   const [password, setPassword] = useState('');
-  const [error, setError] = useState(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (e) => {
-    e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      await api.removeAccount(password);
-      onRemoved();
-      return;
-    } catch (err) { setError(err); }
-    setBusy(false);
-  };
+  const { busy, error, act: submit } = useAction(async () => {
+    await api.removeAccount(password);
+    onRemoved();
+  });
   return html`
     <section class="card danger-zone" aria-labelledby="remove-h">
       <h2 id="remove-h">Remove your account</h2>

@@ -2,7 +2,7 @@
 import { html, useState, useRef } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { toDateInput } from '../lib/time.js';
-import { ErrorText } from './common.js';
+import { ErrorText, useAction } from './common.js';
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
@@ -19,41 +19,25 @@ function download(blob, name) {
 }
 
 export function Port() {
-  const [exportError, setExportError] = useState(null);
   const [exported, setExported] = useState('');
-  const [exporting, setExporting] = useState(false);
-  const [importError, setImportError] = useState(null);
   const [imported, setImported] = useState('');
-  const [importing, setImporting] = useState(false);
   const file = useRef(null);
 
-  const exportData = async () => {
-    setExporting(true);
-    setExportError(null);
+  const exporting = useAction(async () => {
     setExported('');
-    try {
-      const name = `tidewren-export-${toDateInput(new Date())}.json`;
-      download(await api.exportData(), name);
-      setExported(`Downloaded ${name}.`);
-    } catch (err) { setExportError(err); }
-    setExporting(false);
-  };
-
-  const importData = async (e) => {
-    e.preventDefault();
+    const name = `tidewren-export-${toDateInput(new Date())}.json`;
+    download(await api.exportData(), name);
+    setExported(`Downloaded ${name}.`);
+  });
+  const importing = useAction(async () => {
     const f = file.current.files[0];
     if (!f) return;
-    setImporting(true);
-    setImportError(null);
     setImported('');
-    try {
-      const r = await api.importData(f);
-      const n = r.imported || { activities: 0, periods: 0 };
-      setImported(`Imported ${plural(n.activities, 'activity', 'activities')} and ${plural(n.periods, 'period', 'periods')} from ${f.name}.`);
-      file.current.value = '';
-    } catch (err) { setImportError(err); }
-    setImporting(false);
-  };
+    const r = await api.importData(f);
+    const n = r.imported || { activities: 0, periods: 0 };
+    setImported(`Imported ${plural(n.activities, 'activity', 'activities')} and ${plural(n.periods, 'period', 'periods')} from ${f.name}.`);
+    file.current.value = '';
+  });
 
   return html`
     <section class="card" aria-labelledby="port-h">
@@ -61,17 +45,17 @@ export function Port() {
       <p class="muted">The export holds every activity and period of yours as one JSON document. An import adds the
         records of such a document to this account (importing twice gives two copies).</p>
       <div class="actions">
-        <button type="button" class="secondary" disabled=${exporting} onClick=${exportData}>${exporting ? 'Exporting…' : 'Download export'}</button>
+        <button type="button" class="secondary" disabled=${exporting.busy} onClick=${exporting.act}>${exporting.busy ? 'Exporting…' : 'Download export'}</button>
         <span role="status">${exported}</span>
       </div>
-      <${ErrorText} error=${exportError} />
-      <form onSubmit=${importData}>
+      <${ErrorText} error=${exporting.error} />
+      <form onSubmit=${importing.act}>
         <label for="import-file">Import from a file</label>
         <input id="import-file" type="file" accept=".json,application/json" required ref=${file}
-          onChange=${() => { setImported(''); setImportError(null); }} />
-        <${ErrorText} error=${importError} />
+          onChange=${() => { setImported(''); importing.setError(null); }} />
+        <${ErrorText} error=${importing.error} />
         <p class="status" role="status">${imported}</p>
-        <button type="submit" class="secondary" disabled=${importing}>${importing ? 'Importing…' : 'Import'}</button>
+        <button type="submit" class="secondary" disabled=${importing.busy}>${importing.busy ? 'Importing…' : 'Import'}</button>
       </form>
     </section>`;
 }

@@ -2,33 +2,21 @@
 import { html, useState, useEffect } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { formatDateTime } from '../lib/time.js';
-import { ErrorText } from './common.js';
+import { ErrorText, useAction } from './common.js';
 
 export function Sessions({ reload, onEndedThis }) {
   const [list, setList] = useState(null);
-  const [error, setError] = useState(null);
   const [done, setDone] = useState('');
-  const load = () => api.sessions().then(setList, setError);
-  useEffect(() => { load(); }, [reload]);
-
-  const act = async (request, what) => {
-    setError(null);
+  // `s` a session to end, or none for every other one.
+  const { error, setError, act } = useAction(async (s) => {
     setDone('');
-    try {
-      const r = await request();
-      setDone(what(r.ended || 0));
-      await load();
-    } catch (err) { setError(err); }
-  };
-  const endOthers = () => act(api.endOtherSessions, (n) => (n === 1 ? 'Ended 1 other session.' : `Ended ${n} other sessions.`));
-  const end = async (s) => {
-    if (s.current) {
-      try { await api.endSession(s.handle); } catch (err) { setError(err); return; }
-      onEndedThis();
-      return;
-    }
-    await act(() => api.endSession(s.handle), () => 'Ended the session.');
-  };
+    const r = s ? await api.endSession(s.handle) : await api.endOtherSessions();
+    if (s && s.current) return onEndedThis();
+    const n = r.ended || 0;
+    setDone(s ? 'Ended the session.' : n === 1 ? 'Ended 1 other session.' : `Ended ${n} other sessions.`);
+    setList(await api.sessions());
+  });
+  useEffect(() => { api.sessions().then(setList, setError); }, [reload]);
 
   const others = list ? list.filter((s) => !s.current).length : 0;
   return html`
@@ -42,11 +30,11 @@ export function Sessions({ reload, onEndedThis }) {
           </div>
           <div class="item-actions">
             <button type="button" class="secondary small" aria-label=${s.current ? 'End this session (log out)' : `End the session logged in ${formatDateTime(s.created)}`}
-              onClick=${() => end(s)}>${s.current ? 'Log out' : 'End'}</button>
+              onClick=${() => act(s)}>${s.current ? 'Log out' : 'End'}</button>
           </div>
         </li>`)}</ul>`}
       <${ErrorText} error=${error} />
       <p class="status" role="status">${done}</p>
-      <button type="button" class="secondary" disabled=${!list || others === 0} onClick=${endOthers}>Log out everywhere else</button>
+      <button type="button" class="secondary" disabled=${!list || others === 0} onClick=${() => act()}>Log out everywhere else</button>
     </section>`;
 }

@@ -2,7 +2,7 @@
 import { html, useState, useEffect, useRef } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { formatDateTime, fromDateInput, toRFC3339 } from '../lib/time.js';
-import { ErrorText } from './common.js';
+import { ErrorText, useAction } from './common.js';
 
 const when = (t, none) => (t ? formatDateTime(t) : none);
 
@@ -37,15 +37,11 @@ function Secret({ name, secret, onDone }) {
 
 function TokenRow({ token, onRevoked }) {
   const [confirming, setConfirming] = useState(false);
-  const [error, setError] = useState(null);
   const expired = token.expires && Date.parse(token.expires) <= Date.now();
-  const revoke = async () => {
-    setError(null);
-    try {
-      await api.revokeToken(token.id);
-      onRevoked(token.id);
-    } catch (err) { setError(err); }
-  };
+  const { error, act: revoke } = useAction(async () => {
+    await api.revokeToken(token.id);
+    onRevoked(token.id);
+  });
   return html`
     <li class="item" data-id=${token.id}>
       <div>
@@ -66,26 +62,17 @@ function TokenRow({ token, onRevoked }) {
 
 export function Tokens({ reload }) {
   const [list, setList] = useState(null);
-  const [error, setError] = useState(null);
   const [name, setName] = useState('');
   const [expires, setExpires] = useState('');
   const [made, setMade] = useState(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, act: create } = useAction(async () => {
+    const r = await api.createToken(name, expires ? toRFC3339(fromDateInput(expires, true)) : null);
+    setMade({ name: r.token.name, secret: r.secret });
+    setList([...(list || []), r.token]);
+    setName('');
+    setExpires('');
+  });
   useEffect(() => { api.tokens().then(setList, setError); }, [reload]);
-
-  const create = async (e) => {
-    e.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      const r = await api.createToken(name, expires ? toRFC3339(fromDateInput(expires, true)) : null);
-      setMade({ name: r.token.name, secret: r.secret });
-      setList([...(list || []), r.token]);
-      setName('');
-      setExpires('');
-    } catch (err) { setError(err); }
-    setBusy(false);
-  };
 
   return html`
     <section class="card" aria-labelledby="tokens-h">
