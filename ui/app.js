@@ -11,8 +11,21 @@ function currentRoute() {
   return parts;
 }
 
-function Page({ route, user }) {
+// The account page, its view loaded when first opened (it is not part of the first load).
+function AccountPage(props) {
+  const [view, setView] = useState(null);
+  const [error, setError] = useState(null);
+  useEffect(() => { import('./views/account.js').then((m) => setView(() => m.Account), setError); }, []);
+  return html`
+    <section>
+      <h1>Your account</h1>
+      ${view ? html`<${view} ...${props} />` : error ? html`<p class="error" role="alert">This page cannot be loaded: ${error.message}</p>` : html`<p>Loading…</p>`}
+    </section>`;
+}
+
+function Page({ route, user, onUser, onLoggedOut }) {
   const [name, id, more] = route;
+  if (name === 'account') return html`<${AccountPage} user=${user} onUser=${onUser} onLoggedOut=${onLoggedOut} />`;
   if (name === 'activities') return html`<${Activities} />`;
   if (name === 'activity') return html`<${ActivityEditor} id=${id === 'new' ? null : id} />`;
   if (name === 'period' && id === 'new') return html`<${PeriodEditor} id=${null} />`;
@@ -49,6 +62,11 @@ function App() {
     setNotice('');
     setUser(null);
   };
+  // The session already ended (the account page ended it, or removed the account).
+  const loggedOut = (text) => {
+    setNotice(text);
+    setUser(null);
+  };
 
   if (user === undefined) return html`<p class="loading">Loading…</p>`;
   if (user === null) {
@@ -62,11 +80,12 @@ function App() {
       <nav aria-label="Main">
         <a href="#/periods" aria-current=${here === 'periods' || here === 'period' ? 'page' : null}>Periods</a>
         <a href="#/activities" aria-current=${here === 'activities' || here === 'activity' ? 'page' : null}>Activities</a>
+        <a href="#/account" aria-current=${here === 'account' ? 'page' : null}>Account</a>
       </nav>
       <span class="who">${user.name}</span>
       <button type="button" class="link" onClick=${logout}>Log out</button>
     </header>
-    <main ref=${main} id="main"><${Page} route=${route} user=${user} key=${route.join('/')} /></main>`;
+    <main ref=${main} id="main"><${Page} route=${route} user=${user} onUser=${setUser} onLoggedOut=${loggedOut} key=${route.join('/')} /></main>`;
 }
 
 render(html`<${App} />`, document.getElementById('app'));

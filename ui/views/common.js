@@ -1,9 +1,24 @@
 // Small pieces every page uses.
-import { html } from '../lib/html.js';
+import { html, useState } from '../lib/html.js';
 
 export function ErrorText({ error }) {
   if (!error) return null;
   return html`<p class="error" role="alert">${error.message || String(error)}</p>`;
+}
+
+// A request a control starts: `run` (a form's submit event passed on and held back), with its
+// failure kept in `error` and `busy` while it runs.
+export function useAction(run) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState(null);
+  const act = async (e) => {
+    e?.preventDefault?.();
+    setBusy(true);
+    setError(null);
+    try { await run(e); } catch (err) { setError(err); }
+    setBusy(false);
+  };
+  return { busy, error, setError, act };
 }
 
 let uid = 0;
