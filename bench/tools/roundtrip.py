@@ -8,7 +8,6 @@
                                          RssAnon of PID during each step
 """
 import hashlib
-import http.client
 import json
 import os
 import sys
@@ -16,26 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from export_memory import sampled, wait_for  # noqa: E402
+from parallel_memory import call, login  # noqa: E402
 
-HOST = "127.0.0.1"
-PASSWORD = "benchpass1"
-
-
-def call(port, method, path, body=None, cookie=None):
-    c = http.client.HTTPConnection(HOST, port, timeout=600)
-    headers = {"Content-Type": "application/json"}
-    if cookie:
-        headers["Cookie"] = "tidewren_sessid=" + cookie
-    c.request(method, path, body=body, headers=headers)
-    res = c.getresponse()
-    return res, res.read()
-
-
-def login(port, name):
-    creds = json.dumps({"username": name, "password": PASSWORD})
-    call(port, "POST", "/api/user/register", creds)
-    res, _ = call(port, "POST", "/api/user/login", creds)
-    return res.getheader("Set-Cookie").split(";")[0].split("=", 1)[1]
 
 
 def seed(port, workdir):
