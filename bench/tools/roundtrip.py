@@ -18,7 +18,6 @@ from export_memory import sampled, wait_for  # noqa: E402
 from parallel_memory import call, login  # noqa: E402
 
 
-
 def seed(port, workdir):
     wait_for(port)
     cookie = login(port, "ann")
