@@ -9,6 +9,7 @@
 #include "api/port_document.h"
 #include "check.h"
 #include "json/reader.h"
+#include "services/import_queue.h"
 #include "services/port.h"
 
 namespace {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto v = json::ParseBody(body);
   if (!v) return 0;
-  auto records = api::ReadExportDocument(*v);
+  auto records = api::ReadExportDocument(*v, services::ImportQueue::kBudget);
   if (!records) {
     FUZZ_CHECK(isBadRequest(records.error()));
     return 0;

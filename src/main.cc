@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
   api::Tokens(users, auth);
-  api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxBodyBytes));
+  api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxImportBytes));
   api::Activity(router.Group("/api/activity"), activities, auth);
   api::Period(router.Group("/api/period"), periods, auth);
   if (conf->Server.Health) api::Health(router.Group("/"), std::make_shared<const services::HealthService>(*db));

@@ -23,7 +23,9 @@ void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 void Tokens(web::RouterGroup& group, std::shared_ptr<const services::AuthService> auth);
 // GET "/export" and POST "/import" on the user group, after User (whose session filter they
 // share; both need a session: 401 otherwise). Imports take turns through `imports`; their
-// bodies may take `max_import_bytes`.
+// bodies may take `max_import_bytes` (whatever the server's and the group's limits), held
+// apart from the server's body budget (RouterGroup::BodiesApart), and their records the
+// queue's whole budget.
 void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
           std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
           std::size_t max_import_bytes);

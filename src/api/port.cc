@@ -1,4 +1,5 @@
 // The /api/user export and import routes: one user's data as one JSON document.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -142,8 +143,9 @@ class exportWriter {
   std::unique_ptr<Spool> rest_ = std::make_unique<Spool>(kHeldBytes);
 };
 
-// The memory an import's records take while decoded, per byte of its body (the JSON tree
-// and the records it is read into, measured at about 7).
+// The memory an import's records take while decoded, per byte of its body, as its turn
+// counts it before the body is read (at most the queue's whole budget: reading the records
+// past that is refused).
 constexpr std::size_t kDecodedPerBodyByte = 8;
 // How long a refused import is asked to wait.
 constexpr std::chrono::seconds kImportRetryAfter{5};
@@ -185,7 +187,7 @@ struct handlers {
   void importData(web::Context& c) const {
     auto user = CurrentUser(*auth, c);
     if (!user) return;
-    const std::size_t weight = c.Req().body.size() * kDecodedPerBodyByte;
+    const std::size_t weight = std::min(c.Req().body.size() * kDecodedPerBodyByte, imports->Budget());
     auto done = std::make_shared<web::Completion>(c.Defer());
     const auto outcome = imports->Enter(user->ID, weight, [this, done, user](services::ImportQueue::Turn turn) {
       done->Resume([this, user, turn = std::move(turn)](web::Context& c) { importNow(c, *user); });
@@ -195,16 +197,17 @@ struct handlers {
     }
   }
 
-  // The import in its turn, on a worker.
+  // The import in its turn, on a worker. Its records may take the queue's whole budget.
   void importNow(web::Context& c, const models::User& user) const {
     std::optional<services::ExportRecords> records;
     {
-      auto body = ReadBody(c);
-      if (!body) return;
-      auto read = ReadExportDocument(*body);
+      const std::string body = c.TakeRequestBody();
+      auto document = json::ParseBody(body);
+      if (!document) return Respond(c, document.error());
+      auto read = ReadExportDocument(*document, imports->Budget());
       if (!read) return Respond(c, read.error());
       records = std::move(*read);
-    }  // the JSON tree goes before the records are stored
+    }  // the body goes before the records are made ready and stored
     auto stored = port->Import(user, std::move(*records));
     if (!stored) return Respond(c, stored.error());
     const std::int64_t activities = static_cast<std::int64_t>(stored->Activities.size());
@@ -230,7 +233,11 @@ void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> 
       handlers{.auth = std::move(auth), .port = std::move(port), .imports = std::move(imports)});
   group.GET("/export", [h](web::Context& c) { h->exportData(c); });
   group.POST("/import", [h](web::Context& c) { h->importData(c); });
-  group.LimitBodies("/import", max_import_bytes);
+  // An import's body is held apart from the other bodies, in a budget as large as the queue's
+  // (or one body, when that is larger): what import bodies take is then bounded by the queue's
+  // budget as what their records take is.
+  const std::size_t bodies = std::max(max_import_bytes, h->imports->Budget());
+  group.BodiesApart("/import", max_import_bytes, bodies);
 }
 
 }  // namespace tidewren::api

@@ -32,7 +32,7 @@ std::string shown(const json::Value* v) { return v ? std::string(v->Text()) : st
 
 }  // namespace
 
-twerrors::Result<services::ExportRecords> ReadExportDocument(const json::Value& v) {
+twerrors::Result<services::ExportRecords> ReadExportDocument(const json::Value& v, std::size_t max_memory) {
   if (!v.is_object()) return refuse("Not an export document: expected an object");
   const json::Value* format = json::Member(v, "format");
   std::string name;
@@ -46,7 +46,7 @@ twerrors::Result<services::ExportRecords> ReadExportDocument(const json::Value& 
       number != kExportVersion) {
     return refuse("Unknown export version: " + shown(version));
   }
-  wi::Reader r(v);
+  wi::Reader r(v, wi::ReadLimits{.elements = SIZE_MAX, .memory = max_memory});
   documentLists lists;
   TW_TRY(wi::Record(r, wire::Path::Root(), lists, "exportDocument", kFields));
   services::ExportRecords out;

@@ -1,6 +1,7 @@
 // The export document: its format name and version, and reading one.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "json/reader.h"
@@ -15,7 +16,8 @@ inline constexpr std::int64_t kExportVersion = 1;
 // The records of `{"format":"tidewren-export","version":1,"activities":[...],"periods":[...]}`
 // in their wire form ("exported" and unknown keys are ignored; absent or null lists are empty).
 // 400 on another format or version, a document that is not an object, or a record that does
-// not read.
-twerrors::Result<services::ExportRecords> ReadExportDocument(const json::Value& v);
+// not read. The lists may have any number of elements; the records they fill may take at most
+// `max_memory` bytes (wire::internal::ReadLimits), 413 past it.
+twerrors::Result<services::ExportRecords> ReadExportDocument(const json::Value& v, std::size_t max_memory);
 
 }  // namespace tidewren::api

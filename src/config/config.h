@@ -62,6 +62,9 @@ struct Server {
   std::int64_t MaxBodyBytes = std::int64_t{16} << 20;
   // "max_user_body_bytes": the same for the routes under /api/user.
   std::int64_t MaxUserBodyBytes = std::int64_t{64} << 10;
+  // "max_import_bytes": the bodies of POST /api/user/import, in place of both limits above;
+  // they are held apart from the body budget below (api::Port).
+  std::int64_t MaxImportBytes = std::int64_t{256} << 20;
   // "body_budget_bytes": the request bodies of the whole process, being read or served.
   std::int64_t BodyBudgetBytes = std::int64_t{256} << 20;
   // "body_budget_per_address": of that budget, what one client address (an IPv6 one by its

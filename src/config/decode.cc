@@ -327,6 +327,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         const config::Server defaults;
         if (k == "max_body_bytes") d.byteCount(f, k, out.Server.MaxBodyBytes, defaults.MaxBodyBytes);
         if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);
+        if (k == "max_import_bytes") d.byteCount(f, k, out.Server.MaxImportBytes, defaults.MaxImportBytes);
         if (k == "body_budget_bytes") d.byteCount(f, k, out.Server.BodyBudgetBytes, defaults.BodyBudgetBytes);
         if (k == "body_budget_per_address") {
           d.byteCount(f, k, out.Server.BodyBudgetPerAddress, defaults.BodyBudgetPerAddress);

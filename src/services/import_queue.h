@@ -52,6 +52,9 @@ class ImportQueue {
   // later when room is made (kQueued); kUserBusy and kQueueFull drop it unrun.
   Outcome Enter(const std::string& user, std::size_t weight, Start start);
 
+  // The weight of the imports running together.
+  std::size_t Budget() const { return budget_; }
+
   // Imports running and waiting now (for tests and diagnostics).
   std::size_t Running() const;
   std::size_t Waiting() const;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "web/internal/body_budget.h"
 #include "web/internal/debug.h"
 #include "web/internal/escape.h"
 #include "web/internal/route_tree.h"
@@ -18,6 +19,12 @@ struct Router::Impl {
   std::map<std::string, internal::RouteTree, std::less<>> trees;  // by method
   std::vector<std::pair<std::string, std::size_t>> body_limits;  // cleaned path prefix, bytes
   std::vector<std::string> reserved_bodies;                       // cleaned path prefixes
+  struct apart {
+    std::string prefix;  // cleaned
+    std::size_t max_bytes;
+    std::unique_ptr<internal::BodyBudget> budget;
+  };
+  std::vector<apart> apart_bodies;
 };
 
 namespace {
@@ -84,6 +91,12 @@ void RouterGroup::UseBeforeBody(HandlerFunc filter) {
 
 void RouterGroup::ReserveBodyBudget(std::string_view path) {
   router_->impl_->reserved_bodies.push_back(CleanPath(prefix_ + "/" + std::string(path)));
+}
+
+void RouterGroup::BodiesApart(std::string_view path, std::size_t max_bytes, std::size_t budget_bytes) {
+  const internal::BodyLimits limits{.total = budget_bytes, .per_address = budget_bytes, .reserve = 0};
+  router_->impl_->apart_bodies.push_back(
+      {CleanPath(prefix_ + "/" + std::string(path)), max_bytes, std::make_unique<internal::BodyBudget>(limits)});
 }
 
 void RouterGroup::LimitBodies(std::size_t bytes) {
@@ -161,6 +174,18 @@ bool Router::BodyReserved(std::string_view target) const {
   if (!parsed) return false;
   return std::ranges::any_of(impl_->reserved_bodies,
                              [&](const std::string& prefix) { return IsUnder(parsed->path, prefix); });
+}
+
+std::optional<Router::ApartBodies> Router::BodiesApart(std::string_view target) const {
+  if (impl_->apart_bodies.empty()) return std::nullopt;
+  std::optional<internal::Target> parsed = internal::ParseTarget(target);
+  if (!parsed) return std::nullopt;
+  const Impl::apart* found = nullptr;
+  for (const Impl::apart& a : impl_->apart_bodies) {
+    if (IsUnder(parsed->path, a.prefix) && (!found || a.prefix.size() > found->prefix.size())) found = &a;
+  }
+  if (!found) return std::nullopt;
+  return ApartBodies{found->max_bytes, found->budget.get()};
 }
 
 bool Router::parse(Context& c) const {

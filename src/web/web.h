@@ -50,6 +50,7 @@ struct Cookie {
 };
 
 namespace internal {
+class BodyBudget;
 class Pending;
 class Server;
 struct Route;
@@ -88,6 +89,9 @@ class Context {
       : request_(std::move(request)), in_place_(in_place) {}
 
   const Request& Req() const { return request_; }
+  // Hands the request's body over, leaving it empty: for a handler that is done with the text
+  // before it is done with the request (what it read from it can then outlive it).
+  std::string TakeRequestBody() { return std::move(request_.body); }
   // A path parameter (":id"), or empty.
   std::string_view Param(std::string_view name) const;
   void SetParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
@@ -234,6 +238,12 @@ class RouterGroup {
   // take the reserve that the server keeps inside its body budget
   // (ServerOptions::body_budget_reserve), which other bodies never reach. Set at start-up.
   void ReserveBodyBudget(std::string_view path);
+  // The bodies of requests to the paths under `path` below the group's prefix ("/import") may
+  // be up to `max_bytes`, in place of the server's limit and of any LimitBodies over them, and
+  // are held in a budget of their own of `budget_bytes` (all such bodies together, from any
+  // client address) instead of the server's body budget, which they never reach. Where such
+  // paths nest, the longest holds. Set at start-up.
+  void BodiesApart(std::string_view path, std::size_t max_bytes, std::size_t budget_bytes);
 
  private:
   friend class Router;
@@ -278,6 +288,13 @@ class Router {
   // Whether a group let the bodies of a request target (as received) take the reserve of the
   // body budget (RouterGroup::ReserveBodyBudget).
   bool BodyReserved(std::string_view target) const;
+  // The limit and the budget of their own that a group gave the bodies of a request target
+  // (as received; RouterGroup::BodiesApart), or nullopt when none did.
+  struct ApartBodies {
+    std::size_t max_bytes;
+    internal::BodyBudget* budget;  // thread-safe; lives as long as the router
+  };
+  std::optional<ApartBodies> BodiesApart(std::string_view target) const;
 
  private:
   friend class RouterGroup;

@@ -24,15 +24,26 @@ twerrors::Result<json::Value> Reader::Take() {
   return v;
 }
 
-twerrors::Result<std::size_t> Reader::ClaimElements() {
-  const std::size_t n = in_.CountElements(elementsLeft_ + 1);
+twerrors::Result<std::size_t> Reader::ClaimElements(std::size_t bytes) {
+  const std::size_t n = in_.CountElements(elementsLeft_ == SIZE_MAX ? SIZE_MAX : elementsLeft_ + 1);
   if (n > elementsLeft_) {
     stopped_ = true;
     return twerrors::Fail(twerrors::New(
-        400, "json: a body holds at most " + std::to_string(kMaxListElements) + " list elements in all"));
+        400, "json: a body holds at most " + std::to_string(limits_.elements) + " list elements in all"));
   }
   elementsLeft_ -= n;
+  TW_TRY(ClaimMemory(n * bytes));
   return n;
+}
+
+twerrors::Status Reader::ClaimMemory(std::size_t bytes) {
+  if (bytes > memoryLeft_) {
+    stopped_ = true;
+    return twerrors::Fail(twerrors::New(413, "json: the records of a body take at most " +
+                                                 std::to_string(limits_.memory) + " bytes of memory"));
+  }
+  memoryLeft_ -= bytes;
+  return {};
 }
 
 twerrors::Status Mismatch(Reader& r, const Path& at, std::string_view want) {
@@ -40,7 +51,12 @@ twerrors::Status Mismatch(Reader& r, const Path& at, std::string_view want) {
   return twerrors::Fail(json::TypeFault(v, at.Render(), want));
 }
 
-twerrors::Status String(Reader& r, const Path& at, std::string& out) { return Scalar(json::ReadString, r, at, out); }
+twerrors::Status String(Reader& r, const Path& at, std::string& out) {
+  TW_TRY(Scalar(json::ReadString, r, at, out));
+  // A text longer than a string holds in place takes memory of its own.
+  static const std::size_t inPlace = std::string().capacity();
+  return out.capacity() > inPlace ? r.ClaimMemory(out.capacity() + 1) : twerrors::Status();
+}
 twerrors::Status Int(Reader& r, const Path& at, std::int64_t& out) { return Scalar(json::ReadInt, r, at, out); }
 twerrors::Status Double(Reader& r, const Path& at, double& out) { return Scalar(json::ReadDouble, r, at, out); }
 twerrors::Status Time(Reader& r, const Path& at, chrono::Time& out) { return Scalar(json::ReadTime, r, at, out); }

@@ -29,11 +29,21 @@ namespace tidewren::wire::internal {
 // the body's size, bounds what reading a body can cost.
 inline constexpr std::size_t kMaxListElements = 100000;
 
+// What reading one body may take: the list elements of all its lists together (kMaxListElements
+// for a request body) and the memory of the records it fills (their lists' elements, and each
+// text longer than a string holds in place), unbounded for a request body. A body whose records
+// are bounded by their memory instead (an import) may have any number of elements.
+struct ReadLimits {
+  std::size_t elements = kMaxListElements;
+  std::size_t memory = SIZE_MAX;
+};
+
 // The reading of one body: where it is, and whether a fault has ended it.
 // Thread contract: one thread at a time.
 class Reader {
  public:
-  explicit Reader(const json::Value& body) : in_(body) {}
+  explicit Reader(const json::Value& body, ReadLimits limits = {})
+      : in_(body), elementsLeft_(limits.elements), memoryLeft_(limits.memory), limits_(limits) {}
 
   json::Cursor& In() { return in_; }
   // Takes the value at the cursor to read it; a number in it beyond the range of a double
@@ -41,14 +51,19 @@ class Reader {
   twerrors::Result<json::Value> Take();
   // True once a fault has ended the read: every reader then returns at once with it.
   bool Stopped() const { return stopped_; }
-  // Counts the elements of the array at the cursor against what the body may still hold;
-  // beyond it ends the read with a 400 fault. Gives the count.
-  twerrors::Result<std::size_t> ClaimElements();
+  // Counts the elements of the array at the cursor, each of `bytes` in memory, against what
+  // the body may still hold (ReadLimits); past the elements it ends the read with a 400 fault,
+  // past the memory with a 413 one. Gives the count.
+  twerrors::Result<std::size_t> ClaimElements(std::size_t bytes);
+  // Counts `bytes` more of the records' memory against what the body may still take (a 413
+  // fault past it, which ends the read).
+  twerrors::Status ClaimMemory(std::size_t bytes);
 
  private:
   json::Cursor in_;
   bool stopped_ = false;
-  std::size_t elementsLeft_ = kMaxListElements;
+  std::size_t elementsLeft_, memoryLeft_;
+  const ReadLimits limits_;
 };
 
 // A reader of the value at the cursor into a target, at a path.
@@ -176,7 +191,7 @@ twerrors::Status List(Reader& r, const Path& at, std::optional<std::vector<T>>& 
     return {};
   }
   if (in.Peek() != json::Value::Kind::kArray) return Mismatch(r, at, "array");
-  TW_ASSIGN(const std::size_t count, r.ClaimElements());
+  TW_ASSIGN(const std::size_t count, r.ClaimElements(sizeof(T)));
   std::vector<T> items;
   items.reserve(count);
   twerrors::Status fault;

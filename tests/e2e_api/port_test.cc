@@ -1,6 +1,6 @@
 // Export and import of one user's data against the running server: a round trip into another
 // account gives the same records and scores, a faulty document stores nothing, imported logs
-// are scored by place, and the import takes bodies above the limit of the other /api/user routes.
+// are scored by place, and the import takes bodies and lists larger than other routes take.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -334,11 +334,12 @@ TEST_F(PortTest, LargePeriodIsExportedByteForByte) {
   EXPECT_TRUE(doc.body.substr(at) == R"("periods":[)" + period + "]}");  // not printed: a megabyte
 }
 
-// The import takes bodies up to server.max_body_bytes, the other /api/user routes stay at
-// server.max_user_body_bytes.
-TEST(PortLimits, ImportTakesLargerBodiesThanTheOtherUserRoutes) {
+// The import takes bodies up to server.max_import_bytes, past server.max_body_bytes and the
+// whole body budget (its bodies are held apart from it); the other routes keep their limits.
+TEST(PortLimits, ImportTakesBodiesUpToItsOwnLimit) {
   ServerOptions options;
-  options.max_body_bytes = 400000;
+  options.max_body_bytes = 100000;
+  options.extra_yaml = "  max_import_bytes: 400000\n  body_budget_bytes: 150000\n";
   Server server(options);
   ASSERT_TRUE(server.Start());
   Client ann(server, "portbig");
@@ -351,6 +352,23 @@ TEST(PortLimits, ImportTakesLargerBodiesThanTheOtherUserRoutes) {
   EXPECT_EQ(ann.Call("POST", "/api/user/import", doc).status, 413);
   const std::string big = json{{"username", std::string(70000, 'u')}, {"password", "secret12"}}.dump();
   EXPECT_EQ(Unwrap(server.Request("POST", "/api/user/login", big)).status, 413);
+  EXPECT_EQ(ann.Call("POST", "/api/period/", {{"name", std::string(120000, 'n')}}).status, 413);
+}
+
+// A document of more than 100,000 list elements, which no other body may hold, imports whole.
+TEST_F(PortTest, DocumentOfMoreListElementsThanOtherBodiesImports) {
+  Client ann(server(), "portmany");
+  std::string tags = R"("")";
+  for (int i = 0; i < 100000; ++i) tags += R"(,"")";
+  const std::string doc = R"({"format":"tidewren-export","version":1,"activities":[],"periods":[{"id":"P1","name":"many","tags":[)" +
+                          tags + "]}]}";
+  const Response imported = ann.Call("POST", "/api/user/import", doc);
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(Parse(imported), json({{"imported", {{"activities", 0}, {"periods", 1}}}}));
+  const std::string id = ann.Ok("GET", "/api/period/")["periods"][0]["id"];
+  EXPECT_EQ(ann.Ok("GET", "/api/period/" + id)["period"]["tags"].size(), 100001u);
+  const Response refused = ann.Call("POST", "/api/period/", R"({"name":"x","tags":[)" + tags + "]}");
+  EXPECT_EQ(Parse(refused), ErrorBody(400, "json: a body holds at most 100000 list elements in all"));
 }
 
 }  // namespace

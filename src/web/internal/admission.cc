@@ -76,9 +76,14 @@ std::optional<Refusal> Screen(const Header& h, const Peer& peer) {
 std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const config::IPBytes& client,
                              const ConnectionSettings& settings, BodyShare& share) {
   const Header& h = parser.get();
-  share.Bind(AddressShares::KeyOf(client), settings.router->BodyReserved(View(h.target())));
   std::size_t limit = settings.max_body_bytes;
-  if (auto route = settings.router->BodyLimit(View(h.target()))) limit = std::min(limit, *route);
+  if (std::optional<Router::ApartBodies> apart = settings.router->BodiesApart(View(h.target()))) {
+    share.Bind(*apart->budget, AddressShares::KeyOf(client), false);
+    limit = apart->max_bytes;
+  } else {
+    share.Bind(AddressShares::KeyOf(client), settings.router->BodyReserved(View(h.target())));
+    if (auto route = settings.router->BodyLimit(View(h.target()))) limit = std::min(limit, *route);
+  }
   if (std::optional<std::uint64_t> length = AnnouncedLength(h)) {
     if (*length > limit) return Refusal::kBodyTooLarge;
     if (!share.GrowTo(static_cast<std::size_t>(*length))) return Refusal::kBodyBudgetSpent;

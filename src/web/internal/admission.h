@@ -28,7 +28,8 @@ std::optional<Refusal> Screen(const Header& h, const Peer& peer);
 
 // Checks the body limit of the request's route (from Content-Length) and the process's body
 // budget, which `share` takes the announced length from, for the client at `client` (see
-// BodyBudget). Admitted: sets the parser's body limit for reading the body and gives nullopt.
+// BodyBudget); for a route whose bodies are apart (RouterGroup::BodiesApart), its own limit
+// and budget instead. Admitted: sets the parser's body limit for reading the body and gives nullopt.
 std::optional<Refusal> Admit(http::request_parser<http::string_body>& parser, const config::IPBytes& client,
                              const ConnectionSettings& settings, BodyShare& share);
 

@@ -40,7 +40,7 @@ void BodyBudget::Give(const AddressShares::Key& who, bool reserved, std::size_t 
 
 bool BodyShare::GrowTo(std::size_t bytes) {
   if (bytes <= held_) return true;
-  if (!budget_.TryTake(who_, reserved_, bytes - held_)) return false;
+  if (!budget_->TryTake(who_, reserved_, bytes - held_)) return false;
   held_ = bytes;
   return true;
 }

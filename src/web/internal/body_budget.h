@@ -41,7 +41,7 @@ class BodyBudget {
 // Thread contract: used by one thread at a time (the request's connection).
 class BodyShare {
  public:
-  explicit BodyShare(BodyBudget& budget) : budget_(budget) {}
+  explicit BodyShare(BodyBudget& budget) : budget_(&budget) {}
   ~BodyShare() { Release(); }
   BodyShare(const BodyShare&) = delete;
   BodyShare& operator=(const BodyShare&) = delete;
@@ -51,17 +51,22 @@ class BodyShare {
     who_ = who;
     reserved_ = reserved;
   }
+  // The same, for a body held in `budget` instead of the one it was made with.
+  void Bind(BodyBudget& budget, const AddressShares::Key& who, bool reserved) {
+    budget_ = &budget;
+    Bind(who, reserved);
+  }
   // Holds at least `bytes` in all; false, holding what it held, when the budget cannot give
   // the difference.
   [[nodiscard]] bool GrowTo(std::size_t bytes);
   // Gives back all it holds.
   void Release() {
-    budget_.Give(who_, reserved_, held_);
+    budget_->Give(who_, reserved_, held_);
     held_ = 0;
   }
 
  private:
-  BodyBudget& budget_;
+  BodyBudget* budget_;
   AddressShares::Key who_{};
   bool reserved_ = false;
   std::size_t held_ = 0;

@@ -23,6 +23,7 @@ TEST_F(EdgeSettings, DefaultsWithoutTheKeys) {
   EXPECT_EQ(c->Server.Timeouts.Idle, 75s);
   EXPECT_EQ(c->Server.ShutdownTimeout, 10s);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 64 << 10);
+  EXPECT_EQ(c->Server.MaxImportBytes, 256 << 20);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 256 << 20);
   EXPECT_EQ(c->Server.BodyBudgetPerAddress, 0);  // an eighth of the budget
   EXPECT_EQ(c->Server.Timeouts.BodyMinRate, 1024);
@@ -34,6 +35,7 @@ TEST_F(EdgeSettings, ReadsEveryKey) {
   auto c = load(
       "server:\n"
       "  max_user_body_bytes: 1000\n"
+      "  max_import_bytes: 3000000\n"
       "  body_budget_bytes: 5000000\n"
       "  body_budget_per_address: 600000\n"
       "  timeouts:\n"
@@ -48,6 +50,7 @@ TEST_F(EdgeSettings, ReadsEveryKey) {
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->Server.ShutdownTimeout, 2min);
   EXPECT_EQ(c->Server.MaxUserBodyBytes, 1000);
+  EXPECT_EQ(c->Server.MaxImportBytes, 3000000);
   EXPECT_EQ(c->Server.BodyBudgetBytes, 5000000);
   EXPECT_EQ(c->Server.BodyBudgetPerAddress, 600000);
   EXPECT_EQ(c->Server.Timeouts.BodyMinRate, 0);

@@ -8,6 +8,7 @@
 
 #include "api/port_document.h"
 #include "json/reader.h"
+#include "services/import_queue.h"
 #include "services/port.h"
 #include "support/tw_error.h"
 
@@ -36,7 +37,7 @@ std::string Document(const std::string& activity_extra = "", const std::string& 
 twerrors::Result<ExportRecords> Prepare(const std::string& text) {
   auto v = json::ParseBody(text);
   if (!v) return twerrors::Fail(v.error());
-  auto records = api::ReadExportDocument(*v);
+  auto records = api::ReadExportDocument(*v, ImportQueue::kBudget);
   if (!records) return records;
   return PrepareImport(std::move(*records), kBob);
 }
@@ -171,6 +172,27 @@ TEST(ImportChecks, EmptyDocumentImportsNothing) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_TRUE(r->Activities.empty());
   EXPECT_TRUE(r->Periods.empty());
+}
+
+// The document's lists may hold any number of elements; what bounds them is the memory their
+// records take, past which reading stops with a 413.
+TEST(ImportChecks, ListsAreBoundedByTheRecordsMemoryNotByTheirLength) {
+  std::string many = R"({"format":"tidewren-export","version":1,"periods":[{"id":"P1","tags":[)";
+  for (int i = 0; i <= 100000; ++i) many += i ? R"(,"")" : R"("")";
+  many += "]}]}";
+  auto v = json::ParseBody(many);
+  ASSERT_TRUE(v);
+  auto read = api::ReadExportDocument(*v, ImportQueue::kBudget);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->Periods.at(0).Tags->size(), 100001u);
+
+  const std::string doc = Document();
+  auto small = json::ParseBody(doc);
+  ASSERT_TRUE(small);
+  auto refused = api::ReadExportDocument(*small, 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().TW()->Code(), 413);
+  EXPECT_EQ(refused.error().TW()->Text(), "json: the records of a body take at most 1000 bytes of memory");
 }
 
 }  // namespace

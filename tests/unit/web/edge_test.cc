@@ -233,5 +233,32 @@ TEST(RouterBodyLimit, LongestPrefixHolds) {
   EXPECT_EQ(router.BodyLimit("/api/user/x/../import"), 5000u);
 }
 
+// Bodies apart: their own limit and budget by the longest prefix set, found as routing reads
+// the path; the budget is one per path set, shared by every address up to its whole.
+TEST(RouterBodiesApart, OwnLimitAndBudgetByTheLongestPrefix) {
+  Router router;
+  RouterGroup& users = router.Group("/api/user");
+  users.LimitBodies(1000);
+  users.BodiesApart("/import", 5000, 8000);
+  users.BodiesApart("/import/tiny", 7, 7);
+  const auto apart = router.BodiesApart("/api/user//import?x");
+  ASSERT_TRUE(apart);
+  EXPECT_EQ(apart->max_bytes, 5000u);
+  EXPECT_EQ(router.BodiesApart("/api/user/x/../import")->budget, apart->budget);
+  EXPECT_EQ(router.BodiesApart("/api/user/import/tiny/x")->max_bytes, 7u);
+  EXPECT_NE(router.BodiesApart("/api/user/import/tiny")->budget, apart->budget);
+  EXPECT_FALSE(router.BodiesApart("/api/user/imports"));
+  EXPECT_FALSE(router.BodiesApart("/api/user/login"));
+  EXPECT_EQ(router.BodyLimit("/api/user/import"), 1000u);  // the group's limit does not apply to them
+
+  const auto key = [](const char* ip) { return AddressShares::KeyOf(*config::ParseIP(ip)); };
+  EXPECT_TRUE(apart->budget->TryTake(key("192.0.2.1"), false, 6000));  // one address past an eighth
+  EXPECT_FALSE(apart->budget->TryTake(key("192.0.2.2"), false, 2001));
+  EXPECT_TRUE(apart->budget->TryTake(key("192.0.2.2"), false, 2000));
+  apart->budget->Give(key("192.0.2.1"), false, 6000);
+  apart->budget->Give(key("192.0.2.2"), false, 2000);
+  EXPECT_EQ(apart->budget->InFlight(), 0u);
+}
+
 }  // namespace
 }  // namespace tidewren::web::internal

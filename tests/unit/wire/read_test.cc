@@ -329,5 +329,37 @@ TEST(ReadRecords, ABodyHoldsABoundedNumberOfListElements) {
   EXPECT_EQ(ReadFault<models::Period>(body(0, 0, internal::kMaxListElements)), limit);
 }
 
+// A reading bounded by memory instead takes any number of elements, and stops with a 413 once
+// the records' lists and their longer texts would pass the memory given.
+TEST(ReadRecords, AReadingBoundedByMemoryCountsElementsAndTexts) {
+  auto read = [](const std::string& text, std::size_t memory) {
+    auto v = json::ParseBody(text);
+    EXPECT_TRUE(v) << v.error().Text();
+    internal::Reader r(*v, internal::ReadLimits{.elements = SIZE_MAX, .memory = memory});
+    models::Period out;
+    auto status = internal::Period(r, Path::Root(), out);
+    return std::make_pair(std::move(status), std::move(out));
+  };
+  auto tags = [](std::size_t n, const std::string& tag) {
+    std::string b = R"({"tags":[)";
+    for (std::size_t i = 0; i < n; ++i) b += (i ? ",\"" : "\"") + tag + "\"";
+    return b + "]}";
+  };
+  constexpr std::size_t kMany = internal::kMaxListElements + 1;
+  const auto many = read(tags(kMany, ""), SIZE_MAX);
+  ASSERT_TRUE(many.first) << many.first.error().Text();
+  EXPECT_EQ(many.second.Tags->size(), kMany);
+
+  const std::size_t list = 10 * sizeof(std::string);
+  EXPECT_TRUE(read(tags(10, "short"), list).first);  // short texts live in the list
+  const auto over = read(tags(11, "short"), list);
+  ASSERT_FALSE(over.first);
+  EXPECT_EQ(over.first.error().TW()->Code(), 413);
+  EXPECT_EQ(over.first.error().TW()->Text(), "json: the records of a body take at most " + std::to_string(list) + " bytes of memory");
+  const std::string longer(100, 'x');
+  EXPECT_FALSE(read(tags(10, longer), list + 900).first);  // ten texts of 101 bytes each pass it
+  EXPECT_TRUE(read(tags(10, longer), list + 1010).first);
+}
+
 }  // namespace
 }  // namespace tidewren::wire
