@@ -22,11 +22,20 @@ struct AccountState {
   bool operator==(const AccountState&) const = default;
 };
 
+// What a session or token carries of the account it was made for: the account's epoch then,
+// and when it was made (seconds since 1970).
+struct Stamp {
+  std::uint64_t Epoch = 0;
+  std::int64_t Created = 0;
+
+  bool operator==(const Stamp&) const = default;
+};
+
 // Whether a session or token carrying `stamp` (none: made before epochs were kept) belongs to
 // the account whose state is `state` (none: an account older than account state).
-inline bool Honours(const std::optional<AccountState>& state, std::optional<std::uint64_t> stamp) {
+inline bool Honours(const std::optional<AccountState>& state, const std::optional<Stamp>& stamp) {
   if (!state) return !stamp;
-  return stamp ? *stamp == state->Epoch : state->Adopted;
+  return stamp ? stamp->Epoch == state->Epoch : state->Adopted;
 }
 
 // A fresh epoch from the system's random source.

@@ -1,5 +1,5 @@
-// The stored forms of account state and of the epoch a session or token carries: fixed-size
-// bytes, the epoch most significant byte first.
+// The stored forms of account state and of the stamp a session or token carries: fixed-size
+// bytes, integers most significant byte first.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace tidewren::recordcodec {
 std::string EncodeAccountState(const models::AccountState& state);
 twerrors::Result<models::AccountState> DecodeAccountState(std::string_view data);
 
-// The 8 bytes of an epoch.
-std::string EncodeEpoch(std::uint64_t epoch);
-twerrors::Result<std::uint64_t> DecodeEpoch(std::string_view data);
+// A credential's stamp: the epoch (8 bytes), then Created (8 bytes, two's complement).
+std::string EncodeStamp(const models::Stamp& stamp);
+twerrors::Result<models::Stamp> DecodeStamp(std::string_view data);
 
 }  // namespace tidewren::recordcodec

@@ -51,7 +51,7 @@ struct FakeDatabase::State {
   std::map<std::string, models::Token> tokens;
   FakeIndex tokenUserIdx;
   std::map<std::string, models::AccountState> states;
-  std::map<std::string, std::uint64_t> sessionEpochs, tokenEpochs;
+  std::map<std::string, models::Stamp> sessionEpochs, tokenEpochs;
 
   std::map<std::string, std::string> failures;
   std::map<std::string, std::function<void()>> hooks;
@@ -198,11 +198,11 @@ class FakeSessions : public repositories::UserSessionRepository {
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     return {};
   }
-  Status Create(const models::UserSession& session, std::size_t keep, std::optional<std::uint64_t> epoch) override {
+  Status Create(const models::UserSession& session, std::size_t keep, std::optional<models::Stamp> stamp) override {
     if (auto e = s_->Enter("UserSessions.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->sessions[session.ID] = session;
-    if (epoch) s_->sessionEpochs[session.ID] = *epoch;
+    if (stamp) s_->sessionEpochs[session.ID] = *stamp;
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     const std::vector<std::string> held = s_->sessionUserIdx.Get(session.UserID);
     for (std::size_t i = 0; i + std::max<std::size_t>(keep, 1) < held.size(); ++i) {
@@ -434,12 +434,12 @@ class FakeTokens : public repositories::TokenRepository {
     s_->tokenUserIdx.Set(token.ID, {token.UserID});
     return {};
   }
-  Result<bool> Create(const models::Token& token, std::size_t most, std::optional<std::uint64_t> epoch) override {
+  Result<bool> Create(const models::Token& token, std::size_t most, std::optional<models::Stamp> stamp) override {
     if (auto e = s_->Enter("Tokens.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     if (s_->tokenUserIdx.Get(token.UserID).size() >= most) return false;
     TW_TRY(Save(token));
-    if (epoch) s_->tokenEpochs[token.ID] = *epoch;
+    if (stamp) s_->tokenEpochs[token.ID] = *stamp;
     return true;
   }
   Status Remove(const models::Token& token) override {
@@ -533,7 +533,7 @@ class FakeAccounts final : public repositories::AccountRepository {
     if (change.NewSession) {
       s_->sessions[change.NewSession->ID] = *change.NewSession;
       s_->sessionUserIdx.Set(change.NewSession->ID, {change.UserID});
-      s_->sessionEpochs[change.NewSession->ID] = it->second.Epoch;
+      s_->sessionEpochs[change.NewSession->ID] = {.Epoch = it->second.Epoch, .Created = change.Created};
     }
     if (change.EndTokens) endTokens(change.UserID);
     return ended;

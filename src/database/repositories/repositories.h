@@ -51,7 +51,7 @@ class UserSessionRepository {
   // transaction: concurrent logins of one user never leave more than `keep`. `epoch`: the
   // account epoch the session is made under (AccountState), kept beside it in the same write.
   virtual Status Create(const models::UserSession& session, std::size_t keep,
-                        std::optional<std::uint64_t> epoch = std::nullopt) = 0;
+                        std::optional<models::Stamp> stamp = std::nullopt) = 0;
   // Replaces the session only while it is still stored, in one write transaction; false when gone.
   virtual Result<bool> SaveIfPresent(const models::UserSession& session) = 0;
 
@@ -168,7 +168,7 @@ class TokenRepository {
   // the insert in one write transaction (concurrent creates never pass `most`); false, and
   // nothing written, when the user already holds `most`. `epoch`: as for a session's Create.
   virtual Result<bool> Create(const models::Token& token, std::size_t most,
-                              std::optional<std::uint64_t> epoch = std::nullopt) = 0;
+                              std::optional<models::Stamp> stamp = std::nullopt) = 0;
   // Removes the token (nothing when absent).
   virtual Status Remove(const models::Token& token) = 0;
   // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is
@@ -183,7 +183,7 @@ enum class Credential { kSession, kToken };
 // read together.
 struct Standing {
   std::optional<models::AccountState> state;  // none: the account has no state
-  std::optional<std::uint64_t> stamp;         // none: the credential carries no epoch
+  std::optional<models::Stamp> stamp;         // none: the credential carries none
 };
 
 // One change of an account, all or nothing in one write.
@@ -196,8 +196,9 @@ struct AccountChange {
   bool EndSessions = false;  // every session of the user ends...
   std::string KeepSession;   // ...but this one (empty: none)
   bool EndTokens = false;    // every token of the user ends
-  // Made after the others end, under the account's epoch.
+  // Made after the others end, under the account's epoch, at Created (seconds since 1970).
   std::optional<models::UserSession> NewSession;
+  std::int64_t Created = 0;
 };
 
 // The state of accounts beside their User records, and the changes of a whole account.

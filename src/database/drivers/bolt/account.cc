@@ -43,7 +43,7 @@ Result<repositories::Standing> accountRepository::FindStanding(std::string_view 
     TW_ASSIGN(const kv::Bucket epochs, recordBucket(tx, session ? kSessionAccountBucket : kTokenAccountBucket));
     TW_ASSIGN(const std::optional<std::string_view> stamp, epochs.Get(id));
     if (stamp) {
-      TW_ASSIGN(out.stamp, recordcodec::DecodeEpoch(*stamp));
+      TW_ASSIGN(out.stamp, recordcodec::DecodeStamp(*stamp));
     }
     return {};
   }));
@@ -170,7 +170,7 @@ Result<std::size_t> accountRepository::Apply(const repositories::AccountChange& 
     if (change.NewSession) {
       write.Expect(kUserSessionBucket, added, std::nullopt);
       write.Put(kUserSessionBucket, added, *sessionData);
-      write.Put(kSessionAccountBucket, added, recordcodec::EncodeEpoch(state->Epoch));
+      write.Put(kSessionAccountBucket, added, recordcodec::EncodeStamp({.Epoch = state->Epoch, .Created = change.Created}));
     }
     if (change.EndTokens) TW_TRY(prepareTokenRemoval(tx, id, write));
     return write;

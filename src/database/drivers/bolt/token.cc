@@ -104,7 +104,7 @@ Status tokenRepository::Save(const models::Token& token) {
 }
 
 Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most,
-                                     std::optional<std::uint64_t> epoch) {
+                                     std::optional<models::Stamp> stamp) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -128,7 +128,7 @@ Result<bool> tokenRepository::Create(const models::Token& token, std::size_t mos
     write.Put(kTokenBucket, token.ID, data);
     write.Put(kTokenHashBucket, token.Hash, token.ID);
     write.Put(kTokenAccountBucket, token.ID,
-              epoch ? std::optional<std::string>(recordcodec::EncodeEpoch(*epoch)) : std::nullopt);
+              stamp ? std::optional<std::string>(recordcodec::EncodeStamp(*stamp)) : std::nullopt);
     created = true;
     return write;
   }));

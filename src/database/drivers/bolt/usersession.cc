@@ -90,7 +90,7 @@ Status userSessionRepository::Save(const models::UserSession& session) {
 }
 
 Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep,
-                                     std::optional<std::uint64_t> epoch) {
+                                     std::optional<models::Stamp> stamp) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   keep = std::max<std::size_t>(keep, 1);
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -110,7 +110,7 @@ Status userSessionRepository::Create(const models::UserSession& session, std::si
     write.Put(kUserSessionBucket, session.ID, data);
     // A session saved again under its ID keeps no epoch of its earlier life.
     write.Put(kSessionAccountBucket, session.ID,
-              epoch ? std::optional<std::string>(recordcodec::EncodeEpoch(*epoch)) : std::nullopt);
+              stamp ? std::optional<std::string>(recordcodec::EncodeStamp(*stamp)) : std::nullopt);
     return write;
   });
 }

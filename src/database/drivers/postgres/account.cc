@@ -13,11 +13,11 @@ namespace {
 constexpr Statement kSessionStanding{
     "tw_account_session_standing",
     "SELECT (SELECT data FROM account_states WHERE user_id = $1), "
-    "(SELECT epoch FROM session_epochs WHERE session_id = $2)"};
+    "(SELECT stamp FROM session_epochs WHERE session_id = $2)"};
 constexpr Statement kTokenStanding{
     "tw_account_token_standing",
     "SELECT (SELECT data FROM account_states WHERE user_id = $1), "
-    "(SELECT epoch FROM token_epochs WHERE token_id = $2)"};
+    "(SELECT stamp FROM token_epochs WHERE token_id = $2)"};
 constexpr Statement kState{"tw_account_state", "SELECT data FROM account_states WHERE user_id = $1"};
 constexpr Statement kLockState{"tw_account_lock_state",
                                "SELECT data FROM account_states WHERE user_id = $1 FOR UPDATE"};
@@ -69,7 +69,7 @@ Result<repositories::Standing> accountRepository::FindStanding(std::string_view 
     TW_ASSIGN(out.state, stateOf(rows.Bytes(0, 0)));
     out.stamp.reset();
     if (const std::string_view stamp = rows.Bytes(0, 1); !stamp.empty()) {
-      TW_ASSIGN(out.stamp, recordcodec::DecodeEpoch(stamp));
+      TW_ASSIGN(out.stamp, recordcodec::DecodeStamp(stamp));
     }
     return {};
   }));
@@ -128,7 +128,8 @@ Result<std::size_t> accountRepository::Apply(const repositories::AccountChange& 
     }
     if (change.NewSession) {
       TW_TRY(done(conn.Exec(kAddSession, {change.NewSession->ID, id, *sessionData})));
-      TW_TRY(SetEpoch(conn, kSessionEpochs, change.NewSession->ID, state->Epoch));
+      TW_TRY(SetEpoch(conn, kSessionEpochs, change.NewSession->ID,
+                      models::Stamp{.Epoch = state->Epoch, .Created = change.Created}));
     }
     if (change.EndTokens) TW_TRY(done(conn.Exec(kRemoveTokens, {id})));
     return {};

@@ -21,9 +21,9 @@ Status checkIndexValue(std::string_view value) {
   return {};
 }
 
-Status SetEpoch(Conn& conn, const EpochTable& table, std::string_view id, std::optional<std::uint64_t> epoch) {
-  if (!epoch) return done(conn.Exec(table.clear, {id}));
-  const std::string bytes = recordcodec::EncodeEpoch(*epoch);
+Status SetEpoch(Conn& conn, const EpochTable& table, std::string_view id, std::optional<models::Stamp> stamp) {
+  if (!stamp) return done(conn.Exec(table.clear, {id}));
+  const std::string bytes = recordcodec::EncodeStamp(*stamp);
   return done(conn.Exec(table.set, {id, bytes}));
 }
 

@@ -60,19 +60,19 @@ constexpr const char* kVersion2[] = {
     "CREATE UNIQUE INDEX tokens_by_hash ON tokens (hash)",
 };
 
-// Version 3: account state beside the users (the same bytes as the embedded store's bucket
-// "Account"), and the account epoch each session and token was made under (8 bytes), gone
-// with its session or token.
+// Version 3: account state beside the users, and the stamp (account epoch and creation time)
+// of each session and token, gone with its session or token; the same bytes as the embedded
+// store's buckets "Account", "SessionAccount" and "TokenAccount".
 constexpr const char* kVersion3[] = {
     "CREATE TABLE account_states ("
     "  user_id bytea PRIMARY KEY,"
     "  data bytea NOT NULL)",
     "CREATE TABLE session_epochs ("
     "  session_id bytea PRIMARY KEY REFERENCES user_sessions (id) ON DELETE CASCADE,"
-    "  epoch bytea NOT NULL)",
+    "  stamp bytea NOT NULL)",
     "CREATE TABLE token_epochs ("
     "  token_id bytea PRIMARY KEY REFERENCES tokens (id) ON DELETE CASCADE,"
-    "  epoch bytea NOT NULL)",
+    "  stamp bytea NOT NULL)",
 };
 
 struct Migration {

@@ -21,7 +21,7 @@ class tokenRepository final : public repositories::TokenRepository {
   Status Save(const models::Token& token) override;
   // The count and the insert in one transaction, serialised with the user's other creates.
   Result<bool> Create(const models::Token& token, std::size_t most,
-                      std::optional<std::uint64_t> epoch = std::nullopt) override;
+                      std::optional<models::Stamp> stamp = std::nullopt) override;
   Status Remove(const models::Token& token) override;
   Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override;
 
