@@ -138,7 +138,10 @@ twerrors::Result<std::vector<SessionInfo>> AuthService::ListSessions(const model
     // it expires.
     const chrono::Time created = standing.stamp ? chrono::Time(standing.stamp->Created, 0).In(expires.Offset())
                                                 : expires.AddSeconds(-kSessionLifetimeSeconds);
-    const bool extended = expires.Sub(created) != kSessionLifetimeSeconds * 1'000'000'000;
+    // Created is kept in whole seconds; an extension comes 54 hours after creation at the
+    // earliest and then runs for 672 hours, so an extended session expires 726 or more
+    // hours after it was created.
+    const bool extended = expires.Sub(created) >= (kSessionLifetimeSeconds + 1) * 1'000'000'000;
     out.push_back(SessionInfo{
         .handle = models::SessionHandle(session.ID),
         .created = created,
