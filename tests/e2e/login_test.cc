@@ -148,7 +148,7 @@ TEST(Login, WrongPasswordsOfTheAccountRoutesCountAsFailedLogins) {
     // The wait over, a right password clears the pair.
     ASSERT_TRUE(WaitFor([&] {
       return Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1"))).status == 200;
-    }, 30s));
+    }, 30s, 100ms));
   }
 }
 
