@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
   api::Tokens(users, auth);
+  api::Account(users, auth);
   api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxImportBytes));
   api::Activity(router.Group("/api/activity"), activities, auth);
   api::Period(router.Group("/api/period"), periods, auth);

@@ -21,6 +21,10 @@ void User(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // GET and POST "/tokens", DELETE "/tokens/:id": personal access tokens, for a logged-in
 // session only. Goes on the group of User, whose filter it relies on.
 void Tokens(web::RouterGroup& group, std::shared_ptr<const services::AuthService> auth);
+// POST "/password", GET and DELETE "/sessions", DELETE "/sessions/:handle" and DELETE "/":
+// the user's own account, for a logged-in session only (403 with a token). Goes on the group of
+// User, whose filter it relies on.
+void Account(web::RouterGroup& group, std::shared_ptr<services::AuthService> auth);
 // GET "/export" and POST "/import" on the user group, after User (whose session filter they
 // share; both need a session: 401 otherwise). Imports take turns through `imports`; their
 // bodies may take `max_import_bytes` (whatever the server's and the group's limits), held

@@ -22,6 +22,7 @@ class Database {
   virtual repositories::UserRepository& Users() = 0;
   virtual repositories::TokenRepository& Tokens() = 0;
   virtual repositories::ImportRepository& Imports() = 0;
+  virtual repositories::AccountRepository& Accounts() = 0;
   // True when reads are served from local memory (an embedded store) and never wait on a
   // network or a lock; writes may still wait.
   virtual bool ReadsNeverWait() const { return false; }

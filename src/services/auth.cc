@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/generate/id.h"
+#include "services/account_standing.h"
 #include "services/auth_state.h"
 #include "twerrors/try.h"
 
@@ -93,9 +94,18 @@ twerrors::Result<models::User> AuthService::State::checkRegister(const std::stri
 twerrors::Result<models::User> AuthService::State::finishRegister(const models::User& user) const {
   // The lookup and this save are separate steps: a concurrent registration of the same name
   // may have won in between, and then this one must not replace it.
-  TW_ASSIGN(const bool saved, db->Users().SaveIfAbsent(user));
+  // A fresh epoch: no session or token of an earlier account of the name is this one's.
+  TW_ASSIGN(const bool saved, db->Accounts().Register(user, models::AccountState{.Epoch = models::NewEpoch()}));
   if (!saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
   return user;
+}
+
+models::UserSession AuthService::State::newSession(const std::string& user_id, const chrono::Time& now) {
+  return models::UserSession{
+      .ID = generate::ID("S", 64),
+      .UserID = user_id,
+      .Expires = now.AddSeconds(kSessionLifetimeSeconds),
+  };
 }
 
 AuthService::State::LoginStart AuthService::State::lookupLogin(const std::string& name,
@@ -116,13 +126,11 @@ twerrors::Result<AuthService::LoggedIn> AuthService::State::finishLogin(std::opt
   }
   // The password was right, whatever the store does next.
   if (attempt) attempt->Succeeded();
-  models::UserSession session{
-      .ID = generate::ID("S", 64),
-      .UserID = user->ID,
-      .Expires = clock().AddSeconds(kSessionLifetimeSeconds),
-  };
+  const chrono::Time now = clock();
+  TW_ASSIGN(const std::optional<models::Stamp> stamp, StampFor(*db, user->ID, now));
+  models::UserSession session = newSession(user->ID, now);
   // The user's oldest sessions beyond the cap go in the same write.
-  TW_TRY(db->UserSessions().Create(session, options.max_sessions));
+  TW_TRY(db->UserSessions().Create(session, options.max_sessions, stamp));
   return std::pair{std::move(*user), std::move(session)};
 }
 

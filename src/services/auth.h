@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "chrono/time.h"
 #include "config/config.h"
@@ -80,6 +81,22 @@ struct SessionLookup {
   bool Writes() const { return step == Step::kDrop || step == Step::kExtend; }
 };
 
+// A live session as its user is shown it: never its ID.
+struct SessionInfo {
+  std::string handle;    // models::SessionHandle of the ID
+  chrono::Time created;  // for a session made before creation times were kept: estimated
+  chrono::Time extended; // when last extended, or created
+  chrono::Time expires;
+  bool current = false;  // the session asking
+};
+
+// A password change as its user asks for it.
+struct PasswordChange {
+  std::string password;      // the current one
+  std::string new_password;  // the registration rules apply
+  bool revoke_tokens = false;
+};
+
 // Thread contract: every member is safe from any thread; what it is made of is fixed at
 // construction.
 class AuthService {
@@ -107,6 +124,41 @@ class AuthService {
   // Ends `session` (the request's, or null when it has none): 401 "You're already logged out."
   // when it is null or dead; else it is dead from now on (also for whoever holds it) and removed.
   [[nodiscard]] twerrors::Status Logout(models::UserSession* session) const;
+
+  // The password change of `user` (the one of the session asking), as StartLogin for its
+  // check: the new password's registration checks first (400, the registration texts), the
+  // throttle of logins under the client address and the user's name (429), 503 while the
+  // bcrypt queue is full; then the current password's check (one bcrypt at the stored cost,
+  // 403 "Wrong password", counted as a failed login) and the new hash. The rest ends every
+  // session of the user, makes a new one, ends the tokens when asked, and gives the user with
+  // the new session. REQUIRES: the service outlives the rest.
+  void StartChangePassword(const std::string& client_address, const models::User& user, PasswordChange change,
+                           Then<LoggedIn> then);
+  // The removal of `user`'s account once `password` is checked as above (403 "Wrong
+  // password", nothing removed); the rest removes the user and everything of theirs in one
+  // write and gives true. REQUIRES: the service outlives the rest.
+  void StartRemoveAccount(const std::string& client_address, const models::User& user, const std::string& password,
+                          Then<bool> then);
+
+  // The user's live sessions, oldest first; `current`: the ID of the session asking.
+  [[nodiscard]] twerrors::Result<std::vector<SessionInfo>> ListSessions(const models::User& user,
+                                                                        std::string_view current) const;
+  // Ends every session of the user but `current`; gives how many ended.
+  [[nodiscard]] twerrors::Result<std::size_t> EndOtherSessions(const models::User& user,
+                                                               std::string_view current) const;
+  // Ends the user's session shown as `handle`: 404 "Session not found" when the user has no
+  // live session of that handle. Gives whether it was `current`.
+  [[nodiscard]] twerrors::Result<bool> EndSession(const models::User& user, std::string_view handle,
+                                                  std::string_view current) const;
+
+  // What an operator does to the account `name` (404 "User not found" without it). Disable
+  // ends every session and token and refuses logins and tokens (403 "Account disabled") until
+  // Enable; the data stays. ResetPassword stores `hash` (a bcrypt hash, 400 otherwise) and ends
+  // every session and token. Remove removes the account as StartRemoveAccount does.
+  [[nodiscard]] twerrors::Status Disable(std::string_view name) const;
+  [[nodiscard]] twerrors::Status Enable(std::string_view name) const;
+  [[nodiscard]] twerrors::Status ResetPassword(std::string_view name, const std::string& hash) const;
+  [[nodiscard]] twerrors::Status Remove(std::string_view name) const;
 
   // Reads what the session `id` (a cookie's value) comes to; writes nothing.
   SessionLookup FindSession(std::string_view id) const;

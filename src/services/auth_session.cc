@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/auth.h"
+#include "services/account_standing.h"
 #include "services/auth_state.h"
 
 namespace tidewren::services {
@@ -17,6 +18,13 @@ SessionLookup AuthService::FindSession(std::string_view id) const {
   // The user first: an orphaned session goes whatever its expiry.
   auto user = state.db->Users().FindID(out.session->UserID);
   if (!user) return out;
+  // A session of an earlier account of the name, or of a disabled account, goes too; one
+  // whose standing cannot be read now stays stored.
+  if (auto standing = CheckStanding(*state.db, user->ID, repositories::Credential::kSession, out.session->ID);
+      !standing) {
+    if (!standing.error().IsTW()) out.step = SessionLookup::Step::kUnknown;
+    return out;
+  }
   out.now = state.clock();
   if (out.now.After(out.session->Expires)) return out;
   out.user = std::make_shared<const models::User>(std::move(*user));

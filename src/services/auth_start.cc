@@ -10,29 +10,11 @@
 
 namespace tidewren::services {
 
-namespace {
-
-// How long a client refused for a full bcrypt queue should wait.
-constexpr std::chrono::seconds kBusyRetryAfter{1};
-
-// Ends an operation without bcrypt: `then` gets a rest that gives `error` (and the wait).
-template <class T>
-void endNow(Then<T>& then, twerrors::Error error, std::chrono::seconds retry_after = std::chrono::seconds(0)) {
-  then([error = std::move(error), retry_after]() mutable {
-    return Outcome<T>{.result = twerrors::Fail(std::move(error)), .retry_after = retry_after};
-  });
-}
-
-twerrors::TWErrorRef busy() { return twerrors::New(503, "Too many logins at once, try again shortly"); }
-twerrors::TWErrorRef throttled() { return twerrors::New(429, "Too many failed logins, try again later"); }
-
-}  // namespace
-
 void AuthService::StartLogin(const std::string& client_address, const std::string& name,
                              const std::string& password, Then<LoggedIn> then) {
   State& s = *state_;
   auto admitted = s.throttle.Admit(client_address, name);
-  if (!admitted) return endNow(then, throttled(), admitted.error().retry_after);
+  if (!admitted) return EndNow(then, ThrottledError(), admitted.error().retry_after);
 
   // A login between its lookup and its outcome.
   struct loginFlight {
@@ -54,13 +36,13 @@ void AuthService::StartLogin(const std::string& client_address, const std::strin
     });
   });
   // Not counted as an attempt: the password was never checked.
-  if (!queued) endNow(flight->then, busy(), kBusyRetryAfter);
+  if (!queued) EndNow(flight->then, BusyError(), kBusyRetryAfter);
 }
 
 void AuthService::StartRegister(const std::string& name, const std::string& password, Then<models::User> then) {
   State& s = *state_;
   auto user = s.checkRegister(name, password);
-  if (!user) return endNow(then, std::move(user).error());
+  if (!user) return EndNow(then, std::move(user).error());
 
   // A registration between its checks and its outcome.
   struct registerFlight {
@@ -82,7 +64,7 @@ void AuthService::StartRegister(const std::string& name, const std::string& pass
       return Outcome<models::User>{.result = s.finishRegister(flight->user)};
     });
   });
-  if (!queued) endNow(flight->then, busy(), kBusyRetryAfter);
+  if (!queued) EndNow(flight->then, BusyError(), kBusyRetryAfter);
 }
 
 }  // namespace tidewren::services

@@ -1,6 +1,7 @@
 // What an AuthService holds, and the steps its logins and registrations are made of.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,20 @@
 #include "services/token.h"
 
 namespace tidewren::services {
+
+// How long a client refused for a full bcrypt queue should wait.
+inline constexpr std::chrono::seconds kBusyRetryAfter{1};
+
+inline twerrors::TWErrorRef BusyError() { return twerrors::New(503, "Too many logins at once, try again shortly"); }
+inline twerrors::TWErrorRef ThrottledError() { return twerrors::New(429, "Too many failed logins, try again later"); }
+
+// Ends an operation without bcrypt: `then` gets a rest that gives `error` (and the wait).
+template <class T>
+void EndNow(Then<T>& then, twerrors::Error error, std::chrono::seconds retry_after = std::chrono::seconds(0)) {
+  then([error = std::move(error), retry_after]() mutable {
+    return Outcome<T>{.result = twerrors::Fail(std::move(error)), .retry_after = retry_after};
+  });
+}
 
 struct AuthService::State {
   State(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
@@ -33,6 +48,17 @@ struct AuthService::State {
   LoginStart lookupLogin(const std::string& name, const std::string& password) const;
   twerrors::Result<LoggedIn> finishLogin(std::optional<models::User> user, bool matched,
                                          LoginThrottle::Attempt* attempt) const;
+
+  // Checks `password` against `user`'s hash as a login would (throttled under the address and
+  // the name, one bcrypt at the stored cost, a mismatch 403 "Wrong password" and a failed
+  // login), then, on the bcrypt thread, hands `then` the rest that `after` gives. Defined
+  // (and used) in auth_account.cc.
+  template <class T>
+  void startChecked(const std::string& address, const models::User& user, const std::string& password,
+                    std::move_only_function<Rest<T>()> after, Then<T> then);
+
+  // A new session of the user, made at `now`.
+  static models::UserSession newSession(const std::string& user_id, const chrono::Time& now);
 
   // Tells the debug sink of one bcrypt run.
   void traceHash(int cost, std::string_view what) const;

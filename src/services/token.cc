@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/generate/id.h"
+#include "services/account_standing.h"
 #include "services/owned.h"
 #include "twerrors/try.h"
 
@@ -46,8 +47,9 @@ twerrors::Result<TokenService::Issued> TokenService::Issue(const models::User& u
       .Expires = expires,
       .LastUsed = chrono::Time(),
   };
+  TW_ASSIGN(const std::optional<models::Stamp> stamp, StampFor(*db_, user.ID, now));
   // Counted in the write that stores it: parallel creates cannot pass the cap together.
-  TW_ASSIGN(const bool created, db_->Tokens().Create(issued.token, kMaxTokensPerUser));
+  TW_ASSIGN(const bool created, db_->Tokens().Create(issued.token, kMaxTokensPerUser, stamp));
   if (!created) return twerrors::Fail(twerrors::New(409, "Too many tokens (at most 100)"));
   return issued;
 }
@@ -70,6 +72,8 @@ twerrors::Result<TokenService::Bearer> TokenService::Authenticate(std::string_vi
             refusedIfMissing(db_->Tokens().FindHash(models::HashTokenSecret(secret))));
   if (!token.IsLive(now)) return twerrors::Fail(refused());
   TW_ASSIGN(models::User user, refusedIfMissing(db_->Users().FindID(token.UserID)));
+  // A token of an earlier account of the name is refused as an unknown one.
+  TW_TRY(CheckStanding(*db_, user.ID, repositories::Credential::kToken, token.ID));
   const bool due = lastUsed_.Due(token.ID, token.LastUsed, now);
   return Bearer{
       .token = std::make_shared<const models::Token>(std::move(token)),

@@ -38,7 +38,7 @@ class TokenService {
   };
   // A new token of `user` named `name`, expiring at `expires` (never when absent).
   // 400 for an empty name, one over kMaxTokenNameBytes or an expiry not after now; 409 once
-  // the user holds kMaxTokensPerUser tokens.
+  // the user holds kMaxTokensPerUser tokens; 403 "Account disabled" for a disabled account.
   [[nodiscard]] twerrors::Result<Issued> Issue(const models::User& user, const std::string& name,
                                                const std::optional<chrono::Time>& expires) const;
   // The user's tokens, oldest first.
@@ -54,8 +54,9 @@ class TokenService {
     chrono::Time now;             // when it was authenticated
     bool note_use = false;        // NoteUse has a write to make (at most once a minute)
   };
-  // The live token whose secret is `secret` and its user; 401 "Unauthorized" for anything
-  // else (a store fault passes on). Reads only.
+  // The live token whose secret is `secret` and its user; 403 "Account disabled" for a token
+  // of a disabled account; 401 "Unauthorized" for anything else, a token made for an earlier
+  // account of its user's name too (a store fault passes on). Reads only.
   [[nodiscard]] twerrors::Result<Bearer> Authenticate(std::string_view secret) const;
   // Notes the use in the token's LastUsed when `bearer.note_use` says so and no other use has
   // claimed the minute; writes (may wait for the store). A failure is let go.

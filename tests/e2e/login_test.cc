@@ -124,25 +124,60 @@ TEST(Login, RepeatedFailuresAreAnswered429WithRetryAfter) {
   EXPECT_EQ(Must(conn->Request("POST", "/api/user/login", Credentials("eve", "wrong-pw"))).status, 429);
 }
 
+TEST(Login, WrongPasswordsOfTheAccountRoutesCountAsFailedLogins) {
+  auto server = Started("  login_failures_per_address: 100\n");
+  ASSERT_TRUE(server);
+  ASSERT_EQ(Must(server->Request("POST", "/api/user/register", Credentials("ann", "secret1"))).status, 200);
+  CookieJar jar;
+  jar.Update(Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1"))));
+  // Each route in turn: ten failures of the pair hold up the next check, of any route.
+  struct Case {
+    const char* method;
+    const char* path;
+  } routes[] = {{"POST", "/api/user/password"}, {"DELETE", "/api/user/"}};
+  for (const Case& tc : routes) {
+    SCOPED_TRACE(tc.path);
+    const std::string wrong = R"({"password":"wrong-pw","newPassword":"secret2"})";
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(Must(server->Request(tc.method, tc.path, wrong, jar.With())).status, 403) << i;
+    Response refused = Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1")));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_FALSE(refused.Header("Retry-After").empty());
+    Response held = Must(server->Request(tc.method, tc.path, R"({"password":"secret1","newPassword":"secret1"})", jar.With()));
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.body, R"({"error":{"code":429,"text":"Too many failed logins, try again later"}})");
+    // The wait over, a right password clears the pair.
+    ASSERT_TRUE(WaitFor([&] {
+      return Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1"))).status == 200;
+    }, 30s, 100ms));
+  }
+}
+
 TEST(Login, EveryFailingLoginCostsOneBcrypt) {
   auto server = Started("  debug: true\n");
   ASSERT_TRUE(server);
   ASSERT_EQ(Must(server->Request("POST", "/api/user/register", Credentials("ann", "secret1"))).status, 200);
+  Response login = Must(server->Request("POST", "/api/user/login", Credentials("ann", "secret1")));
+  CookieJar jar;
+  jar.Update(login);
   struct Case {
     const char* what;
     std::string name, password;
     int status;
+    std::string method = "POST", path = "/api/user/login";  // other routes: the password of ann's session
   } cases[] = {
       {"unknown name", "nobody", "secret1", 403},
       {"wrong password", "ann", "secret2", 403},
       {"NUL in the password", "ann", std::string("secret1\0", 8), 403},
       {"NUL in the password of an unknown name", "nobody", std::string("secret1\0", 8), 403},
       {"right password", "ann", "secret1", 200},
+      {"wrong password of a password change", "ann", "secret2", 403, "POST", "/api/user/password"},
+      {"wrong password of an account removal", "ann", "secret2", 403, "DELETE", "/api/user/"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     const std::size_t before = HashRuns(*server);
-    EXPECT_EQ(Must(server->Request("POST", "/api/user/login", Credentials(tc.name, tc.password))).status, tc.status);
+    const std::string body = nlohmann::json{{"username", tc.name}, {"password", tc.password}, {"newPassword", "secret9"}}.dump();
+    EXPECT_EQ(Must(server->Request(tc.method, tc.path, body, jar.With())).status, tc.status);
     EXPECT_EQ(HashRuns(*server) - before, 1u);
   }
   EXPECT_NE(server->Stderr().find("[AUTH-debug] bcrypt cost 10 (login)"), std::string::npos);

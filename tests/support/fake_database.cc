@@ -50,6 +50,8 @@ struct FakeDatabase::State {
   FakeIndex sessionUserIdx, activityUserIdx, periodUserIdx, periodActivityIdx;
   std::map<std::string, models::Token> tokens;
   FakeIndex tokenUserIdx;
+  std::map<std::string, models::AccountState> states;
+  std::map<std::string, models::Stamp> sessionEpochs, tokenEpochs;
 
   std::map<std::string, std::string> failures;
   std::map<std::string, std::function<void()>> hooks;
@@ -196,10 +198,11 @@ class FakeSessions : public repositories::UserSessionRepository {
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     return {};
   }
-  Status Create(const models::UserSession& session, std::size_t keep) override {
+  Status Create(const models::UserSession& session, std::size_t keep, std::optional<models::Stamp> stamp) override {
     if (auto e = s_->Enter("UserSessions.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->sessions[session.ID] = session;
+    if (stamp) s_->sessionEpochs[session.ID] = *stamp;
     s_->sessionUserIdx.Set(session.ID, {session.UserID});
     const std::vector<std::string> held = s_->sessionUserIdx.Get(session.UserID);
     for (std::size_t i = 0; i + std::max<std::size_t>(keep, 1) < held.size(); ++i) {
@@ -431,11 +434,12 @@ class FakeTokens : public repositories::TokenRepository {
     s_->tokenUserIdx.Set(token.ID, {token.UserID});
     return {};
   }
-  Result<bool> Create(const models::Token& token, std::size_t most) override {
+  Result<bool> Create(const models::Token& token, std::size_t most, std::optional<models::Stamp> stamp) override {
     if (auto e = s_->Enter("Tokens.Create")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     if (s_->tokenUserIdx.Get(token.UserID).size() >= most) return false;
     TW_TRY(Save(token));
+    if (stamp) s_->tokenEpochs[token.ID] = *stamp;
     return true;
   }
   Status Remove(const models::Token& token) override {
@@ -484,6 +488,98 @@ class FakeImports final : public repositories::ImportRepository {
   std::shared_ptr<FakeDatabase::State> s_;
 };
 
+// Account state and whole-account changes, under the one lock.
+class FakeAccounts final : public repositories::AccountRepository {
+ public:
+  explicit FakeAccounts(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  Result<repositories::Standing> FindStanding(std::string_view user_id, repositories::Credential kind,
+                                              std::string_view id) override {
+    if (auto e = s_->Enter("Accounts.FindStanding")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    repositories::Standing out;
+    out.state = stateOf(user_id);
+    const auto& epochs = kind == repositories::Credential::kSession ? s_->sessionEpochs : s_->tokenEpochs;
+    if (auto it = epochs.find(std::string(id)); it != epochs.end()) out.stamp = it->second;
+    return out;
+  }
+  Result<std::optional<models::AccountState>> FindState(std::string_view user_id) override {
+    if (auto e = s_->Enter("Accounts.FindState")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return stateOf(user_id);
+  }
+  Result<bool> Register(const models::User& user, const models::AccountState& state) override {
+    if (auto e = s_->Enter("Accounts.Register")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    if (!s_->users.emplace(user.ID, user).second) return false;
+    s_->states[user.ID] = state;
+    return true;
+  }
+  Result<std::size_t> Apply(const repositories::AccountChange& change) override {
+    if (auto e = s_->Enter("Accounts.Apply")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    if (!s_->users.contains(change.UserID)) return twerrors::Fail(twerrors::NotFound("User"));
+    if (change.User) s_->users[change.UserID] = *change.User;
+    auto [it, made] = s_->states.try_emplace(change.UserID, models::AccountState{.Epoch = change.AdoptEpoch, .Adopted = true});
+    if (change.Disabled) it->second.Disabled = *change.Disabled;
+    std::size_t ended = 0;
+    if (change.EndSessions) {
+      for (const std::string& id : s_->sessionUserIdx.Get(change.UserID)) {
+        if (id == change.KeepSession) continue;
+        endSession(id);
+        ++ended;
+      }
+    }
+    if (change.NewSession) {
+      s_->sessions[change.NewSession->ID] = *change.NewSession;
+      s_->sessionUserIdx.Set(change.NewSession->ID, {change.UserID});
+      s_->sessionEpochs[change.NewSession->ID] = {.Epoch = it->second.Epoch, .Created = change.Created};
+    }
+    if (change.EndTokens) endTokens(change.UserID);
+    return ended;
+  }
+  Result<bool> Remove(std::string_view user_id) override {
+    if (auto e = s_->Enter("Accounts.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    const std::string id(user_id);
+    if (!s_->users.erase(id)) return false;
+    s_->states.erase(id);
+    for (const std::string& s : s_->sessionUserIdx.Get(id)) endSession(s);
+    endTokens(id);
+    for (const std::string& a : s_->activityUserIdx.Get(id)) {
+      s_->activities.erase(a);
+      s_->activityUserIdx.Set(a, {});
+    }
+    for (const std::string& p : s_->periodUserIdx.Get(id)) {
+      s_->periods.erase(p);
+      s_->periodUserIdx.Set(p, {});
+      s_->periodActivityIdx.Set(p, {});
+    }
+    return true;
+  }
+
+ private:
+  // REQUIRES: the lock held, in each.
+  std::optional<models::AccountState> stateOf(std::string_view user_id) const {
+    auto it = s_->states.find(std::string(user_id));
+    return it == s_->states.end() ? std::nullopt : std::optional<models::AccountState>(it->second);
+  }
+  void endSession(const std::string& id) {
+    s_->sessions.erase(id);
+    s_->sessionEpochs.erase(id);
+    s_->sessionUserIdx.Set(id, {});
+  }
+  void endTokens(const std::string& user_id) {
+    for (const std::string& t : s_->tokenUserIdx.Get(user_id)) {
+      s_->tokens.erase(t);
+      s_->tokenEpochs.erase(t);
+      s_->tokenUserIdx.Set(t, {});
+    }
+  }
+
+  std::shared_ptr<State> s_;
+};
+
 }  // namespace
 
 FakeDatabase::FakeDatabase()
@@ -493,7 +589,8 @@ FakeDatabase::FakeDatabase()
       activities_(std::make_unique<FakeActivities>(state_)),
       periods_(std::make_unique<FakePeriods>(state_)),
       tokens_(std::make_unique<FakeTokens>(state_)),
-      imports_(std::make_unique<FakeImports>(state_)) {}
+      imports_(std::make_unique<FakeImports>(state_)),
+      accounts_(std::make_unique<FakeAccounts>(state_)) {}
 
 FakeDatabase::~FakeDatabase() = default;
 
@@ -503,6 +600,7 @@ repositories::UserSessionRepository& FakeDatabase::UserSessions() { return *sess
 repositories::UserRepository& FakeDatabase::Users() { return *users_; }
 repositories::TokenRepository& FakeDatabase::Tokens() { return *tokens_; }
 repositories::ImportRepository& FakeDatabase::Imports() { return *imports_; }
+repositories::AccountRepository& FakeDatabase::Accounts() { return *accounts_; }
 
 void FakeDatabase::FailNext(const std::string& op, std::string text) {
   std::lock_guard lock(state_->mu);

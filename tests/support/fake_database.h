@@ -9,7 +9,7 @@
 // Tests can make the next call of an operation fail with a plain fault (FailNext), run code
 // just before the next call of an operation (BeforeNext, outside the lock, to stage races) and
 // count calls (Calls). Operation names are "<Repository>.<Operation>", the repository being
-// one of Users, UserSessions, Activities, Periods, Tokens: "Users.FindID", "UserSessions.SaveIfPresent",
+// one of Users, UserSessions, Activities, Periods, Tokens, Accounts: "Users.FindID", "UserSessions.SaveIfPresent",
 // "Periods.Update" and so on.
 #pragma once
 
@@ -52,6 +52,7 @@ class FakeDatabase : public database::Database {
   repositories::UserRepository& Users() override;
   repositories::TokenRepository& Tokens() override;
   repositories::ImportRepository& Imports() override;
+  repositories::AccountRepository& Accounts() override;
 
   // The next call of `op` fails with a plain fault of that text and changes nothing.
   void FailNext(const std::string& op, std::string text = "injected fault");
@@ -72,6 +73,7 @@ class FakeDatabase : public database::Database {
   std::unique_ptr<repositories::PeriodRepository> periods_;
   std::unique_ptr<repositories::TokenRepository> tokens_;
   std::unique_ptr<repositories::ImportRepository> imports_;
+  std::unique_ptr<repositories::AccountRepository> accounts_;
 };
 
 }  // namespace tidewren::testing

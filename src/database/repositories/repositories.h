@@ -1,12 +1,15 @@
 // The repositories behind which all data lives. Records cross by value.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/account.h"
 #include "models/activity.h"
 #include "models/period.h"
 #include "models/token.h"
@@ -45,8 +48,10 @@ class UserSessionRepository {
   virtual Status Save(const models::UserSession& session) = 0;
   // Stores a new session and removes its user's oldest sessions (first saved first) so that
   // at most `keep` remain, the new one counted (`keep` 0 counts as 1), in one write
-  // transaction: concurrent logins of one user never leave more than `keep`.
-  virtual Status Create(const models::UserSession& session, std::size_t keep) = 0;
+  // transaction: concurrent logins of one user never leave more than `keep`. `epoch`: the
+  // account epoch the session is made under (AccountState), kept beside it in the same write.
+  virtual Status Create(const models::UserSession& session, std::size_t keep,
+                        std::optional<models::Stamp> stamp = std::nullopt) = 0;
   // Replaces the session only while it is still stored, in one write transaction; false when gone.
   virtual Result<bool> SaveIfPresent(const models::UserSession& session) = 0;
 
@@ -161,13 +166,58 @@ class TokenRepository {
   virtual Status Save(const models::Token& token) = 0;
   // Save for a new token while its user holds fewer than `most` other tokens, the count and
   // the insert in one write transaction (concurrent creates never pass `most`); false, and
-  // nothing written, when the user already holds `most`.
-  virtual Result<bool> Create(const models::Token& token, std::size_t most) = 0;
+  // nothing written, when the user already holds `most`. `epoch`: as for a session's Create.
+  virtual Result<bool> Create(const models::Token& token, std::size_t most,
+                              std::optional<models::Stamp> stamp = std::nullopt) = 0;
   // Removes the token (nothing when absent).
   virtual Status Remove(const models::Token& token) = 0;
   // Sets LastUsed of the stored token to `when` while it is stored and its LastUsed is
   // before `when`, in one write transaction; false when nothing was written.
   virtual Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) = 0;
+};
+
+// The two kinds of credential that carry an account epoch.
+enum class Credential { kSession, kToken };
+
+// What decides whether a credential is honoured: its account's state and the epoch it carries,
+// read together.
+struct Standing {
+  std::optional<models::AccountState> state;  // none: the account has no state
+  std::optional<models::Stamp> stamp;         // none: the credential carries none
+};
+
+// One change of an account, all or nothing in one write.
+struct AccountChange {
+  std::string UserID;
+  std::optional<models::User> User;  // stored in place of the user's record (a new password)
+  std::optional<bool> Disabled;      // the disabled flag set so
+  // The epoch of the state made (as adopted) for an account that has none.
+  std::uint64_t AdoptEpoch = 0;
+  bool EndSessions = false;  // every session of the user ends...
+  std::string KeepSession;   // ...but this one (empty: none)
+  bool EndTokens = false;    // every token of the user ends
+  // Made after the others end, under the account's epoch, at Created (seconds since 1970).
+  std::optional<models::UserSession> NewSession;
+  std::int64_t Created = 0;
+};
+
+// The state of accounts beside their User records, and the changes of a whole account.
+class AccountRepository {
+ public:
+  virtual ~AccountRepository() = default;
+  // The state of the account `user_id` and the epoch of its credential `id`, from one read.
+  virtual Result<Standing> FindStanding(std::string_view user_id, Credential kind, std::string_view id) = 0;
+  // The state of the account; none when it has none.
+  virtual Result<std::optional<models::AccountState>> FindState(std::string_view user_id) = 0;
+  // Saves the new user and its state only while no user has the ID, in one write; any state
+  // left from an earlier account of the name is replaced. False when taken.
+  virtual Result<bool> Register(const models::User& user, const models::AccountState& state) = 0;
+  // Applies the change to the stored account, whose state it makes when there is none; gives
+  // how many sessions ended (the kept one aside). 404 "User not found" without the user.
+  virtual Result<std::size_t> Apply(const AccountChange& change) = 0;
+  // Removes the user, its state, and every session, token, activity and period of theirs with
+  // every index entry and epoch, in one write. False when there was no such user.
+  virtual Result<bool> Remove(std::string_view user_id) = 0;
 };
 
 // Storing many new records at once.

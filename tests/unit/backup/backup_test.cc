@@ -129,6 +129,7 @@ class NoCopies : public database::Database {
   repositories::UserRepository& Users() override { std::abort(); }
   repositories::TokenRepository& Tokens() override { std::abort(); }
   repositories::ImportRepository& Imports() override { std::abort(); }
+  repositories::AccountRepository& Accounts() override { std::abort(); }
 };
 
 // A store whose copy runs until it is told to stop.

@@ -43,12 +43,13 @@ class boltBackend final : public Backend {
     auto periods = bolt::newPeriodRepository(store_);
     auto activities = bolt::newActivityRepository(store_);
     auto tokens = bolt::newTokenRepository(store_);
-    if (!users || !sessions || !periods || !activities || !tokens) {
+    auto accounts = bolt::newAccountRepository(store_);
+    if (!users || !sessions || !periods || !activities || !tokens || !accounts) {
       ADD_FAILURE() << "repositories could not be made";
       return nullptr;
     }
     return std::make_shared<bolt::Database>(store_, std::move(*users), std::move(*sessions), std::move(*activities),
-                                            std::move(*periods), std::move(*tokens));
+                                            std::move(*periods), std::move(*tokens), std::move(*accounts));
   }
 
   void Close() override { store_.reset(); }

@@ -83,13 +83,13 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
   db.reset();
 
   // Starting again applies nothing and keeps every row.
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   db.reset();
 
@@ -98,23 +98,24 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto refused = Init({"postgres", schema->Conninfo()});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().IsTW());
-  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 2");
+  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 3");
 }
 
-TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTwoKeepingItsRows) {
-  // A schema at version 1 with rows in it: what this build makes, less version 2's table.
+TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTheLatestKeepingItsRows) {
+  // A schema at version 1 with rows in it: what this build makes, less the tables of versions
+  // 2 and 3.
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
   ASSERT_TRUE(db->Activities().Insert(Activity("A1", "ann")).has_value());
   db.reset();
-  Query("DROP TABLE tokens");
-  Query("DELETE FROM schema_migrations WHERE version = 2");
+  Query("DROP TABLE account_states, session_epochs, token_epochs, tokens");
+  Query("DELETE FROM schema_migrations WHERE version >= 2");
   EXPECT_EQ(Query("SELECT to_regclass('tokens') IS NULL"), std::vector<std::string>{"t"});
 
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   EXPECT_EQ(db->Activities().FindID("A1")->UserID, "ann");
   models::Token t{.ID = "T1", .UserID = "ann", .Name = "n", .Hash = std::string(32, 'h'),
@@ -131,7 +132,7 @@ TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
     }));
   }
   for (auto& s : starts) EXPECT_TRUE(s.get());
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"3"});
 }
 
 TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {
@@ -175,7 +176,7 @@ TEST_F(PostgresTest, StoreFaultsArePlainErrors) {
   auto found = db->Users().FindID("ann");
   ASSERT_FALSE(found);
   EXPECT_FALSE(found.error().IsTW());
-  Query("DROP TABLE user_sessions");
+  Query("DROP TABLE user_sessions CASCADE");
   auto listed = db->UserSessions().List();
   ASSERT_FALSE(listed);
   EXPECT_FALSE(listed.error().IsTW());

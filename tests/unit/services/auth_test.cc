@@ -171,12 +171,12 @@ TEST_F(AuthTest, RegisterTreatsAFailedLookupAsTaken) {
   auto r = auth_->Register("bob", "secret1");
   ASSERT_FALSE(r);
   ExpectError(r.error(), 409, "Username is not available");
-  EXPECT_EQ(db_->Calls("Users.SaveIfAbsent"), 0);
+  EXPECT_EQ(db_->Calls("Accounts.Register"), 0);
 }
 
 TEST_F(AuthTest, RegisterLosingARaceGetsConflictAndKeepsTheWinner) {
   // Another registration of the same name lands between the lookup and the save.
-  db_->BeforeNext("Users.SaveIfAbsent", [this] {
+  db_->BeforeNext("Accounts.Register", [this] {
     models::User winner{.ID = "bob", .Name = "bob"};
     ASSERT_TRUE(winner.SetPassword("winner-pw"));
     ASSERT_TRUE(db_->Users().Save(winner));
@@ -188,7 +188,7 @@ TEST_F(AuthTest, RegisterLosingARaceGetsConflictAndKeepsTheWinner) {
 }
 
 TEST_F(AuthTest, RegisterPassesAStoreFaultOnUnchanged) {
-  db_->FailNext("Users.SaveIfAbsent", "disk full");
+  db_->FailNext("Accounts.Register", "disk full");
   auto r = auth_->Register("bob", "secret1");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().IsTW());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "database/database.h"
+#include "database/drivers/bolt/account.h"
 #include "database/drivers/bolt/activity.h"
 #include "database/drivers/bolt/import.h"
 #include "database/drivers/bolt/kv.h"
@@ -19,13 +20,15 @@ class Database final : public database::Database {
  public:
   Database(std::shared_ptr<kv::Store> store, std::unique_ptr<userRepository> users,
            std::unique_ptr<userSessionRepository> userSessions, std::unique_ptr<activityRepository> activities,
-           std::unique_ptr<periodRepository> periods, std::unique_ptr<tokenRepository> tokens)
+           std::unique_ptr<periodRepository> periods, std::unique_ptr<tokenRepository> tokens,
+           std::unique_ptr<accountRepository> accounts)
       : store(std::move(store)),
         users(std::move(users)),
         userSessions(std::move(userSessions)),
         activities(std::move(activities)),
         periods(std::move(periods)),
-        tokens(std::move(tokens)) {}
+        tokens(std::move(tokens)),
+        accounts(std::move(accounts)) {}
 
   repositories::ActivityRepository& Activities() override { return *activities; }
   repositories::PeriodRepository& Periods() override { return *periods; }
@@ -33,6 +36,7 @@ class Database final : public database::Database {
   repositories::UserRepository& Users() override { return *users; }
   repositories::TokenRepository& Tokens() override { return *tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
+  repositories::AccountRepository& Accounts() override { return *accounts; }
   bool ReadsNeverWait() const override { return true; }
   bool CanWriteCopy() const override { return true; }
   twerrors::Result<std::uint64_t> WriteCopy(const std::string& path, const std::atomic<bool>* stop) override;
@@ -48,12 +52,13 @@ class Database final : public database::Database {
   const std::unique_ptr<activityRepository> activities;
   const std::unique_ptr<periodRepository> periods;
   const std::unique_ptr<tokenRepository> tokens;
+  const std::unique_ptr<accountRepository> accounts;
   importRepository imports{store};
 };
 
 // Opens the store file at section.Path (created 0700 when missing, locked exclusively,
 // waiting at most 5 s for another process: then "timeout") and makes the repositories,
-// creating their missing buckets: users, sessions, periods, activities, tokens.
+// creating their missing buckets: users, sessions, periods, activities, tokens, accounts.
 twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& section);
 
 // Writes a compacted copy of the stopped (or another process's) store file at `storePath` to

@@ -29,5 +29,10 @@ inline constexpr std::string_view kUserBucket = "User";
 inline constexpr std::string_view kUserSessionBucket = "UserSession";
 inline constexpr std::string_view kActivityBucket = "Activity";
 inline constexpr std::string_view kPeriodBucket = "Period";
+// Account state beside the specified records: user ID -> state; session or token ID -> the
+// account epoch it was made under.
+inline constexpr std::string_view kAccountBucket = "Account";
+inline constexpr std::string_view kSessionAccountBucket = "SessionAccount";
+inline constexpr std::string_view kTokenAccountBucket = "TokenAccount";
 
 }  // namespace tidewren::bolt

@@ -5,6 +5,7 @@
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/account.h"
 #include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
@@ -27,6 +28,7 @@ Result<std::optional<models::Token>> findIn(kv::Tx& tx, std::string_view id) {
 Result<std::unique_ptr<tokenRepository>> newTokenRepository(std::shared_ptr<kv::Store> db) {
   TW_TRY(createRecordBucket(*db, kTokenBucket));
   TW_TRY(createRecordBucket(*db, kTokenHashBucket));
+  TW_TRY(createRecordBucket(*db, kTokenAccountBucket));
   TW_ASSIGN(auto idx, newModelIndex(*db, kTokenBucket, "UserID"));
   return std::make_unique<tokenRepository>(std::move(db), std::move(idx));
 }
@@ -101,7 +103,8 @@ Status tokenRepository::Save(const models::Token& token) {
   });
 }
 
-Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most) {
+Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most,
+                                     std::optional<models::Stamp> stamp) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(token));
   bool created = false;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -124,6 +127,8 @@ Result<bool> tokenRepository::Create(const models::Token& token, std::size_t mos
     write.Rewrite(userIdIdx, std::move(rewrite));
     write.Put(kTokenBucket, token.ID, data);
     write.Put(kTokenHashBucket, token.Hash, token.ID);
+    write.Put(kTokenAccountBucket, token.ID,
+              stamp ? std::optional<std::string>(recordcodec::EncodeStamp(*stamp)) : std::nullopt);
     created = true;
     return write;
   }));
@@ -141,6 +146,8 @@ Status tokenRepository::Remove(const models::Token& token) {
       TW_TRY(hashes.Delete(stored->Hash));
     }
     TW_TRY(tokens.Delete(token.ID));
+    TW_ASSIGN(auto epochs, recordBucket(tx, kTokenAccountBucket));
+    TW_TRY(epochs.Delete(token.ID));
     TW_ASSIGN(auto itx, userIdIdx.WithTx(tx));
     return itx.Set(token.ID, {});
   });

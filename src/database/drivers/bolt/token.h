@@ -27,7 +27,8 @@ class tokenRepository final : public repositories::TokenRepository {
   Status Save(const models::Token& token) override;
   // Prepared on a snapshot; the writer stores it while the user's list, the hash's entry and
   // the ID are as read, so the count it was checked against still holds.
-  Result<bool> Create(const models::Token& token, std::size_t most) override;
+  Result<bool> Create(const models::Token& token, std::size_t most,
+                      std::optional<models::Stamp> stamp = std::nullopt) override;
   Status Remove(const models::Token& token) override;
   Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override;
 

@@ -5,6 +5,7 @@
 #include "database/drivers/bolt/errors.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
+#include "recordcodec/account.h"
 #include "recordcodec/codec.h"
 #include "twerrors/try.h"
 
@@ -12,6 +13,7 @@ namespace tidewren::bolt {
 
 Result<std::unique_ptr<userSessionRepository>> newUserSessionRepository(std::shared_ptr<kv::Store> db) {
   TW_TRY(createRecordBucket(*db, kUserSessionBucket));
+  TW_TRY(createRecordBucket(*db, kSessionAccountBucket));
   TW_ASSIGN(auto idx, newModelIndex(*db, kUserSessionBucket, "UserID"));
   return std::make_unique<userSessionRepository>(std::move(db), std::move(idx));
 }
@@ -54,6 +56,8 @@ Result<std::vector<models::UserSession>> userSessionRepository::ListUser(const m
 Status userSessionRepository::removeIn(kv::Tx& tx, const indexTx& itx, std::string_view id) const {
   TW_ASSIGN(auto b, recordBucket(tx, kUserSessionBucket));
   TW_TRY(b.Delete(id));
+  TW_ASSIGN(auto epochs, recordBucket(tx, kSessionAccountBucket));
+  TW_TRY(epochs.Delete(id));
   return itx.Set(id, {});
 }
 
@@ -85,7 +89,8 @@ Status userSessionRepository::Save(const models::UserSession& session) {
   });
 }
 
-Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep,
+                                     std::optional<models::Stamp> stamp) {
   TW_ASSIGN(const std::string data, recordcodec::Encode(session));
   keep = std::max<std::size_t>(keep, 1);
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -98,10 +103,14 @@ Status userSessionRepository::Create(const models::UserSession& session, std::si
     for (std::size_t i = 0; i + keep <= held.size(); ++i) {
       records.push_back({held[i], {}});
       write.Put(kUserSessionBucket, held[i], std::nullopt);
+      write.Put(kSessionAccountBucket, held[i], std::nullopt);
     }
     TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(records));
     write.Rewrite(userIdIdx, std::move(rewrite));
     write.Put(kUserSessionBucket, session.ID, data);
+    // A session saved again under its ID keeps no epoch of its earlier life.
+    write.Put(kSessionAccountBucket, session.ID,
+              stamp ? std::optional<std::string>(recordcodec::EncodeStamp(*stamp)) : std::nullopt);
     return write;
   });
 }

@@ -22,7 +22,8 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   Status Save(const models::UserSession& session) override;
   // Prepared on a snapshot: the user's list with the oldest sessions dropped and the new one
   // added, rewritten once; the writer puts it while the list is as read.
-  Status Create(const models::UserSession& session, std::size_t keep) override;
+  Status Create(const models::UserSession& session, std::size_t keep,
+                std::optional<models::Stamp> stamp = std::nullopt) override;
   Result<bool> SaveIfPresent(const models::UserSession& session) override;
   Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;

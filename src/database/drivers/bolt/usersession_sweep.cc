@@ -54,8 +54,10 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
       // Changed since (extended, saved again) or gone already: not this sweep's to remove.
       if (raw && *raw == d.raw) gone.push_back(d.id);
     }
+    TW_ASSIGN(const kv::Bucket epochs, recordBucket(tx, kSessionAccountBucket));
     for (const std::string& id : gone) {
       TW_TRY(b.Delete(id));
+      TW_TRY(epochs.Delete(id));
     }
     TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
     TW_TRY(itx.RemoveAll(gone));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "database/database.h"
+#include "database/drivers/postgres/account.h"
 #include "database/drivers/postgres/activity.h"
 #include "database/drivers/postgres/import.h"
 #include "database/drivers/postgres/period.h"
@@ -21,7 +22,7 @@ namespace tidewren::postgres {
 class Database final : public database::Database {
  public:
   explicit Database(std::shared_ptr<Pool> pool)
-      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool), imports(pool, activities, periods) {}
+      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool), imports(pool, activities, periods), accounts(pool) {}
 
   repositories::ActivityRepository& Activities() override { return activities; }
   repositories::PeriodRepository& Periods() override { return periods; }
@@ -29,6 +30,7 @@ class Database final : public database::Database {
   repositories::UserRepository& Users() override { return users; }
   repositories::TokenRepository& Tokens() override { return tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
+  repositories::AccountRepository& Accounts() override { return accounts; }
   // The connections, for the record-level access (record_store.h).
   postgres::Pool& Connections() const { return *pool; }
   twerrors::Status Ping() const override { return probe->Ping(); }
@@ -42,6 +44,7 @@ class Database final : public database::Database {
   periodRepository periods;
   tokenRepository tokens;
   importRepository imports;
+  accountRepository accounts;
   const std::unique_ptr<Probe> probe = std::make_unique<Probe>(pool);
 };
 

@@ -1,5 +1,7 @@
 #include "database/drivers/postgres/records.h"
 
+#include "recordcodec/account.h"
+
 namespace tidewren::postgres {
 
 namespace {
@@ -17,6 +19,12 @@ Status checkKey(std::string_view id) {
 Status checkIndexValue(std::string_view value) {
   if (value.size() > kMaxKeySize) return tooLong();
   return {};
+}
+
+Status SetEpoch(Conn& conn, const EpochTable& table, std::string_view id, std::optional<models::Stamp> stamp) {
+  if (!stamp) return done(conn.Exec(table.clear, {id}));
+  const std::string bytes = recordcodec::EncodeStamp(*stamp);
+  return done(conn.Exec(table.set, {id, bytes}));
 }
 
 }  // namespace tidewren::postgres

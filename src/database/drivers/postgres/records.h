@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/drivers/postgres/conn.h"
 #include "database/drivers/postgres/pool.h"
+#include "models/account.h"
 #include "recordcodec/codec.h"
 #include "twerrors/try.h"
 #include "twerrors/twerrors.h"
@@ -51,6 +53,26 @@ inline Status done(const Result<Rows>& rows) {
   TW_TRY(rows);
   return {};
 }
+
+// The table of the account epochs of one kind of credential: its statements.
+struct EpochTable {
+  Statement set;    // ($1 credential ID, $2 the stamp's bytes)
+  Statement clear;  // ($1 credential ID)
+};
+inline constexpr EpochTable kSessionEpochs{
+    {"tw_session_epoch_set",
+     "INSERT INTO session_epochs (session_id, stamp) VALUES ($1, $2) "
+     "ON CONFLICT (session_id) DO UPDATE SET stamp = EXCLUDED.stamp"},
+    {"tw_session_epoch_clear", "DELETE FROM session_epochs WHERE session_id = $1"}};
+inline constexpr EpochTable kTokenEpochs{
+    {"tw_token_epoch_set",
+     "INSERT INTO token_epochs (token_id, stamp) VALUES ($1, $2) "
+     "ON CONFLICT (token_id) DO UPDATE SET stamp = EXCLUDED.stamp"},
+    {"tw_token_epoch_clear", "DELETE FROM token_epochs WHERE token_id = $1"}};
+
+// Keeps `stamp` beside the credential `id` (none: takes away any it had), in the caller's
+// transaction, after the credential's row is written.
+Status SetEpoch(Conn& conn, const EpochTable& table, std::string_view id, std::optional<models::Stamp> stamp);
 
 // Every row's first column decoded into a new record, in row order. One damaged payload
 // fails the whole list.

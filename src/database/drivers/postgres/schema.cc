@@ -60,6 +60,21 @@ constexpr const char* kVersion2[] = {
     "CREATE UNIQUE INDEX tokens_by_hash ON tokens (hash)",
 };
 
+// Version 3: account state beside the users, and the stamp (account epoch and creation time)
+// of each session and token, gone with its session or token; the same bytes as the embedded
+// store's buckets "Account", "SessionAccount" and "TokenAccount".
+constexpr const char* kVersion3[] = {
+    "CREATE TABLE account_states ("
+    "  user_id bytea PRIMARY KEY,"
+    "  data bytea NOT NULL)",
+    "CREATE TABLE session_epochs ("
+    "  session_id bytea PRIMARY KEY REFERENCES user_sessions (id) ON DELETE CASCADE,"
+    "  stamp bytea NOT NULL)",
+    "CREATE TABLE token_epochs ("
+    "  token_id bytea PRIMARY KEY REFERENCES tokens (id) ON DELETE CASCADE,"
+    "  stamp bytea NOT NULL)",
+};
+
 struct Migration {
   int version;
   const char* const* begin;
@@ -69,6 +84,7 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {1, std::begin(kVersion1), std::end(kVersion1)},
     {2, std::begin(kVersion2), std::end(kVersion2)},
+    {3, std::begin(kVersion3), std::end(kVersion3)},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion);
 

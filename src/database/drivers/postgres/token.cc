@@ -73,7 +73,8 @@ Status tokenRepository::Save(const models::Token& token) {
   });
 }
 
-Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most) {
+Result<bool> tokenRepository::Create(const models::Token& token, std::size_t most,
+                                     std::optional<models::Stamp> stamp) {
   TW_TRY(checkKey(token.ID));
   TW_TRY(checkIndexValue(token.UserID));
   TW_TRY(checkKey(token.Hash));
@@ -90,6 +91,7 @@ Result<bool> tokenRepository::Create(const models::Token& token, std::size_t mos
       return twerrors::Fail(twerrors::New(409, "Token already exists"));
     }
     TW_TRY(done(conn.Exec(kSave, {token.ID, token.UserID, token.Hash, data})));
+    TW_TRY(SetEpoch(conn, kTokenEpochs, token.ID, stamp));
     created = true;
     return {};
   }));

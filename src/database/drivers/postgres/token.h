@@ -20,7 +20,8 @@ class tokenRepository final : public repositories::TokenRepository {
   Result<std::vector<models::Token>> ListUser(const models::User& user) override;
   Status Save(const models::Token& token) override;
   // The count and the insert in one transaction, serialised with the user's other creates.
-  Result<bool> Create(const models::Token& token, std::size_t most) override;
+  Result<bool> Create(const models::Token& token, std::size_t most,
+                      std::optional<models::Stamp> stamp = std::nullopt) override;
   Status Remove(const models::Token& token) override;
   Result<bool> SaveLastUsed(std::string_view id, const chrono::Time& when) override;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "recordcodec/account.h"
 #include "twerrors/try.h"
 
 namespace tidewren::postgres {
@@ -78,7 +79,8 @@ Status userSessionRepository::Save(const models::UserSession& session) {
   });
 }
 
-Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep) {
+Status userSessionRepository::Create(const models::UserSession& session, std::size_t keep,
+                                     std::optional<models::Stamp> stamp) {
   TW_TRY(checkKey(session.ID));
   TW_TRY(checkIndexValue(session.UserID));
   TW_ASSIGN(const std::string data, recordcodec::Encode(session));
@@ -87,6 +89,7 @@ Status userSessionRepository::Create(const models::UserSession& session, std::si
   return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     TW_TRY(done(conn.Exec(kLockUserRecords, {session.UserID})));
     TW_TRY(done(conn.Exec(kSave, {session.ID, session.UserID, data})));
+    TW_TRY(SetEpoch(conn, kSessionEpochs, session.ID, stamp));
     if (!listable(session.UserID)) return {};
     return done(conn.Exec(kTrim, {session.UserID, kept}));
   });

@@ -20,7 +20,8 @@ class userSessionRepository final : public repositories::UserSessionRepository {
   Status Save(const models::UserSession& session) override;
   // The insert and the removal of the oldest beyond `keep` in one transaction, serialised
   // with the user's other logins.
-  Status Create(const models::UserSession& session, std::size_t keep) override;
+  Status Create(const models::UserSession& session, std::size_t keep,
+                std::optional<models::Stamp> stamp = std::nullopt) override;
   Result<bool> SaveIfPresent(const models::UserSession& session) override;
   Result<SweepStep> RemoveExpired(const chrono::Time& now, std::string_view after,
                                   std::size_t limit) override;
