@@ -26,9 +26,10 @@ void IdleList::Remove(Entry& e) {
   Publish();
 }
 
-std::size_t IdleList::CloseOldest(std::size_t n) {
+std::size_t IdleList::CloseOldest(std::size_t n, std::chrono::steady_clock::duration min_age) {
+  const auto latest = std::chrono::steady_clock::now() - min_age;
   std::size_t closed = 0;
-  while (closed < n && head_ != nullptr) {
+  while (closed < n && head_ != nullptr && head_->since_ <= latest) {
     Entry& e = *head_;
     Remove(e);
     boost::system::error_code ignored;

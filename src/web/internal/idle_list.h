@@ -53,9 +53,10 @@ class IdleList {
   void Add(Entry& e);
   // Takes `e` off, if it is on.
   void Remove(Entry& e);
-  // Closes the sockets of the `n` oldest entries and takes them off (their connections then
-  // see their wait end with the socket closed); gives how many it closed.
-  std::size_t CloseOldest(std::size_t n);
+  // Closes the sockets of the `n` oldest entries that have waited at least `min_age` and takes
+  // them off (their connections then see their wait end with the socket closed); gives how
+  // many it closed.
+  std::size_t CloseOldest(std::size_t n, std::chrono::steady_clock::duration min_age = {});
 
   // Since when the oldest entry has waited, in steady-clock ticks; 0 when the list is empty.
   std::int64_t OldestSince() const { return oldest_since_.load(std::memory_order_relaxed); }

@@ -29,6 +29,10 @@ constexpr std::chrono::milliseconds kResourceBackoff{50};
 // Out of descriptors with no idle connection to close for this long: waiting clients are
 // accepted and closed at once rather than left in the listen queue.
 constexpr std::chrono::seconds kShedAfter{1};
+// Out of descriptors with none idle, connections still reading a request head are closed once
+// they have been at it this long (under kShedAfter, so that they go before waiting clients are
+// shed); a younger one is most likely a client just accepted whose request is on its way.
+constexpr std::chrono::milliseconds kHeadMinAge{500};
 constexpr int kShedBatch = 64;
 // Idle connections (or ones reading a head) closed at a time for want of descriptors: an
 // eighth of one socket thread's, at least one and at most this many.
@@ -154,9 +158,10 @@ struct Server::Impl {
   // with neither, waits a moment (and once the shortage has lasted, sheds the clients waiting
   // to be accepted).
   asio::awaitable<void> OnDescriptorShortage(asio::steady_timer& backoff);
-  // Closes the oldest connections of `lists` (idle or heads) on the socket thread whose oldest
-  // has waited longest; gives how many.
-  asio::awaitable<std::size_t> CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists);
+  // Closes the oldest connections of `lists` (idle or heads) that have waited at least
+  // `min_age`, on the socket thread whose oldest has waited longest; gives how many.
+  asio::awaitable<std::size_t> CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists,
+                                           std::chrono::steady_clock::duration min_age = {});
   // Accepts the clients waiting in the listen queue and closes them, through the spare
   // descriptor.
   void ShedWaitingClients();
@@ -268,7 +273,9 @@ asio::awaitable<void> Server::Impl::OnDescriptorShortage(asio::steady_timer& bac
     if (options.debug) DebugPrint("out of descriptors: closed " + std::to_string(closed) + " idle connections");
     co_return;
   }
-  if (const std::size_t closed = co_await CloseOldest(heads); closed > 0) {
+  // A head just begun is a client just accepted, not one holding its descriptor: only heads
+  // that have taken a while are closed.
+  if (const std::size_t closed = co_await CloseOldest(heads, kHeadMinAge); closed > 0) {
     if (options.debug) {
       DebugPrint("out of descriptors: closed " + std::to_string(closed) + " connections with an unfinished request head");
     }
@@ -280,9 +287,10 @@ asio::awaitable<void> Server::Impl::OnDescriptorShortage(asio::steady_timer& bac
   co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::size_t> Server::Impl::CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists) {
+asio::awaitable<std::size_t> Server::Impl::CloseOldest(std::vector<std::unique_ptr<IdleList>>& lists,
+                                                        std::chrono::steady_clock::duration min_age) {
   std::size_t pick = lists.size();
-  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t oldest = (std::chrono::steady_clock::now() - min_age).time_since_epoch().count() + 1;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const std::int64_t since = lists[i]->OldestSince();
     if (since != 0 && since < oldest) {
@@ -294,7 +302,7 @@ asio::awaitable<std::size_t> Server::Impl::CloseOldest(std::vector<std::unique_p
   const std::size_t batch = std::clamp<std::size_t>(lists[pick]->Size() / 8, 1, kMaxIdleClosedAtOnce);
   std::size_t closed = 0;
   IdleList& list = *lists[pick];
-  co_await RunOnContext(*ios[pick], [&] { closed = list.CloseOldest(batch); });
+  co_await RunOnContext(*ios[pick], [&] { closed = list.CloseOldest(batch, min_age); });
   co_return closed;
 }
 
