@@ -70,14 +70,16 @@ struct handlers {
     services::PasswordChange change;
     if (auto r = readPasswordChange(*body, change); !r) return Respond(c, r.error());
     using LoggedIn = services::AuthService::LoggedIn;
-    auth->StartChangePassword(c.Req().client_address, *who.user, std::move(change),
-                              FinishOnWorker<LoggedIn>(c, [](web::Context& c, services::Outcome<LoggedIn> changed) {
-                                if (!changed.result) return RespondRefused(c, changed);
-                                SetSessionCookie(c, changed.result->second);
-                                AnswerEnvelope(c, [&](json::Writer& w) {
-                                  WriteRecordField(w, "user", &changed.result->first);
-                                });
-                              }));
+    FinishOnWorker<LoggedIn>(
+        c,
+        [&](services::Then<LoggedIn> then) {
+          auth->StartChangePassword(c.Req().client_address, *who.user, std::move(change), std::move(then));
+        },
+        [](web::Context& c, services::Outcome<LoggedIn> changed) {
+          if (!changed.result) return RespondRefused(c, changed);
+          SetSessionCookie(c, changed.result->second);
+          AnswerEnvelope(c, [&](json::Writer& w) { WriteRecordField(w, "user", &changed.result->first); });
+        });
   }
 
   // GET /sessions: the user's live sessions, oldest first, by handle.
@@ -145,12 +147,16 @@ struct handlers {
     if (!body) return;
     std::string password;
     if (auto r = readRemoval(*body, password); !r) return Respond(c, r.error());
-    auth->StartRemoveAccount(c.Req().client_address, *who.user, password,
-                             FinishOnWorker<bool>(c, [](web::Context& c, services::Outcome<bool> removed) {
-                               if (!removed.result) return RespondRefused(c, removed);
-                               ClearSessionCookie(c);
-                               AnswerEnvelope(c, [](json::Writer&) {});
-                             }));
+    FinishOnWorker<bool>(
+        c,
+        [&](services::Then<bool> then) {
+          auth->StartRemoveAccount(c.Req().client_address, *who.user, password, std::move(then));
+        },
+        [](web::Context& c, services::Outcome<bool> removed) {
+          if (!removed.result) return RespondRefused(c, removed);
+          ClearSessionCookie(c);
+          AnswerEnvelope(c, [](json::Writer&) {});
+        });
   }
 };
 

@@ -72,11 +72,12 @@ struct handlers {
   void registerUser(web::Context& c) const {
     auto req = readRequest(c);
     if (!req) return;
-    auth->StartRegister(req->Username, req->Password,
-                        FinishOnWorker<models::User>(c, [](web::Context& c, services::Outcome<models::User> user) {
-                          if (!user.result) return RespondRefused(c, user);
-                          answer(c, {.User = &*user.result});
-                        }));
+    FinishOnWorker<models::User>(
+        c, [&](services::Then<models::User> then) { auth->StartRegister(req->Username, req->Password, std::move(then)); },
+        [](web::Context& c, services::Outcome<models::User> user) {
+          if (!user.result) return RespondRefused(c, user);
+          answer(c, {.User = &*user.result});
+        });
   }
 
   // POST /login: a new session, handed out in the cookie; answered once bcrypt has checked
@@ -85,12 +86,16 @@ struct handlers {
     auto req = readRequest(c);
     if (!req) return;
     using LoggedIn = services::AuthService::LoggedIn;
-    auth->StartLogin(c.Req().client_address, req->Username, req->Password,
-                     FinishOnWorker<LoggedIn>(c, [](web::Context& c, services::Outcome<LoggedIn> login) {
-                       if (!login.result) return RespondRefused(c, login);
-                       SetSessionCookie(c, login.result->second);
-                       answer(c, {.User = &login.result->first});
-                     }));
+    FinishOnWorker<LoggedIn>(
+        c,
+        [&](services::Then<LoggedIn> then) {
+          auth->StartLogin(c.Req().client_address, req->Username, req->Password, std::move(then));
+        },
+        [](web::Context& c, services::Outcome<LoggedIn> login) {
+          if (!login.result) return RespondRefused(c, login);
+          SetSessionCookie(c, login.result->second);
+          answer(c, {.User = &login.result->first});
+        });
   }
 
   // POST /logout: removes the current session and empties the cookie.
