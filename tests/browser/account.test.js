@@ -82,8 +82,8 @@ test('tokens: made by keyboard, the secret shown once and copied, listed without
   await waitForText(page, '.secret [role=status]', 'Copied.');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), secret);
   // The name is text: no element was made from it.
-  assert.equal(await page.$$eval('li.item strong', (s) => s.map((e) => e.textContent).join('|')), hostile);
-  assert.equal(await page.$('li.item img'), null);
+  assert.equal(await page.$$eval('ul[aria-label="Your tokens"] li.item strong', (s) => s.map((e) => e.textContent).join('|')), hostile);
+  assert.equal(await page.$('ul[aria-label="Your tokens"] li.item img'), null);
   assert.equal(await page.evaluate(() => window.hacked), undefined);
   assert.equal((await (await bearer(secret)).json()).user.name, 'tia');
 
