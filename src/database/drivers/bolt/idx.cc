@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "database/drivers/bolt/errors.h"
@@ -160,7 +162,9 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     std::unordered_set<std::string_view> leaving;
     std::vector<std::string_view> joining;
   };
-  std::map<std::string, forward, std::less<>> touched;
+  // Keyed by views into the records' values or into `olds`, which outlive the loop below.
+  std::unordered_map<std::string_view, forward> touched;
+  std::deque<std::vector<std::string>> olds;
   std::unordered_set<std::string_view> batch;
   batch.reserve(records.size());
   indexRewrite out;
@@ -176,7 +180,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     }
     indexRewrite::entry rev{.reverse = true, .key = std::string(r.id), .seen = std::nullopt};
     TW_ASSIGN(rev.seen, revBucket.Get(r.id));
-    std::vector<std::string> old;
+    std::vector<std::string>& old = olds.emplace_back();
     if (rev.seen) {
       TW_ASSIGN(old, recordcodec::DecodeValueList(*rev.seen));
     }
@@ -186,9 +190,7 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     }
     for (const std::string& v : r.values) {
       if (v.empty() || had.contains(v)) continue;
-      auto at = touched.find(v);
-      if (at == touched.end()) at = touched.emplace(v, forward{}).first;
-      at->second.joining.push_back(r.id);
+      touched[v].joining.push_back(r.id);
     }
     if (r.values.empty()) {
       if (rev.seen) rev.op = indexRewrite::Op::kDelete;
@@ -199,8 +201,15 @@ Result<indexRewrite> indexTx::PrepareAll(const std::vector<indexRecord>& records
     // Kept entries are listed too: what the batch does to the forward side rests on them.
     if (rev.seen || rev.op != indexRewrite::Op::kKeep) reverse.push_back(std::move(rev));
   }
-  for (auto& [value, change] : touched) {
-    indexRewrite::entry fwd{.reverse = false, .key = value, .seen = std::nullopt};
+  // In key order, so that the writer's puts go through the index's pages in turn.
+  std::vector<std::pair<std::string_view, forward*>> order;
+  order.reserve(touched.size());
+  for (auto& [value, change] : touched) order.emplace_back(value, &change);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.entries.reserve(out.entries.size() + order.size());
+  for (auto& [value, changed] : order) {
+    forward& change = *changed;
+    indexRewrite::entry fwd{.reverse = false, .key = std::string(value), .seen = std::nullopt};
     TW_ASSIGN(fwd.seen, mapBucket.Get(value));
     std::vector<std::string> listed;
     if (fwd.seen) {
