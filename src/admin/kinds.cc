@@ -52,6 +52,11 @@ constexpr Kind kKinds[] = {
     {"periods", database::RecordKind::kPeriods, &periodKeys},
     // Personal access tokens carry a lookup key: the hash of their secret.
     {"tokens", database::RecordKind::kTokens, &ownerAndLookupOf<models::Token, &models::Token::Hash>},
+    // The state beside the records, after the sessions and tokens its stamps belong to.
+    {"account states", database::RecordKind::kAccounts, nullptr},
+    {"session stamps", database::RecordKind::kSessionStamps, nullptr},
+    {"token stamps", database::RecordKind::kTokenStamps, nullptr},
+    {"invites", database::RecordKind::kInvites, nullptr},
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "admin/copy.h"
+#include "admin/exit.h"
+#include "admin/user.h"
 #include "config/config.h"
 #include "database/open/open.h"
 #include "twerrors/try.h"
@@ -21,7 +23,8 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  copy --from FROM.yaml --to TO.yaml\n"
-    "        Copies every record (users, sessions, tokens, activities, periods) of the\n"
+    "        Copies every record (users, sessions, tokens, activities, periods, and\n"
+    "        beside them account states, session stamps, token stamps, invites) of the\n"
     "        database configured in FROM.yaml into the one configured in TO.yaml, which\n"
     "        must be empty, then checks the count and digest of each kind. Stop the\n"
     "        services using either database first. Progress goes to standard error.\n"
@@ -32,19 +35,34 @@ constexpr const char* kHelp =
     "        serving and writing while the copy is read from one snapshot. The copy is\n"
     "        written beside PATH under a temporary name, synced, then renamed into place.\n"
     "        PostgreSQL is backed up with its own tools (pg_dump, pg_basebackup).\n"
+    "  user --conf FILE list\n"
+    "        One line per account, tab-separated under a header line: name, created\n"
+    "        (RFC 3339, or - when not known), disabled (yes/no), and the counts of its\n"
+    "        activities, periods, tokens and live sessions.\n"
+    "  user --conf FILE create NAME\n"
+    "        Registers NAME with the password read as one line from standard input (the\n"
+    "        registration rules apply, whatever users.allow_register says).\n"
+    "  user --conf FILE reset-password NAME [--generate]\n"
+    "        Sets a new password, read from standard input, or with --generate a random\n"
+    "        one printed once; every session and token of NAME ends.\n"
+    "  user --conf FILE disable NAME | enable NAME\n"
+    "        A disabled account cannot log in or use a token (403 \"Account disabled\");\n"
+    "        its sessions and tokens end; its data stays.\n"
+    "  user --conf FILE delete NAME\n"
+    "        Removes NAME with every session, token, activity and period of theirs.\n"
+    "  user --conf FILE invite [--valid 7d]\n"
+    "        Prints a one-time code that registers one account while registration is\n"
+    "        off (\"invite\" in POST /api/user/register), usable for --valid (days as 7d,\n"
+    "        or a duration as in the configuration: 12h, 30m; default 7d).\n"
+    "        The user commands work on PostgreSQL while the service runs; on the\n"
+    "        embedded store only while the service is stopped (it holds the store's lock).\n"
     "  help  Shows this text (also --help, -h).\n"
     "\n"
     "Exit status: 0 on success, 1 when the command failed, 2 on a usage error.\n";
 
-int usage(const std::string& error) {
-  std::fprintf(stderr, "tidewren-admin: %s\nRun 'tidewren-admin --help' for usage.\n", error.c_str());
-  return 2;
-}
+int usage(const std::string& error) { return admin::Usage(error); }
 
-int failed(const std::string& error) {
-  std::fprintf(stderr, "tidewren-admin: %s\n", error.c_str());
-  return 1;
-}
+int failed(const std::string& error) { return admin::Failed(error); }
 
 // The database section of a configuration file.
 twerrors::Result<database::Section> section(const std::string& path) {
@@ -163,6 +181,15 @@ int main(int argc, char** argv) {
       }
     }
     return backup(args);
+  }
+  if (command == "user") {
+    for (std::string_view a : args) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+    }
+    return admin::User(args);
   }
   return usage("unknown command " + std::string(command));
 }

@@ -27,6 +27,9 @@ struct resObj {
 struct loginRegisterRequest {
   std::string Username;
   std::string Password;
+  // Registration only: the invite's code; a value that is not a string is a code that
+  // matches no invite.
+  std::optional<std::string> Invite;
 };
 
 // Answers 200 with the envelope written as JSON.
@@ -37,20 +40,25 @@ void answer(web::Context& c, const resObj& res) {
 }
 
 // Binds the body's "username" and "password"; a top-level null leaves both empty.
-twerrors::Status readLoginRegister(const json::Value& v, loginRegisterRequest& out) {
+// With `invite`, also its "invite" (a registration's).
+twerrors::Status readLoginRegister(const json::Value& v, bool invite, loginRegisterRequest& out) {
   if (v.is_null()) return {};
   if (!v.is_object()) return twerrors::Fail(json::TypeFault(v, "", "loginRegisterRequest"));
   if (const json::Value* m = json::Member(v, "username")) TW_TRY(json::ReadString(*m, "username", out.Username));
   if (const json::Value* m = json::Member(v, "password")) TW_TRY(json::ReadString(*m, "password", out.Password));
+  if (const json::Value* m = invite ? json::Member(v, "invite") : nullptr; m && !m->is_null()) {
+    out.Invite.emplace();
+    if (m->is_string()) TW_TRY(json::ReadString(*m, "invite", *out.Invite));
+  }
   return {};
 }
 
 // Reads the login or registration body; on a fault answers 400 and gives nullopt.
-std::optional<loginRegisterRequest> readRequest(web::Context& c) {
+std::optional<loginRegisterRequest> readRequest(web::Context& c, bool invite = false) {
   auto body = ReadBody(c);
   if (!body) return std::nullopt;
   loginRegisterRequest req;
-  if (auto r = readLoginRegister(*body, req); !r) {
+  if (auto r = readLoginRegister(*body, invite, req); !r) {
     Respond(c, r.error());
     return std::nullopt;
   }
@@ -70,10 +78,13 @@ struct handlers {
   // POST /register: a new user; registering does not log in. The answer comes once bcrypt
   // has hashed the password, and the request holds no thread meanwhile.
   void registerUser(web::Context& c) const {
-    auto req = readRequest(c);
+    auto req = readRequest(c, true);
     if (!req) return;
     FinishOnWorker<models::User>(
-        c, [&](services::Then<models::User> then) { auth->StartRegister(req->Username, req->Password, std::move(then)); },
+        c,
+        [&](services::Then<models::User> then) {
+          auth->StartRegister(req->Username, req->Password, req->Invite, std::move(then));
+        },
         [](web::Context& c, services::Outcome<models::User> user) {
           if (!user.result) return RespondRefused(c, user);
           answer(c, {.User = &*user.result});

@@ -14,9 +14,13 @@
 
 namespace tidewren::database {
 
-// The kinds of record a database holds. Every kind but users is listed by owner; periods are
-// also listed by their goals' activities, tokens found by their hash.
-enum class RecordKind { kUsers, kSessions, kActivities, kPeriods, kTokens };
+// The kinds of record a database holds. Sessions, activities, periods and tokens are listed by
+// owner; periods are also listed by their goals' activities, tokens found by their hash. The
+// account state (by user ID), the stamps of sessions and tokens (by their ID) and the invites
+// (by the digest of their code) are plain keys and values.
+enum class RecordKind {
+  kUsers, kSessions, kActivities, kPeriods, kTokens, kAccounts, kSessionStamps, kTokenStamps, kInvites
+};
 
 // What the indexes of a store take from one record.
 struct IndexKeys {

@@ -18,6 +18,9 @@ struct AccountState {
   bool Adopted = false;
   // A disabled account cannot log in or use a token; its data stays.
   bool Disabled = false;
+  // When the account was registered (seconds since 1970); 0: not known (made before this
+  // was kept, or adopted).
+  std::int64_t Created = 0;
 
   bool operator==(const AccountState&) const = default;
 };

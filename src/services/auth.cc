@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/generate/id.h"
+#include "models/invite.h"
 #include "services/account_standing.h"
 #include "services/auth_state.h"
 #include "twerrors/try.h"
@@ -73,9 +74,19 @@ const TokenService& AuthService::Tokens() const { return state_->tokens; }
 
 bool AuthService::Live(const models::UserSession& session) const { return session.IsLive(state_->clock()); }
 
+twerrors::Result<AuthService::State::Admission> AuthService::State::admit(
+    bool open, const std::optional<std::string>& code) const {
+  if (open) return Admission{.open = true};
+  const auto disabled = [] { return twerrors::Fail(twerrors::New(403, "Registration is disabled")); };
+  if (!code || code->empty()) return disabled();
+  Admission out{.invite = models::HashInviteCode(*code)};
+  TW_ASSIGN(const bool usable, db->Accounts().InviteUsable(out.invite, clock().Unix()));
+  if (!usable) return disabled();
+  return out;
+}
+
 twerrors::Result<models::User> AuthService::State::checkRegister(const std::string& name,
                                                                  const std::string& password) const {
-  if (!options.allow_register) return twerrors::Fail(twerrors::New(403, "Registration is disabled"));
   if (password.size() < models::kMinPasswordLength) {
     return twerrors::Fail(twerrors::New(400, "Password is too short"));
   }
@@ -91,12 +102,23 @@ twerrors::Result<models::User> AuthService::State::checkRegister(const std::stri
   return models::User{.ID = name, .Name = name};
 }
 
-twerrors::Result<models::User> AuthService::State::finishRegister(const models::User& user) const {
+twerrors::Result<models::User> AuthService::State::finishRegister(const models::User& user,
+                                                                  const Admission& admission) const {
   // The lookup and this save are separate steps: a concurrent registration of the same name
   // may have won in between, and then this one must not replace it.
   // A fresh epoch: no session or token of an earlier account of the name is this one's.
-  TW_ASSIGN(const bool saved, db->Accounts().Register(user, models::AccountState{.Epoch = models::NewEpoch()}));
-  if (!saved) return twerrors::Fail(twerrors::New(409, "Username is not available"));
+  const std::int64_t now = clock().Unix();
+  const models::AccountState state{.Epoch = models::NewEpoch(), .Created = now};
+  const auto taken = [] { return twerrors::Fail(twerrors::New(409, "Username is not available")); };
+  if (admission.open) {
+    TW_ASSIGN(const bool saved, db->Accounts().Register(user, state));
+    if (!saved) return taken();
+    return user;
+  }
+  // The invite may have been used or have expired since it was checked.
+  TW_ASSIGN(const repositories::Invited invited, db->Accounts().RegisterInvited(user, state, admission.invite, now));
+  if (invited == repositories::Invited::kNoInvite) return twerrors::Fail(twerrors::New(403, "Registration is disabled"));
+  if (invited == repositories::Invited::kTaken) return taken();
   return user;
 }
 
@@ -136,12 +158,13 @@ twerrors::Result<AuthService::LoggedIn> AuthService::State::finishLogin(std::opt
 
 twerrors::Result<models::User> AuthService::Register(const std::string& name, const std::string& password) {
   State& s = *state_;
+  TW_ASSIGN(const State::Admission admission, s.admit(s.options.allow_register, std::nullopt));
   TW_ASSIGN(models::User user, s.checkRegister(name, password));
   TW_TRY(s.hashing.Call([&] {
     s.traceHash(kRegisterHashCost, "register");
     return user.SetPassword(password);
   }));
-  return s.finishRegister(user);
+  return s.finishRegister(user, admission);
 }
 
 twerrors::Result<AuthService::LoggedIn> AuthService::Login(const std::string& name, const std::string& password) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,15 @@ struct SessionInfo {
   bool current = false;  // the session asking
 };
 
+// An account as its operator is shown it.
+struct AccountSummary {
+  std::string name;
+  std::optional<chrono::Time> created;  // none: registered before creation times were kept
+  bool disabled = false;
+  std::size_t activities = 0, periods = 0, tokens = 0;
+  std::size_t sessions = 0;  // live ones
+};
+
 // A password change as its user asks for it.
 struct PasswordChange {
   std::string password;      // the current one
@@ -118,6 +128,12 @@ class AuthService {
   // its client address and name, or its address alone, must wait after repeated failures.
   // REQUIRES: the service outlives the rest.
   void StartRegister(const std::string& name, const std::string& password, Then<models::User> then);
+  // StartRegister with the code of an invite (none: the body had none). While registration is
+  // off, a usable invite lets it through and is used up in the write that saves the user; a
+  // missing, unknown, used or expired one ends it as registration off does (403). While
+  // registration is open the invite is not looked at.
+  void StartRegister(const std::string& name, const std::string& password, const std::optional<std::string>& invite,
+                     Then<models::User> then);
   void StartLogin(const std::string& client_address, const std::string& name, const std::string& password,
                   Then<LoggedIn> then);
 
@@ -159,6 +175,16 @@ class AuthService {
   [[nodiscard]] twerrors::Status Enable(std::string_view name) const;
   [[nodiscard]] twerrors::Status ResetPassword(std::string_view name, const std::string& hash) const;
   [[nodiscard]] twerrors::Status Remove(std::string_view name) const;
+
+  // What the host's operator does besides (tidewren-admin). Create registers `name` as
+  // registration does while open (its checks and texts, 409 for a name taken), whatever
+  // allow_register says. SetPassword checks `password` by the registration rules, hashes it
+  // and does ResetPassword. Invite stores a new invite usable for `valid` and gives its code,
+  // which is kept nowhere. ListAccounts gives every account, in name order.
+  [[nodiscard]] twerrors::Result<models::User> Create(const std::string& name, const std::string& password);
+  [[nodiscard]] twerrors::Status SetPassword(std::string_view name, const std::string& password);
+  [[nodiscard]] twerrors::Result<std::string> Invite(std::chrono::seconds valid) const;
+  [[nodiscard]] twerrors::Result<std::vector<AccountSummary>> ListAccounts() const;
 
   // Reads what the session `id` (a cookie's value) comes to; writes nothing.
   SessionLookup FindSession(std::string_view id) const;

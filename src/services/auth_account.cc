@@ -17,17 +17,6 @@ namespace {
 
 twerrors::TWErrorRef wrongPassword() { return twerrors::New(403, "Wrong password"); }
 
-// The registration rules of a new password, with their texts.
-twerrors::Status checkNewPassword(const std::string& password) {
-  if (password.size() < models::kMinPasswordLength) {
-    return twerrors::Fail(twerrors::New(400, "Password is too short"));
-  }
-  if (password.find('\0') != std::string::npos) {
-    return twerrors::Fail(twerrors::New(400, "Password must not contain a NUL byte"));
-  }
-  return {};
-}
-
 // The operation behind a checked password: runs on a bcrypt thread after a match (it may
 // hash), then gives the rest that writes.
 template <class T>
@@ -44,6 +33,16 @@ repositories::AccountChange endEverything(std::string_view name) {
 }
 
 }  // namespace
+
+twerrors::Status CheckNewPassword(const std::string& password) {
+  if (password.size() < models::kMinPasswordLength) {
+    return twerrors::Fail(twerrors::New(400, "Password is too short"));
+  }
+  if (password.find('\0') != std::string::npos) {
+    return twerrors::Fail(twerrors::New(400, "Password must not contain a NUL byte"));
+  }
+  return {};
+}
 
 template <class T>
 void AuthService::State::startChecked(const std::string& address, const models::User& user,
@@ -79,7 +78,7 @@ void AuthService::State::startChecked(const std::string& address, const models::
 
 void AuthService::StartChangePassword(const std::string& client_address, const models::User& user,
                                       PasswordChange change, Then<LoggedIn> then) {
-  if (auto rules = checkNewPassword(change.new_password); !rules) return EndNow(then, rules.error());
+  if (auto rules = CheckNewPassword(change.new_password); !rules) return EndNow(then, rules.error());
   State& s = *state_;
   const std::string password = std::move(change.password);
   AfterMatch<LoggedIn> after = [&s, user, change = std::move(change)]() mutable -> Rest<LoggedIn> {

@@ -40,17 +40,26 @@ void AuthService::StartLogin(const std::string& client_address, const std::strin
 }
 
 void AuthService::StartRegister(const std::string& name, const std::string& password, Then<models::User> then) {
+  StartRegister(name, password, std::nullopt, std::move(then));
+}
+
+void AuthService::StartRegister(const std::string& name, const std::string& password,
+                                const std::optional<std::string>& invite, Then<models::User> then) {
   State& s = *state_;
+  auto admission = s.admit(s.options.allow_register, invite);
+  if (!admission) return EndNow(then, std::move(admission).error());
   auto user = s.checkRegister(name, password);
   if (!user) return EndNow(then, std::move(user).error());
 
   // A registration between its checks and its outcome.
   struct registerFlight {
+    State::Admission admission;
     models::User user;
     std::string password;
     Then<models::User> then;
   };
   auto flight = std::make_shared<registerFlight>(registerFlight{
+      .admission = std::move(*admission),
       .user = std::move(*user),
       .password = password,
       .then = std::move(then),
@@ -61,7 +70,7 @@ void AuthService::StartRegister(const std::string& name, const std::string& pass
     flight->password.clear();
     flight->then([&s, flight, set = std::move(set)] {
       if (!set) return Outcome<models::User>{.result = twerrors::Fail(set.error())};
-      return Outcome<models::User>{.result = s.finishRegister(flight->user)};
+      return Outcome<models::User>{.result = s.finishRegister(flight->user, flight->admission)};
     });
   });
   if (!queued) EndNow(flight->then, BusyError(), kBusyRetryAfter);

@@ -31,13 +31,27 @@ void EndNow(Then<T>& then, twerrors::Error error, std::chrono::seconds retry_aft
   });
 }
 
+// The registration rules of a new password, with their texts (400).
+twerrors::Status CheckNewPassword(const std::string& password);
+
 struct AuthService::State {
   State(std::shared_ptr<database::Database> db, Clock clock, AuthOptions options);
 
+  // How a registration is let in: registration is open, or (while it is off) the invite of
+  // the digest `invite` was usable when checked.
+  struct Admission {
+    bool open = false;
+    std::string invite;  // the digest of the invite's code, while not open
+  };
+  // Open for `open`; else the invite `code` (none: absent) must be usable, or 403
+  // "Registration is disabled" whatever else is wrong with it.
+  twerrors::Result<Admission> admit(bool open, const std::optional<std::string>& code) const;
+
   // The steps of Register around its bcrypt hash: the checks and the lookup before it (giving
-  // the user to hash a password for), and the save after it.
+  // the user to hash a password for), and the save after it (taking the invite, if any, in
+  // the same write).
   twerrors::Result<models::User> checkRegister(const std::string& name, const std::string& password) const;
-  twerrors::Result<models::User> finishRegister(const models::User& user) const;
+  twerrors::Result<models::User> finishRegister(const models::User& user, const Admission& admission) const;
 
   // The steps of Login around its bcrypt check: the lookup that decides what to check, and the
   // session made after a match. `attempt`, when given, learns the outcome.

@@ -66,6 +66,7 @@ struct Spawn {
   std::vector<std::string> argv;
   std::string stdout_path;
   std::string stderr_path;
+  std::string stdin_path = "/dev/null";
   bool append = false;
 };
 
@@ -77,7 +78,7 @@ pid_t spawn(const Spawn& s) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (s.append ? O_APPEND : O_TRUNC);
   int out = ::open(s.stdout_path.c_str(), flags, 0644);
   int err = ::open(s.stderr_path.c_str(), flags, 0644);
-  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in = ::open(s.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (out < 0 || err < 0 || in < 0) {
     for (int fd : {out, err, in})
       if (fd >= 0) ::close(fd);
@@ -233,8 +234,14 @@ RunResult RunBinary(const std::vector<std::string>& args, int limit_seconds, con
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds,
                      const std::string& argv0) {
+  return RunProgramWithInput(program, args, std::nullopt, limit_seconds, argv0);
+}
+
+RunResult RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& input, int limit_seconds, const std::string& argv0) {
   TempDir dir;
   Spawn s;
+  if (input) s.stdin_path = dir.Write("stdin", *input);
   s.program = program;
   s.argv.push_back(argv0.empty() ? program : argv0);
   s.argv.insert(s.argv.end(), args.begin(), args.end());

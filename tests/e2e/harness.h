@@ -89,6 +89,10 @@ RunResult RunBinary(const std::vector<std::string>& args, int limit_seconds = 30
 // The same for another program, found at `program`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, int limit_seconds = 30,
                      const std::string& argv0 = "");
+// RunProgram with `input` as its standard input (none: /dev/null).
+RunResult RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& input, int limit_seconds = 30,
+                              const std::string& argv0 = "");
 
 struct Response {
   int status = 0;

@@ -139,6 +139,13 @@ TEST(AdminCopy, EmbeddedToPostgresAndBackKeepsBytesAndAnswers) {
   Server source(bolt);
   ASSERT_TRUE(source.Start());
   const std::vector<User> users = Fill(source);
+  // The state beside the records goes too: bob disabled (his session ended), an invite.
+  source.Stop();
+  ASSERT_EQ(Admin({"user", "--conf", source.ConfigPath(), "disable", "bob"}).status, 0);
+  RunResult invite = Admin({"user", "--conf", source.ConfigPath(), "invite"});
+  ASSERT_EQ(invite.status, 0) << invite.err;
+  const std::string code = invite.out.substr(0, invite.out.find('\n'));
+  ASSERT_TRUE(source.Start());
   const auto before = Observe(source, users);
   source.Stop();
 
@@ -147,10 +154,17 @@ TEST(AdminCopy, EmbeddedToPostgresAndBackKeepsBytesAndAnswers) {
   const std::string toPg = DatabaseConfig(dir, "pg.yaml", "postgres", schema->Conninfo());
   RunResult there = Admin({"copy", "--from", source.ConfigPath(), "--to", toPg});
   ASSERT_EQ(there.status, 0) << there.err;
-  // 2 users, 2 sessions, 6 activities, 6 periods.
-  EXPECT_NE(there.out.find("copied 16 records"), std::string::npos) << there.out;
+  // 2 users, 1 session, 6 activities, 6 periods, 2 account states, 1 session stamp, 1 invite.
+  EXPECT_NE(there.out.find("copied 19 records"), std::string::npos) << there.out;
   const std::vector<std::string> digests = DigestLines(there.out);
-  ASSERT_EQ(digests.size(), 5u) << there.out;
+  ASSERT_EQ(digests.size(), 9u) << there.out;
+  // The kinds in their order, the records' first.
+  std::string kinds;
+  for (const std::string& line : digests) kinds += line.substr(0, line.find(" digest ")) + "\n";
+  EXPECT_EQ(kinds,
+            "users: 2 records,\nsessions: 1 records,\nactivities: 6 records,\nperiods: 6 records,\n"
+            "tokens: 0 records,\naccount states: 2 records,\nsession stamps: 1 records,\n"
+            "token stamps: 0 records,\ninvites: 1 records,\n");
   // The help of copy names every kind the copy reports.
   const std::string help = Admin({"--help"}).out;
   const std::size_t copyHelp = help.find("copy --from");
@@ -179,15 +193,23 @@ TEST(AdminCopy, EmbeddedToPostgresAndBackKeepsBytesAndAnswers) {
   ASSERT_TRUE(pgServer.Start());
   EXPECT_EQ(Observe(pgServer, users), before);
   ExpectIndexesLive(pgServer, users[0]);
+  const std::string bobCreds = json{{"username", "bob"}, {"password", "secret12"}}.dump();
+  auto disabled = pgServer.Request("POST", "/api/user/login", bobCreds);
+  EXPECT_EQ(disabled->body, R"({"error":{"code":403,"text":"Account disabled"}})");
   pgServer.Stop();
 
   ServerOptions onBack;
   onBack.driver = "bolt";
   onBack.path = back;
+  onBack.allow_register = false;
   Server backServer(onBack);
   ASSERT_TRUE(backServer.Start());
   EXPECT_EQ(Observe(backServer, users), before);
   ExpectIndexesLive(backServer, users[0]);
+  EXPECT_EQ(backServer.Request("POST", "/api/user/login", bobCreds)->status, 403);
+  // The invite made on the first store registers on the last one.
+  const std::string cy = json{{"username", "cy"}, {"password", "secret12"}, {"invite", code}}.dump();
+  EXPECT_EQ(backServer.Request("POST", "/api/user/register", cy)->status, 200);
 }
 
 TEST(AdminCopy, UsageAndRefusals) {

@@ -52,6 +52,7 @@ struct FakeDatabase::State {
   FakeIndex tokenUserIdx;
   std::map<std::string, models::AccountState> states;
   std::map<std::string, models::Stamp> sessionEpochs, tokenEpochs;
+  std::map<std::string, std::int64_t> invites;  // digest -> expiry
 
   std::map<std::string, std::string> failures;
   std::map<std::string, std::function<void()>> hooks;
@@ -557,8 +558,34 @@ class FakeAccounts final : public repositories::AccountRepository {
     }
     return true;
   }
+  Status SaveInvite(const models::Invite& invite) override {
+    if (auto e = s_->Enter("Accounts.SaveInvite")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    s_->invites[invite.Hash] = invite.Expires;
+    return {};
+  }
+  Result<bool> InviteUsable(std::string_view hash, std::int64_t now) override {
+    if (auto e = s_->Enter("Accounts.InviteUsable")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return usable(hash, now);
+  }
+  Result<repositories::Invited> RegisterInvited(const models::User& user, const models::AccountState& state,
+                                                std::string_view hash, std::int64_t now) override {
+    if (auto e = s_->Enter("Accounts.RegisterInvited")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    if (!usable(hash, now)) return repositories::Invited::kNoInvite;
+    if (!s_->users.emplace(user.ID, user).second) return repositories::Invited::kTaken;
+    s_->states[user.ID] = state;
+    s_->invites.erase(std::string(hash));
+    return repositories::Invited::kSaved;
+  }
 
  private:
+  // REQUIRES: s_->mu held.
+  bool usable(std::string_view hash, std::int64_t now) const {
+    auto it = s_->invites.find(std::string(hash));
+    return it != s_->invites.end() && models::Invite{.Expires = it->second}.UsableAt(now);
+  }
   // REQUIRES: the lock held, in each.
   std::optional<models::AccountState> stateOf(std::string_view user_id) const {
     auto it = s_->states.find(std::string(user_id));

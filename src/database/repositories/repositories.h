@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/account.h"
+#include "models/invite.h"
 #include "models/activity.h"
 #include "models/period.h"
 #include "models/token.h"
@@ -201,6 +202,13 @@ struct AccountChange {
   std::int64_t Created = 0;
 };
 
+// What a registration under an invite came to.
+enum class Invited {
+  kSaved,     // the user and its state saved, the invite gone
+  kTaken,     // a user has the ID: nothing written
+  kNoInvite,  // no unexpired invite of the digest: nothing written
+};
+
 // The state of accounts beside their User records, and the changes of a whole account.
 class AccountRepository {
  public:
@@ -218,6 +226,15 @@ class AccountRepository {
   // Removes the user, its state, and every session, token, activity and period of theirs with
   // every index entry and epoch, in one write. False when there was no such user.
   virtual Result<bool> Remove(std::string_view user_id) = 0;
+
+  // Stores the invite (one of the same digest is replaced).
+  virtual Status SaveInvite(const models::Invite& invite) = 0;
+  // Whether an invite of the digest `hash` is stored and usable at `now` (seconds since 1970).
+  virtual Result<bool> InviteUsable(std::string_view hash, std::int64_t now) = 0;
+  // Register, while an invite of `hash` is usable at `now`, and the invite's removal, in one
+  // write.
+  virtual Result<Invited> RegisterInvited(const models::User& user, const models::AccountState& state,
+                                          std::string_view hash, std::int64_t now) = 0;
 };
 
 // Storing many new records at once.

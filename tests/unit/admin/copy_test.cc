@@ -60,8 +60,10 @@ TEST(AdminCopy, CopiesEveryRecordAndKeepsEachOwnersOrder) {
     options.progress = [&lines](const std::string& line) { lines.push_back(line); };
     auto copied = Copy(**from, **to, options);
     ASSERT_TRUE(copied) << copied.error().Text();
-    ASSERT_EQ(copied->size(), 5u);
+    // The five kinds of record, then the four kinds of state beside them (empty here).
+    ASSERT_EQ(copied->size(), 9u);
     EXPECT_EQ((*copied)[4].Name, "tokens");
+    EXPECT_EQ((*copied)[8].Name, "invites");
     EXPECT_EQ((*copied)[4].Records, 1u);
     EXPECT_EQ((*copied)[0].Name, "users");
     EXPECT_EQ((*copied)[0].Records, 2u);

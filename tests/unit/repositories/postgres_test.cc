@@ -83,13 +83,13 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
   db.reset();
 
   // Starting again applies nothing and keeps every row.
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   db.reset();
 
@@ -98,30 +98,47 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto refused = Init({"postgres", schema->Conninfo()});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().IsTW());
-  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 3");
+  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 4");
 }
 
 TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTheLatestKeepingItsRows) {
   // A schema at version 1 with rows in it: what this build makes, less the tables of versions
-  // 2 and 3.
+  // 2 to 4.
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
   ASSERT_TRUE(db->Activities().Insert(Activity("A1", "ann")).has_value());
   db.reset();
-  Query("DROP TABLE account_states, session_epochs, token_epochs, tokens");
+  Query("DROP TABLE invites, account_states, session_epochs, token_epochs, tokens");
   Query("DELETE FROM schema_migrations WHERE version >= 2");
   EXPECT_EQ(Query("SELECT to_regclass('tokens') IS NULL"), std::vector<std::string>{"t"});
 
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   EXPECT_EQ(db->Activities().FindID("A1")->UserID, "ann");
   models::Token t{.ID = "T1", .UserID = "ann", .Name = "n", .Hash = std::string(32, 'h'),
                   .Created = chrono::Time(1700000000, 0).Local()};
   ASSERT_TRUE(db->Tokens().Save(t).has_value());
   EXPECT_EQ(db->Tokens().FindHash(t.Hash)->ID, "T1");
+  ASSERT_TRUE(db->Accounts().SaveInvite({.Hash = std::string(32, 'i'), .Expires = 2000000000}).has_value());
+  EXPECT_EQ(db->Accounts().InviteUsable(std::string(32, 'i'), 1700000000), true);
+}
+
+TEST_F(PostgresTest, ASchemaAtVersionThreeGainsTheInvitesKeepingItsAccounts) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Accounts().Register({"ann", "ann", "h"}, {.Epoch = 9, .Disabled = true}), true);
+  db.reset();
+  Query("DROP TABLE invites");
+  Query("DELETE FROM schema_migrations WHERE version >= 4");
+
+  db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(db->Accounts().FindState("ann")->value_or(models::AccountState{}).Disabled, true);
+  EXPECT_EQ(db->Accounts().InviteUsable(std::string(32, 'i'), 0), false);
 }
 
 TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
@@ -132,7 +149,7 @@ TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
     }));
   }
   for (auto& s : starts) EXPECT_TRUE(s.get());
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"3"});
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"4"});
 }
 
 TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {

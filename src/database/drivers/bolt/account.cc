@@ -19,10 +19,18 @@ Result<std::optional<models::AccountState>> stateOf(std::optional<std::string_vi
   return std::optional<models::AccountState>(state);
 }
 
+// Whether the invite stored as `raw` (none: no invite) is usable at `now`.
+Result<bool> usable(std::optional<std::string_view> raw, std::int64_t now) {
+  if (!raw) return false;
+  TW_ASSIGN(const std::int64_t expires, recordcodec::DecodeInviteExpiry(*raw));
+  return models::Invite{.Expires = expires}.UsableAt(now);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<accountRepository>> newAccountRepository(std::shared_ptr<kv::Store> db) {
   TW_TRY(createRecordBucket(*db, kAccountBucket));
+  TW_TRY(createRecordBucket(*db, kInviteBucket));
   accountIndexes idx;
   TW_ASSIGN(idx.sessions, newModelIndex(*db, kUserSessionBucket, "UserID"));
   TW_ASSIGN(idx.tokens, newModelIndex(*db, kTokenBucket, "UserID"));
@@ -199,6 +207,53 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
     return write;
   }));
   return removed;
+}
+
+Status accountRepository::SaveInvite(const models::Invite& invite) {
+  const std::string data = recordcodec::EncodeInviteExpiry(invite.Expires);
+  return RunPrepared(*db, [&](kv::Tx&) -> Result<std::optional<preparedWrite>> {
+    preparedWrite write;
+    write.Put(kInviteBucket, invite.Hash, data);
+    return write;
+  });
+}
+
+Result<bool> accountRepository::InviteUsable(std::string_view hash, std::int64_t now) {
+  bool out = false;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    TW_ASSIGN(const kv::Bucket invites, recordBucket(tx, kInviteBucket));
+    TW_ASSIGN(const std::optional<std::string_view> raw, invites.Get(hash));
+    TW_ASSIGN(out, usable(raw, now));
+    return {};
+  }));
+  return out;
+}
+
+Result<repositories::Invited> accountRepository::RegisterInvited(const models::User& user,
+                                                                 const models::AccountState& state,
+                                                                 std::string_view hash, std::int64_t now) {
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
+  repositories::Invited out = repositories::Invited::kNoInvite;
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    TW_ASSIGN(const kv::Bucket invites, recordBucket(tx, kInviteBucket));
+    TW_ASSIGN(const std::optional<std::string_view> invite, invites.Get(hash));
+    TW_ASSIGN(const bool ok, usable(invite, now));
+    out = repositories::Invited::kNoInvite;
+    if (!ok) return std::nullopt;
+    TW_ASSIGN(const kv::Bucket users, recordBucket(tx, kUserBucket));
+    TW_ASSIGN(const std::optional<std::string_view> existing, users.Get(user.ID));
+    out = repositories::Invited::kTaken;
+    if (existing) return std::nullopt;
+    preparedWrite write;
+    write.Expect(kUserBucket, user.ID, std::nullopt);
+    write.Expect(kInviteBucket, hash, invite);
+    write.Put(kUserBucket, user.ID, data);
+    write.Put(kAccountBucket, user.ID, recordcodec::EncodeAccountState(state));
+    write.Put(kInviteBucket, hash, std::nullopt);
+    out = repositories::Invited::kSaved;
+    return write;
+  }));
+  return out;
 }
 
 }  // namespace tidewren::bolt

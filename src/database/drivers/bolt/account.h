@@ -1,5 +1,6 @@
 // Account state in the bucket "Account" (key: user ID), the epochs of sessions and tokens in
-// "SessionAccount" and "TokenAccount" (key: their ID), and the writes of a whole account.
+// "SessionAccount" and "TokenAccount" (key: their ID), invites in "Invite" (key: the digest of
+// the code), and the writes of a whole account.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,11 @@ class accountRepository final : public repositories::AccountRepository {
   Result<std::size_t> Apply(const repositories::AccountChange& change) override;
   // Prepared on a snapshot as Apply.
   Result<bool> Remove(std::string_view user_id) override;
+  Status SaveInvite(const models::Invite& invite) override;
+  Result<bool> InviteUsable(std::string_view hash, std::int64_t now) override;
+  // Prepared on a snapshot; stored while the user is absent and the invite as read.
+  Result<repositories::Invited> RegisterInvited(const models::User& user, const models::AccountState& state,
+                                                std::string_view hash, std::int64_t now) override;
 
  private:
   // What one kind of the user's records is: its bucket, the index listing it by user, another
@@ -57,7 +63,7 @@ class accountRepository final : public repositories::AccountRepository {
   const accountIndexes idx;
 };
 
-// Creates the bucket "Account" when missing (the others come with their repositories).
+// Creates the buckets "Account" and "Invite" when missing (the others come with their repositories).
 Result<std::unique_ptr<accountRepository>> newAccountRepository(std::shared_ptr<kv::Store> db);
 
 }  // namespace tidewren::bolt

@@ -34,5 +34,7 @@ inline constexpr std::string_view kPeriodBucket = "Period";
 inline constexpr std::string_view kAccountBucket = "Account";
 inline constexpr std::string_view kSessionAccountBucket = "SessionAccount";
 inline constexpr std::string_view kTokenAccountBucket = "TokenAccount";
+// Invites to register: the SHA-256 of a code -> its expiry.
+inline constexpr std::string_view kInviteBucket = "Invite";
 
 }  // namespace tidewren::bolt

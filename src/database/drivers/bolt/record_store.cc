@@ -32,6 +32,10 @@ layout layoutOf(RecordKind kind) {
     case RecordKind::kActivities: return {kActivityBucket, true};
     case RecordKind::kPeriods: return {kPeriodBucket, true, true};
     case RecordKind::kTokens: return {kTokenBucket, true, false, kTokenHashBucket};
+    case RecordKind::kAccounts: return {kAccountBucket};
+    case RecordKind::kSessionStamps: return {kSessionAccountBucket};
+    case RecordKind::kTokenStamps: return {kTokenAccountBucket};
+    case RecordKind::kInvites: return {kInviteBucket};
   }
   return {};
 }

@@ -42,6 +42,20 @@ constexpr Statement kRemoveActivities{"tw_account_remove_activities", "DELETE FR
 constexpr Statement kRemoveState{"tw_account_remove_state", "DELETE FROM account_states WHERE user_id = $1"};
 constexpr Statement kRemoveUser{"tw_account_remove_user", "DELETE FROM users WHERE id = $1"};
 
+constexpr Statement kSaveInvite{"tw_account_save_invite",
+                                "INSERT INTO invites (hash, data) VALUES ($1, $2) "
+                                "ON CONFLICT (hash) DO UPDATE SET data = EXCLUDED.data"};
+constexpr Statement kInvite{"tw_account_invite", "SELECT data FROM invites WHERE hash = $1"};
+constexpr Statement kLockInvite{"tw_account_lock_invite", "SELECT data FROM invites WHERE hash = $1 FOR UPDATE"};
+constexpr Statement kRemoveInvite{"tw_account_remove_invite", "DELETE FROM invites WHERE hash = $1"};
+
+// Whether the first of `rows` (none: no invite) holds an invite usable at `now`.
+Result<bool> usable(const Rows& rows, std::int64_t now) {
+  if (rows.Count() == 0) return false;
+  TW_ASSIGN(const std::int64_t expires, recordcodec::DecodeInviteExpiry(rows.Bytes(0, 0)));
+  return models::Invite{.Expires = expires}.UsableAt(now);
+}
+
 // The state in a column's bytes; none for NULL (read as empty).
 Result<std::optional<models::AccountState>> stateOf(std::string_view bytes) {
   if (bytes.empty()) return std::optional<models::AccountState>();
@@ -149,6 +163,45 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
     return {};
   }));
   return removed;
+}
+
+Status accountRepository::SaveInvite(const models::Invite& invite) {
+  const std::string data = recordcodec::EncodeInviteExpiry(invite.Expires);
+  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status { return done(conn.Exec(kSaveInvite, {invite.Hash, data})); });
+}
+
+Result<bool> accountRepository::InviteUsable(std::string_view hash, std::int64_t now) {
+  bool out = false;
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows rows, conn.Exec(kInvite, {hash}));
+    TW_ASSIGN(out, usable(rows, now));
+    return {};
+  }));
+  return out;
+}
+
+Result<repositories::Invited> accountRepository::RegisterInvited(const models::User& user,
+                                                                 const models::AccountState& state,
+                                                                 std::string_view hash, std::int64_t now) {
+  TW_TRY(checkKey(user.ID));
+  TW_ASSIGN(const std::string data, recordcodec::Encode(user));
+  const std::string stateData = recordcodec::EncodeAccountState(state);
+  repositories::Invited out = repositories::Invited::kNoInvite;
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    out = repositories::Invited::kNoInvite;
+    // Locked: two registrations with one code are serialised here, and the second finds none.
+    TW_ASSIGN(const Rows invite, conn.Exec(kLockInvite, {hash}));
+    TW_ASSIGN(const bool ok, usable(invite, now));
+    if (!ok) return {};
+    TW_ASSIGN(const Rows r, conn.Exec(kInsertUser, {user.ID, data}));
+    out = repositories::Invited::kTaken;
+    if (r.Affected() != 1) return {};
+    TW_TRY(done(conn.Exec(kSaveState, {user.ID, stateData})));
+    TW_TRY(done(conn.Exec(kRemoveInvite, {hash})));
+    out = repositories::Invited::kSaved;
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace tidewren::postgres

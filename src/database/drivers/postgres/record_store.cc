@@ -21,6 +21,8 @@ struct layout {
   bool owned = false;  // listed by owner: the columns user_id and user_seq
   bool goals = false;  // listed by goal activity in period_goal_activities
   std::string_view lookupColumn = {};  // found by a unique key held in this column
+  std::string_view keyColumn = "id";     // the record's key
+  std::string_view valueColumn = "data";  // its bytes
 };
 
 layout layoutOf(RecordKind kind) {
@@ -30,6 +32,10 @@ layout layoutOf(RecordKind kind) {
     case RecordKind::kActivities: return {"activities", true};
     case RecordKind::kPeriods: return {"periods", true, true};
     case RecordKind::kTokens: return {"tokens", true, false, "hash"};
+    case RecordKind::kAccounts: return {"account_states", false, false, {}, "user_id"};
+    case RecordKind::kSessionStamps: return {"session_epochs", false, false, {}, "session_id", "stamp"};
+    case RecordKind::kTokenStamps: return {"token_epochs", false, false, {}, "token_id", "stamp"};
+    case RecordKind::kInvites: return {"invites", false, false, {}, "hash"};
   }
   return {};
 }
@@ -66,8 +72,8 @@ class recordStore final : public database::RecordStore {
 
   Status Scan(RecordKind kind, const std::function<Status(std::string_view, std::string_view)>& visit) override {
     const layout l = layoutOf(kind);
-    const Statement& first = statement(l, "scan_first", "SELECT id, data FROM %t ORDER BY id LIMIT 1000");
-    const Statement& next = statement(l, "scan_next", "SELECT id, data FROM %t WHERE id > $1 ORDER BY id LIMIT 1000");
+    const Statement& first = statement(l, "scan_first", "SELECT %k, %v FROM %t ORDER BY %k LIMIT 1000");
+    const Statement& next = statement(l, "scan_next", "SELECT %k, %v FROM %t WHERE %k > $1 ORDER BY %k LIMIT 1000");
     std::string after;
     for (bool start = true;; start = false) {
       std::optional<Rows> page;
@@ -101,7 +107,7 @@ class recordStore final : public database::RecordStore {
     const layout l = layoutOf(kind);
     const bool lookup = !l.lookupColumn.empty();
     const Statement& insert =
-        !l.owned ? statement(l, "insert", "INSERT INTO %t (id, data) VALUES ($1, $2)")
+        !l.owned ? statement(l, "insert", "INSERT INTO %t (%k, %v) VALUES ($1, $2)")
         : lookup ? statement(l, "insert",
                              "INSERT INTO %t (id, user_id, user_seq, data, " + std::string(l.lookupColumn) +
                                  ") VALUES ($1, $2, $3::int8, $4, $5)")
@@ -137,12 +143,17 @@ class recordStore final : public database::RecordStore {
   }
 
  private:
-  // The statement `what` of the kind's table, with "%t" standing for the table's name.
+  // The statement `what` of the kind's table, with "%t" standing for the table's name, "%k"
+  // for its key column and "%v" for its value column.
   const Statement& statement(const layout& l, std::string_view what, const std::string& sql) {
     const std::string name = "tw_admin_" + std::string(what) + "_" + std::string(l.table);
     if (auto it = statements_.find(name); it != statements_.end()) return it->second;
     std::string text(sql);
-    if (auto at = text.find("%t"); at != std::string::npos) text.replace(at, 2, l.table);
+    for (const auto& [mark, with] : {std::pair{"%t", l.table}, {"%k", l.keyColumn}, {"%v", l.valueColumn}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+        text.replace(at, 2, with);
+      }
+    }
     const std::string& n = texts_.emplace_back(name);
     const std::string& t = texts_.emplace_back(std::move(text));
     return statements_.emplace(name, Statement{n.c_str(), t.c_str()}).first->second;

@@ -75,6 +75,14 @@ constexpr const char* kVersion3[] = {
     "  stamp bytea NOT NULL)",
 };
 
+// Version 4: invites to register, by the SHA-256 of their code; `data` holds the expiry in
+// the bytes of the embedded store's bucket "Invite".
+constexpr const char* kVersion4[] = {
+    "CREATE TABLE invites ("
+    "  hash bytea PRIMARY KEY,"
+    "  data bytea NOT NULL)",
+};
+
 struct Migration {
   int version;
   const char* const* begin;
@@ -85,6 +93,7 @@ constexpr Migration kMigrations[] = {
     {1, std::begin(kVersion1), std::end(kVersion1)},
     {2, std::begin(kVersion2), std::end(kVersion2)},
     {3, std::begin(kVersion3), std::end(kVersion3)},
+    {4, std::begin(kVersion4), std::end(kVersion4)},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion);
 
