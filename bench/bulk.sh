@@ -18,14 +18,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TMP_BASE=${BENCH_TMP:-/tmp}
 
-BIN=${BENCH_BIN:-}
-if [[ -z "$BIN" ]]; then
-  BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-  echo "== building $BUILD (Release)" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j"${JOBS:-6}" --target tidewren >/dev/null
-  BIN="$BUILD/src/tidewren"
-fi
+. "$ROOT/bench/tools/common.sh"
+BIN=$(bench_binary)
 
 WORK=$(mktemp -d "$TMP_BASE/tw-bulk-XXXXXX")
 SERVER_PID=""

@@ -20,14 +20,8 @@ SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 STORM=${STORM:-600}
 TMP_BASE=${BENCH_TMP:-/tmp}
 
-BIN=${BENCH_BIN:-}
-if [[ -z "$BIN" ]]; then
-  BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-  echo "== building $BUILD (Release)" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j"${JOBS:-6}" --target tidewren >/dev/null
-  BIN="$BUILD/src/tidewren"
-fi
+. "$ROOT/bench/tools/common.sh"
+BIN=$(bench_binary)
 
 WORK=$(mktemp -d "$TMP_BASE/tw-storm-XXXXXX")
 SERVER_PID="" WRK_PID=""

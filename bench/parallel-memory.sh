@@ -15,24 +15,11 @@ N_IMPORTS=${N_IMPORTS:-16} IMPORT_MIB=${IMPORT_MIB:-16} LOGS=${LOGS:-99000}
 N_EXPORTS=${N_EXPORTS:-50} N_SLOW=${N_SLOW:-20} RATE=${RATE:-8192} SLOW_S=${SLOW_S:-20}
 DRIVER=${DRIVER:-bolt}
 
-BIN=${BENCH_BIN:-}
-if [[ -z "$BIN" ]]; then
-  BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-  echo "== building $BUILD (Release)" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j"${JOBS:-6}" --target tidewren >/dev/null
-  BIN="$BUILD/src/tidewren"
-fi
+. "$ROOT/bench/tools/common.sh"
+BIN=$(bench_binary)
 
 WORK=$(mktemp -d "${BENCH_TMP:-/tmp}/tw-parallel-XXXXXX")
 SERVER_PID=""
-stop_server() {
-  if [[ -n "$SERVER_PID" ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=""
-  fi
-}
 trap 'stop_server; rm -rf "$WORK"' EXIT
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

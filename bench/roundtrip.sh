@@ -18,24 +18,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TMP_BASE=${BENCH_TMP:-/tmp}
 export LOGS=${LOGS:-500000} PERIODS=${PERIODS:-5}
 
-BIN=${BENCH_BIN:-}
-if [[ -z "$BIN" ]]; then
-  BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-  echo "== building $BUILD (Release)" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j"${JOBS:-6}" --target tidewren >/dev/null
-  BIN="$BUILD/src/tidewren"
-fi
+. "$ROOT/bench/tools/common.sh"
+BIN=$(bench_binary)
 
 WORK=$(mktemp -d "$TMP_BASE/tw-roundtrip-XXXXXX")
 SERVER_PID=""
-stop_server() {
-  if [[ -n "$SERVER_PID" ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=""
-  fi
-}
 cleanup() {
   stop_server
   rm -rf "$WORK"
