@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage } from './harness.js';
+import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage, clickText } from './harness.js';
 
 // Screenshots only of the whole page, with its list of logins.
 let shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
@@ -55,10 +55,6 @@ async function openAccount(w) {
   await w.page.waitForSelector(accountRoutes ? '[data-current="true"]' : '#sessions-h ~ .error');
 }
 
-async function clickText(page, selector, text) {
-  const handle = await page.waitForFunction((s, t) => [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t), {}, selector, text);
-  await handle.asElement().click();
-}
 
 const bearer = (token) => fetch(server.base + '/api/user/', { headers: { Authorization: 'Bearer ' + token } });
 const mainText = (page) => page.$eval('main', (m) => m.textContent);

@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   root, startServer, launchBrowser, watchedPage, waitForText, setValue, typeInto, apiFromPage,
+  clickText as clickOn,
 } from './harness.js';
 
 const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
@@ -29,10 +30,7 @@ async function heading(text) {
     throw new Error(`no heading "${text}": the page shows ${JSON.stringify(seen)}`);
   }
 }
-async function clickText(selector, text) {
-  const handle = await page.waitForFunction((s, t) => [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t), {}, selector, text);
-  await handle.asElement().click();
-}
+function clickText(selector, text) { return clickOn(page, selector, text); }
 function noProblems() { assert.deepEqual(w.problems, [], 'console errors or CSP violations'); }
 
 before(async () => {
@@ -257,7 +255,10 @@ test('logging out and in, and an expired session leads back to the login page', 
   // Back on the page that was open when logging out.
   await heading('Activities');
 
-  // The session ends behind the page's back: the next API call answers 401.
+  // The session ends behind the page's back: the next API call answers 401. (Once the page has
+  // settled after the login: a request of its own still on its way would meet the 401 first.)
+  await page.waitForFunction(() => [...document.querySelectorAll('nav a')].some((e) => e.textContent.trim() === 'Periods'));
+  await page.waitForNetworkIdle({ idleTime: 250 });
   const cookies = await page.cookies();
   await page.deleteCookie(...cookies);
   w.expectApiError(401);

@@ -101,6 +101,21 @@ export async function waitForText(page, selector, text, timeout = 5000) {
 }
 
 // Sets an input's value as typing would, for inputs that take no plain typing (date, datetime-local).
+// Clicks the first element of `selector` whose text is `text`, once there is one. A page that
+// renders again between finding the element and the click detaches it: it is found anew.
+export async function clickText(page, selector, text) {
+  for (let attempt = 0; ; ++attempt) {
+    const handle = await page.waitForFunction(
+      (s, t) => [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t), {}, selector, text);
+    try {
+      await handle.asElement().click();
+      return;
+    } catch (e) {
+      if (attempt >= 4 || !/detached|not clickable|no longer/i.test(String(e?.message))) throw e;
+    }
+  }
+}
+
 export async function setValue(page, selector, value) {
   await page.$eval(selector, (el, v) => {
     el.value = v;
