@@ -172,7 +172,7 @@ int run(const userArgs& args, services::AuthService& auth) {
                         : args.command == "enable"  ? auth.Enable(name)
                                                     : auth.Remove(name);
   if (!done) return Failed(what + textOf(done.error()));
-  if (args.command == "disable") std::printf("disabled %s; its sessions and tokens ended\n", name.c_str());
+  if (args.command == "disable") std::printf("disabled %s; its sessions ended, its tokens are refused and end when it is enabled\n", name.c_str());
   if (args.command == "enable") std::printf("enabled %s\n", name.c_str());
   if (args.command == "delete") std::printf("deleted %s with everything of theirs\n", name.c_str());
   return 0;

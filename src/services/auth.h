@@ -168,8 +168,8 @@ class AuthService {
                                                   std::string_view current) const;
 
   // What an operator does to the account `name` (404 "User not found" without it). Disable
-  // ends every session and token and refuses logins and tokens (403 "Account disabled") until
-  // Enable; the data stays. ResetPassword stores `hash` (a bcrypt hash, 400 otherwise) and ends
+  // ends every session and refuses logins and tokens (403 "Account disabled") until Enable,
+  // which ends the tokens made before; the data stays. ResetPassword stores `hash` (a bcrypt hash, 400 otherwise) and ends
   // every session and token. Remove removes the account as StartRemoveAccount does.
   [[nodiscard]] twerrors::Status Disable(std::string_view name) const;
   [[nodiscard]] twerrors::Status Enable(std::string_view name) const;

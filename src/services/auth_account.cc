@@ -177,8 +177,11 @@ twerrors::Result<bool> AuthService::EndSession(const models::User& user, std::st
 }
 
 twerrors::Status AuthService::Disable(std::string_view name) const {
+  // The tokens stay while the account is disabled, so that one presented is answered 403
+  // "Account disabled"; Enable ends them, so none works again.
   repositories::AccountChange change = endEverything(name);
   change.Disabled = true;
+  change.EndTokens = false;
   TW_TRY(state_->db->Accounts().Apply(change));
   return {};
 }
@@ -188,6 +191,7 @@ twerrors::Status AuthService::Enable(std::string_view name) const {
       .UserID = std::string(name),
       .Disabled = false,
       .AdoptEpoch = models::NewEpoch(),
+      .EndTokens = true,
   }));
   return {};
 }

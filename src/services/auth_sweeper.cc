@@ -47,6 +47,9 @@ twerrors::Result<std::size_t> SessionSweeper::SweepOnce(database::Database& db,
       (void)pause.wait_for(lock, stop, kStepPause, [] { return false; });
     }
   }
+  if (stop.stop_requested()) return removed;
+  // Invites an operator made and nobody used; a handful, so one write.
+  TW_TRY(db.Accounts().RemoveExpiredInvites(clock().Unix()));
   return removed;
 }
 

@@ -124,21 +124,25 @@ TEST_F(AdminUser, CreateListResetDisableEnableDelete) {
   session = Session("ann", password);
   const std::string kept = Token(session);
 
-  // Disabled: no login; the session and token made before are gone; the data stays.
+  // Disabled: no login; the session made before is gone, the token is refused as disabled
+  // (and ended by the enable); the data stays.
   RunResult disabled = User({"disable", "ann"});
   EXPECT_EQ(disabled.status, 0) << disabled.err;
-  EXPECT_EQ(disabled.out, "disabled ann; its sessions and tokens ended\n");
+  EXPECT_EQ(disabled.out, "disabled ann; its sessions ended, its tokens are refused and end when it is enabled\n");
   Response refused = Login("ann", password);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"error":{"code":403,"text":"Account disabled"}})");
   EXPECT_EQ(Call("GET", "/api/activity/", "", session).status, 401);
-  EXPECT_EQ(Call("GET", "/api/activity/", "", Bearer(kept)).status, 401);
+  Response byToken = Call("GET", "/api/activity/", "", Bearer(kept));
+  EXPECT_EQ(byToken.status, 403);
+  EXPECT_EQ(byToken.body, R"({"error":{"code":403,"text":"Account disabled"}})");
   EXPECT_NE(User({"list"}).out.find("ann\t"), std::string::npos);
-  EXPECT_NE(User({"list"}).out.find("\tyes\t1\t0\t0\t0\n"), std::string::npos);
+  EXPECT_NE(User({"list"}).out.find("\tyes\t1\t0\t1\t0\n"), std::string::npos);
 
   RunResult enabled = User({"enable", "ann"});
   EXPECT_EQ(enabled.status, 0) << enabled.err;
   EXPECT_EQ(enabled.out, "enabled ann\n");
+  EXPECT_EQ(Call("GET", "/api/activity/", "", Bearer(kept)).status, 401);
   session = Session("ann", password);
   Response activities = Call("GET", "/api/activity/", "", session);
   EXPECT_EQ(activities.status, 200);

@@ -569,6 +569,12 @@ class FakeAccounts final : public repositories::AccountRepository {
     std::lock_guard lock(s_->mu);
     return usable(hash, now);
   }
+  Result<std::size_t> RemoveExpiredInvites(std::int64_t now) override {
+    if (auto e = s_->Enter("Accounts.RemoveExpiredInvites")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    return std::erase_if(s_->invites,
+                         [&](const auto& invite) { return !models::Invite{.Expires = invite.second}.UsableAt(now); });
+  }
   Result<repositories::Invited> RegisterInvited(const models::User& user, const models::AccountState& state,
                                                 std::string_view hash, std::int64_t now) override {
     if (auto e = s_->Enter("Accounts.RegisterInvited")) return twerrors::Fail(*e);

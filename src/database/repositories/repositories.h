@@ -231,6 +231,9 @@ class AccountRepository {
   virtual Status SaveInvite(const models::Invite& invite) = 0;
   // Whether an invite of the digest `hash` is stored and usable at `now` (seconds since 1970).
   virtual Result<bool> InviteUsable(std::string_view hash, std::int64_t now) = 0;
+  // Removes every invite no longer usable at `now`, in one write; gives how many. Invites are
+  // made one at a time by an operator, so there are few.
+  virtual Result<std::size_t> RemoveExpiredInvites(std::int64_t now) = 0;
   // Register, while an invite of `hash` is usable at `now`, and the invite's removal, in one
   // write.
   virtual Result<Invited> RegisterInvited(const models::User& user, const models::AccountState& state,

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "models/account.h"
 #include "services/auth.h"
+#include "services/auth_sweeper.h"
 #include "support/tw_error.h"
 
 namespace tidewren::repotest {
@@ -49,7 +50,8 @@ TEST_P(AccountServiceTest, ADisabledAccountCannotLogInOrUseATokenAndKeepsItsData
 
   ASSERT_TRUE(auth->Disable("ann"));
   EXPECT_EQ(Find(session), Step::kUnknown);  // ended: no longer stored
-  ExpectTW(auth->Tokens().Authenticate(token), 401, "Unauthorized");  // ended with the sessions
+  // The token is refused with the account's reason while it is disabled...
+  ExpectTW(auth->Tokens().Authenticate(token), 403, "Account disabled");
   ExpectTW(auth->Login("ann", "secret1"), 403, "Account disabled");
   ExpectTW(auth->Login("ann", "wrong-pw"), 403, "Login Failed");  // no hint without the password
   ExpectTW(auth->Tokens().Issue(models::User{.ID = "ann", .Name = "ann"}, "t", std::nullopt), 403,
@@ -58,6 +60,9 @@ TEST_P(AccountServiceTest, ADisabledAccountCannotLogInOrUseATokenAndKeepsItsData
   EXPECT_EQ(Find(bobSession), Step::kUse);
 
   ASSERT_TRUE(auth->Enable("ann"));
+  // ...and the enabling ends it: it never works again.
+  ExpectTW(auth->Tokens().Authenticate(token), 401, "Unauthorized");
+  EXPECT_TRUE(db->Tokens().ListUser(models::User{.ID = "ann", .Name = "ann"})->empty());
   const std::string again = LogIn("ann");
   EXPECT_EQ(Find(again), Step::kUse);
   const std::string fresh = Issue("ann");
@@ -138,6 +143,19 @@ TEST_P(AccountServiceTest, CredentialsFromBeforeAccountStateStayTheirUsers) {
   EXPECT_EQ(Find(other.ID), Step::kUnknown);
   ASSERT_TRUE(auth->Tokens().Authenticate(secret));
   EXPECT_EQ(Find(LogIn("ann")), Step::kUse);
+}
+
+TEST_P(AccountServiceTest, TheSweepRemovesOnlyInvitesNoLongerUsable) {
+  const std::string soon(32, 's'), later(32, 'l');
+  ASSERT_TRUE(db->Accounts().SaveInvite({.Hash = soon, .Expires = 1'000}));
+  ASSERT_TRUE(db->Accounts().SaveInvite({.Hash = later, .Expires = 3'000}));
+  const chrono::Time at2000(2'000, 0);
+  auto swept = services::SessionSweeper::SweepOnce(*db, [&] { return at2000; }, 16);
+  ASSERT_TRUE(swept) << swept.error().Text();
+  EXPECT_EQ(db->Accounts().InviteUsable(soon, 0), false);  // gone, not only expired
+  EXPECT_EQ(db->Accounts().InviteUsable(later, 2'500), true);
+  EXPECT_EQ(db->Accounts().RemoveExpiredInvites(2'000), 0u);
+  EXPECT_EQ(db->Accounts().RemoveExpiredInvites(3'000), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AccountServiceTest, ::testing::Values("bolt", "postgres", "fake"),

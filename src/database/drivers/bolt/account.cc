@@ -229,6 +229,28 @@ Result<bool> accountRepository::InviteUsable(std::string_view hash, std::int64_t
   return out;
 }
 
+Result<std::size_t> accountRepository::RemoveExpiredInvites(std::int64_t now) {
+  std::size_t removed = 0;
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    TW_ASSIGN(const kv::Bucket invites, recordBucket(tx, kInviteBucket));
+    TW_ASSIGN(kv::Cursor c, invites.NewCursor());
+    preparedWrite write;
+    removed = 0;
+    for (auto e = c.First();; e = c.Next()) {
+      TW_TRY(e);
+      if (!*e) break;
+      TW_ASSIGN(const bool ok, usable((*e)->Value, now));
+      if (ok) continue;
+      // An invite that is no longer usable never becomes so again: its removal needs no check.
+      write.Put(kInviteBucket, (*e)->Key, std::nullopt);
+      ++removed;
+    }
+    if (removed == 0) return std::optional<preparedWrite>();
+    return write;
+  }));
+  return removed;
+}
+
 Result<repositories::Invited> accountRepository::RegisterInvited(const models::User& user,
                                                                  const models::AccountState& state,
                                                                  std::string_view hash, std::int64_t now) {

@@ -47,6 +47,7 @@ constexpr Statement kSaveInvite{"tw_account_save_invite",
                                 "ON CONFLICT (hash) DO UPDATE SET data = EXCLUDED.data"};
 constexpr Statement kInvite{"tw_account_invite", "SELECT data FROM invites WHERE hash = $1"};
 constexpr Statement kLockInvite{"tw_account_lock_invite", "SELECT data FROM invites WHERE hash = $1 FOR UPDATE"};
+constexpr Statement kInvites{"tw_account_invites", "SELECT hash, data FROM invites"};
 constexpr Statement kRemoveInvite{"tw_account_remove_invite", "DELETE FROM invites WHERE hash = $1"};
 
 // Whether the first of `rows` (none: no invite) holds an invite usable at `now`.
@@ -178,6 +179,22 @@ Result<bool> accountRepository::InviteUsable(std::string_view hash, std::int64_t
     return {};
   }));
   return out;
+}
+
+Result<std::size_t> accountRepository::RemoveExpiredInvites(std::int64_t now) {
+  std::size_t removed = 0;
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    removed = 0;
+    TW_ASSIGN(const Rows rows, conn.Exec(kInvites, {}));
+    for (int i = 0; i < rows.Count(); ++i) {
+      TW_ASSIGN(const std::int64_t expires, recordcodec::DecodeInviteExpiry(rows.Bytes(i, 1)));
+      if (models::Invite{.Expires = expires}.UsableAt(now)) continue;
+      TW_TRY(done(conn.Exec(kRemoveInvite, {rows.Bytes(i, 0)})));
+      ++removed;
+    }
+    return {};
+  }));
+  return removed;
 }
 
 Result<repositories::Invited> accountRepository::RegisterInvited(const models::User& user,

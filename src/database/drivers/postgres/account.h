@@ -23,6 +23,7 @@ class accountRepository final : public repositories::AccountRepository {
   Result<bool> Remove(std::string_view user_id) override;
   Status SaveInvite(const models::Invite& invite) override;
   Result<bool> InviteUsable(std::string_view hash, std::int64_t now) override;
+  Result<std::size_t> RemoveExpiredInvites(std::int64_t now) override;
   // One transaction on the locked invite row.
   Result<repositories::Invited> RegisterInvited(const models::User& user, const models::AccountState& state,
                                                 std::string_view hash, std::int64_t now) override;
