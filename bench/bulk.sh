@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Bulk writes on the embedded store: a 100,000-period and a 100,000-activity import, each beside
-# another user's light PATCH client (the import's server CPU and the light client's latency);
+# another user's light PATCH client (the import's server CPU and the light client's latency),
+# then the removal of each importing account with all its records, beside the same client;
 # 10,000 logins of one user (the store's mean commit time over the first and the last tenth of
 # them, and the sessions kept); rounds of 120 parallel token creates of one user. Loopback
 # only; every step is bounded in time and the script ends every process it started.

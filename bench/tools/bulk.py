@@ -135,6 +135,29 @@ def import_beside_light(port, pid, kind, records, light):
              light.pct(1.0), len(light.latencies)), flush=True)
 
 
+def remove_beside_light(port, pid, kind, light):
+    """Removes the account that imported `kind` (with every record of it) beside the light client."""
+    cookie = login(port, "importer-" + kind)
+    light.latencies.clear()
+    light.stop.clear()
+    t = threading.Thread(target=light.run)
+    t.start()
+    time.sleep(1.0)
+    conn = http.client.HTTPConnection(HOST, port, timeout=600)
+    cpu0, t0 = cpu_seconds(pid), time.monotonic()
+    status, answer, _ = call(conn, "DELETE", "/api/user/", json.dumps({"password": "secret1"}), cookie)
+    seconds, cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
+    time.sleep(0.5)
+    light.stop.set()
+    t.join()
+    if status != 200:
+        print("removal answered %d: %s" % (status, answer[:200]), file=sys.stderr)
+    print("RESULT remove-account kind=%s status=%d seconds=%.3f cpu_ms=%.0f "
+          "light_p50_us=%d light_p99_us=%d light_max_us=%d light_answers=%d"
+          % (kind, status, seconds, cpu * 1000, light.pct(0.5), light.pct(0.99), light.pct(1.0),
+             len(light.latencies)), flush=True)
+
+
 def logins(port, metrics_port, count):
     """`count` logins of one user on 8 connections; the mean commit of the first and the last
     tenth of them, and the sessions the user keeps."""
@@ -207,6 +230,8 @@ def main():
     light = Light(a.port)
     for kind in ("periods", "activities"):
         import_beside_light(a.port, a.pid, kind, a.records, light)
+    for kind in ("periods", "activities"):
+        remove_beside_light(a.port, a.pid, kind, light)
     logins(a.port, a.metrics_port, a.logins)
     tokens(a.port, a.rounds)
 
