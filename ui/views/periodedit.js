@@ -122,7 +122,7 @@ export function PeriodEditor({ id }) {
   }, [id]);
 
   const title = id ? 'Edit period' : 'New period';
-  if (!form || !activities) return html`<section><${Title} text=${title} ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
+  if (!form || !activities) return html`<section><${Title} text="Period" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
   const backwards = form.from && form.to && form.to < form.from;
 
   const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });
