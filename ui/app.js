@@ -80,7 +80,7 @@ function App() {
       setExpired(false);
       release(true);
       const back = refocus.current;
-      requestAnimationFrame(() => { if (back && back.isConnected) back.focus(); });
+      setTimeout(() => { if (back && back.isConnected) back.focus(); });
       return;
     }
     release(false);
