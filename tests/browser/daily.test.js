@@ -276,7 +276,7 @@ test('an entry typed while the session had expired is kept and sent once after t
   w.expectApiError(401);
   await page.click('button.big');
   await waitForText(page, '.notice', 'Your session has ended');
-  assert.ok(await page.evaluate(() => document.activeElement?.id === 'username'), 'the login starts in the name field');
+  await page.waitForFunction(() => document.activeElement?.id === 'username');  // the login starts in the name field
   await page.type('#username', 'eve');
   await page.type('#password', 'secret12');
   await page.keyboard.press('Enter');

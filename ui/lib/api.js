@@ -69,8 +69,28 @@ async function json(res) {
   try { return (await res.json()) || {}; } catch { return {}; }
 }
 
+// Answers started before the page needed them (prefetch), each taken once by the first call.
+const early = new Map();
+
 export async function call(method, path, body) {
+  if (method === 'GET' && early.has(path)) {
+    const started = early.get(path);
+    early.delete(path);
+    try { return await started; } catch { /* asked again below */ }
+  }
   return json(await send(method, path, { json: body }));
+}
+
+// Starts a GET now that a page will ask for soon (while the client still learns who is logged in).
+export function prefetch(path) {
+  const started = fetchOnce(path);
+  started.catch(() => early.delete(path));
+  early.set(path, started);
+}
+async function fetchOnce(path) {
+  const res = await fetch(path, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+  if (!res.ok) throw new ApiError(res.status, res.statusText);
+  return json(res);
 }
 
 export const api = {
