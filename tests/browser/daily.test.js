@@ -128,7 +128,6 @@ test('the goals\' progress on the periods list and the period page is the API\'s
   assert.match(await page.$eval('.logs', (e) => e.textContent), /Book: 5 pages · Deep work/);
   assert.match(await page.$eval('.logs', (e) => e.textContent), /incl\. 2 bonus/);
   await noAxeViolations(page, 'the period page');
-  if (shots) await page.screenshot({ path: join(shots, 'period-desktop.png'), fullPage: true });
   assert.deepEqual(w.problems, []);
   await page.close();
 });
