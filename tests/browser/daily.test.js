@@ -331,8 +331,11 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
     ['activities', '#/activities', 'Activities'], ['activity', `#/activity/${s.running.id}`, 'Edit activity'],
     ['account', '#/account', 'Your account'], ['long-period', `#/period/${s.past}`, 'WWW'],
   ];
+  await open(page, '#/periods', 'Periods');
   for (const [name, hash, title] of pages) {
-    await open(page, hash, title);
+    // Moving within the client (as its links do) keeps axe loaded in the page.
+    await page.evaluate((h) => { location.hash = h; }, hash);
+    await waitForText(page, 'h1', title);
     await page.waitForNetworkIdle({ idleTime: 100 });
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 360, `${name} is ${width} px wide`);
