@@ -101,11 +101,11 @@ test('the goals\' progress on the periods list and the period page is the API\'s
       assert.deepEqual([shown, target, percent], [score, g.pointCount, `${Math.floor((score * 100) / g.pointCount)} %`], `${p.name}: goal ${g.id}`);
     }
   }
-  assert.equal(await page.title(), 'Periods · tidewren');
+  await page.waitForFunction(() => document.title === 'Periods · tidewren');
   await noAxeViolations(page, 'the periods list');
 
   await open(page, `#/period/${s.current}`, 'These weeks');
-  assert.equal(await page.title(), 'These weeks · tidewren');
+  await page.waitForFunction(() => document.title === 'These weeks · tidewren');
   assert.ok(await page.evaluate(() => document.activeElement?.tagName === 'H1'), 'the focus starts on the heading');
   const p = (await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period;
   for (const g of p.goals) {
@@ -302,6 +302,12 @@ test('no answer from the server reads plainly and clears once it is back; a held
 
   await clickText(page, 'button', 'Log out');
   await waitForText(page, 'h1', 'Log in');
+  // Names are case-sensitive: nothing capitalises them; registering states the password's minimum.
+  assert.deepEqual(await page.$eval('#username', (e) => [e.getAttribute('autocapitalize'), e.spellcheck]), ['none', false]);
+  await clickText(page, 'button', 'New here? Create an account');
+  await waitForText(page, '#pw-rule', 'At least 6 characters');
+  await page.waitForFunction(() => document.title === 'Create an account · tidewren');
+  await clickText(page, 'button', 'I have an account: log in');
   let text = '';
   for (let i = 0; i < 4 && !/Too many/.test(text); i++) {
     w.expectApiError(403);
