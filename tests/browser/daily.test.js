@@ -106,7 +106,7 @@ test('the goals\' progress on the periods list and the period page is the API\'s
 
   await open(page, `#/period/${s.current}`, 'These weeks');
   await page.waitForFunction(() => document.title === 'These weeks · tidewren');
-  assert.ok(await page.evaluate(() => document.activeElement?.tagName === 'H1'), 'the focus starts on the heading');
+  await page.waitForFunction(() => document.activeElement?.tagName === 'H1');  // the focus starts on the heading
   const p = (await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period;
   for (const g of p.goals) {
     const score = sum(p.logs.filter((l) => l.goalId === g.id));
@@ -147,7 +147,7 @@ test('a save that re-scores or removes logs names its consequence with the count
   const text = await page.waitForSelector('.confirm').then((e) => e.evaluate((x) => x.textContent));
   assert.match(text, new RegExp(`re-scores ${before.logs.length} logs with today's points`));
   assert.match(text, new RegExp(`\\(${bookLogs} of them were scored with other points`));
-  assert.ok(await page.evaluate(() => document.activeElement?.textContent === 'Save and re-score'), 'the question takes the focus');
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Save and re-score');  // the question takes the focus
   await noAxeViolations(page, 'the period editor asking');
   // Cancel sends nothing.
   await clickText(page, '.confirm button', 'Cancel');
