@@ -178,6 +178,23 @@ test('a save that re-scores or removes logs names its consequence with the count
   await clickText(page, 'button', 'Save');
   await waitForText(page, '.error', 'change From or To');
   assert.equal((await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period.to, left.to);
+
+  // Removing a sub-activity that logs use says what becomes of them first.
+  const paper = left.logs.filter((l) => l.subActivityId === s.reading.subActivities[1].id).length;
+  await open(page, `#/activity/${s.reading.id}`, 'Edit activity');
+  await page.click('button[aria-label="Remove sub-activity Paper"]');
+  await clickText(page, 'button', 'Save');
+  await waitForText(page, '.confirm', `${paper} logs in 1 period use the removed sub-activity`);
+  await clickText(page, '.confirm button', 'Cancel');
+  assert.equal((await apiFromPage(page, 'GET', '/api/activity/' + s.reading.id)).body.activity.subActivities.length, 2);
+
+  // A goal whose activity has no sub-activity: the Log button says why it cannot be pressed.
+  const bare = (await apiFromPage(page, 'POST', '/api/activity/', { name: 'Bare', icon: '', dailyBonus: 0, subActivities: [] })).body.activity;
+  await apiFromPage(page, 'PATCH', '/api/period/' + s.current, [{ addGoal: { activityId: bare.id, pointCount: 10, subGoals: [] } }]);
+  await open(page, `#/period/${s.current}`, 'These weeks');
+  await page.select('#l-goal', (await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period.goals[1].id);
+  await waitForText(page, '#l-reason', 'Bare has no sub-activity to log');
+  assert.deepEqual(await page.$eval('button.big', (b) => [b.disabled, b.getAttribute('aria-describedby')]), [true, 'l-reason']);
   assert.deepEqual(w.problems, []);
   await page.close();
 });
