@@ -345,6 +345,11 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
   const { page } = w;
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
   const s = await seed(w, 'pho');
+  if (shots) {
+    await open(page, '#/days', 'Days');
+    await page.waitForSelector('rect[data-date]');
+    await page.screenshot({ path: join(shots, 'days-phone.png'), fullPage: true });
+  }
   const long = 'W'.repeat(300);
   await apiFromPage(page, 'PATCH', '/api/activity/' + s.running.id, [{ setName: long }]);
   await apiFromPage(page, 'PATCH', '/api/period/' + s.past, [{ setName: long }]);
@@ -367,7 +372,6 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
       const box = await page.$eval('button.big', (b) => { const r = b.getBoundingClientRect(); return [r.top, r.bottom, window.scrollY]; });
       assert.ok(box[0] >= 0 && box[1] <= 740 && box[2] === 0, `the Log button at ${box} is not in the first screen`);
     }
-    if (shots && name === 'days') await page.screenshot({ path: join(shots, 'days-phone.png'), fullPage: true });
   }
   // A name of spaces alone is refused, and nothing is made.
   await open(page, '#/activity/new', 'New activity');
