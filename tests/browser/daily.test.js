@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  root, startServer, launchBrowser, watchedPage, waitForText, typeInto, setValue, apiFromPage, clickText, axeViolations,
+  root, startServer, launchBrowser, watchedPage, waitForText, typeInto, setValue, apiFromPage, clickText, axeViolations, registerThroughPage,
 } from './harness.js';
 
 const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
@@ -38,10 +38,7 @@ async function noAxeViolations(page, where) {
 // days, one of them late in the UTC day) and a past period with logs of its own, made through the API.
 async function seed(w, name) {
   const { page } = w;
-  await page.goto(server.base + '/');
-  await page.waitForSelector('h1');
-  await apiFromPage(page, 'POST', '/api/user/register', { username: name, password: 'secret12' });
-  await apiFromPage(page, 'POST', '/api/user/login', { username: name, password: 'secret12' });
+  await registerThroughPage(page, server.base, name);
   const reading = (await apiFromPage(page, 'POST', '/api/activity/', {
     name: 'Reading', icon: 'book', dailyBonus: 2,
     subActivities: [{ name: 'Book', unitName: 'pages', value: 1 }, { name: 'Paper', unitName: 'articles', value: 5 }],
