@@ -29,11 +29,29 @@ export function fromDateInput(value, end = false) {
 // The local day key (YYYY-MM-DD) of an API time.
 export function dayKey(text) { return toDateInput(new Date(text)); }
 
+// One formatter each, made once: making one per call costs more than a long list can pay.
+const dayFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
 export function formatDay(key) {
   const [y, m, d] = key.split('-').map(Number);
-  return new Date(y, m - 1, d).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return dayFormat.format(new Date(y, m - 1, d));
 }
 
 export function formatDateTime(text) {
-  return new Date(text).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return dateTimeFormat.format(new Date(text));
+}
+
+// Where the daily bonus's day (a UTC day) begins in the browser's own time, in words.
+export function bonusDayNote(now = new Date()) {
+  const start = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate()));
+  if (start.getHours() === 0 && start.getMinutes() === 0) return 'The daily bonus goes to the first entry of a goal on each day (UTC days, which are your days here).';
+  const at = start.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return `The daily bonus goes to the first entry of a goal on each UTC day: here such a day begins at ${at} your time.`;
+}
+
+// The day key `n` days after `key` (negative: before).
+export function addDays(key, n) {
+  const [y, m, d] = key.split('-').map(Number);
+  return toDateInput(new Date(y, m - 1, d + n));
 }
