@@ -80,7 +80,8 @@ twerrors::Result<IdempotencyService::Begun> IdempotencyService::Begin(std::strin
   k.Expires = now + settings_.ttl.count();
   out.receipt->Keep = settings_.per_user;
   const std::size_t user = std::hash<std::string_view>{}(user_id) % kTrimCounters;
-  out.receipt->Trim = writes_[user].fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0;
+  out.receipt->Trim = settings_.per_user <= kTrimAlways ||
+                      writes_[user].fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0;
   return out;
 }
 
