@@ -146,20 +146,11 @@ Result<repositories::IdempotencyRepository::SweepStep> keyRepository::RemoveExpi
   };
   std::vector<dead> found;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyOrderBucket));
-    TW_ASSIGN(kv::Cursor c, b.NewCursor());
-    auto e = after.empty() ? c.First() : c.Seek(after);
-    if (e && *e && (*e)->Key == after) e = c.Next();
-    for (std::size_t looked = 0;; e = c.Next()) {
-      TW_TRY(e);
-      if (!*e) return {};
-      auto expires = recordcodec::IdempotencyKeyExpires((*e)->Value);
-      if (expires && *expires <= now) found.push_back({std::string((*e)->Key), std::string((*e)->Value)});
-      if (++looked == limit) {
-        step.next = std::string((*e)->Key);
-        return {};
-      }
-    }
+    TW_ASSIGN(step.next, sweepStep(tx, kIdempotencyOrderBucket, after, limit, [&](const kv::Entry& e) {
+      auto expires = recordcodec::IdempotencyKeyExpires(e.Value);
+      if (expires && *expires <= now) found.push_back({std::string(e.Key), std::string(e.Value)});
+    }));
+    return {};
   }));
   if (found.empty()) return step;
   TW_TRY(db->Update([&](kv::Tx& tx) -> Status {
