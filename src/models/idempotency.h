@@ -35,13 +35,27 @@ bool IsIdempotencyKey(std::string_view key);
 // SHA-256 (32 raw bytes) of the method, the path and the body, each told apart from the next.
 std::string RequestDigest(std::string_view method, std::string_view path, std::string_view body);
 
-// The stored ID of a key: the user's ID, a zero byte, the key (which holds no zero byte).
+// The stored prefix of a user's keys: the user's ID with each zero byte written as 0x01 0x01
+// and each 0x01 as 0x01 0x02, then a zero byte. A name may hold either byte; written so, no
+// user's prefix begins another's, and the first zero byte ends it.
+inline std::string IdempotencyPrefix(std::string_view user_id) {
+  std::string out;
+  out.reserve(user_id.size() + 1);
+  for (const char c : user_id) {
+    if (c == '\0' || c == '\1') {
+      out.push_back('\1');
+      out.push_back(c == '\0' ? '\1' : '\2');
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\0');
+  return out;
+}
+
+// The stored ID of a key: the user's prefix, then the key (which holds no zero byte).
 inline std::string IdempotencyID(std::string_view user_id, std::string_view key) {
-  std::string id;
-  id.reserve(user_id.size() + 1 + key.size());
-  id.append(user_id).push_back('\0');
-  id.append(key);
-  return id;
+  return IdempotencyPrefix(user_id).append(key);
 }
 
 // A strong entity tag of a record's stored bytes: 32 hexadecimal digits of their SHA-256, quoted.

@@ -195,9 +195,10 @@ TEST_P(RepositoryTest, CreatedSessionsAreCappedOldestFirst) {
 // ---- idempotency keys ----
 
 // A receipt of u1's key `key`, made at `created`, live for 100 s, its answer naming the record.
-repositories::Receipt Receipt(const std::string& key, std::int64_t created, std::size_t keep = 10) {
+repositories::Receipt Receipt(const std::string& key, std::int64_t created, std::size_t keep = 10,
+                              const std::string& user = "u1") {
   repositories::Receipt r;
-  r.Key = {.UserID = "u1", .Key = key, .Digest = std::string(32, 'd'), .Created = created, .Expires = created + 100};
+  r.Key = {.UserID = user, .Key = key, .Digest = std::string(32, 'd'), .Created = created, .Expires = created + 100};
   r.Keep = keep;
   r.OfActivity = [](const models::Activity& a) -> Result<models::IdempotentAnswer> {
     return models::IdempotentAnswer{.Status = 200, .ContentType = "text/plain", .Body = a.ID + " " + a.Name};
@@ -262,6 +263,30 @@ TEST_P(RepositoryTest, KeysAreStoredWithTheirWritesOnlyCappedAndSwept) {
   ASSERT_TRUE(users().Save(kU1).has_value());
   ASSERT_EQ(db->Accounts().Remove("u1"), true);
   EXPECT_EQ(body("k4"), "<none>");
+}
+
+TEST_P(RepositoryTest, KeysOfNamesThatBeginAlikeStayTheirOwn) {
+  repositories::IdempotencyRepository* keys = db->Keys();
+  if (!keys) GTEST_SKIP() << "the fake keeps no keys";
+  // A name may hold a zero byte or 0x01: neither user's keys may be taken for u1's.
+  const std::vector<std::string> names{"u1", std::string("u1\0k", 4), std::string("u1\1", 3)};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const repositories::Receipt r = Receipt("k", 1000 + static_cast<std::int64_t>(i), 10, names[i]);
+    ASSERT_TRUE(activities().Insert(Activity("A" + std::to_string(i), names[i]), &r).has_value());
+  }
+  // u1 at its cap of 1: only its own older key goes.
+  const repositories::Receipt capped = Receipt("k2", 1010, 1);
+  ASSERT_TRUE(activities().Insert(Activity("A9", "u1"), &capped).has_value());
+  EXPECT_FALSE(*keys->Find("u1", "k"));
+  for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(*keys->Find(names[i], "k")) << i;
+  ASSERT_TRUE(users().Save(kU1).has_value());
+  ASSERT_EQ(db->Accounts().Remove("u1"), true);
+  EXPECT_FALSE(*keys->Find("u1", "k2"));
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    auto found = keys->Find(names[i], "k");
+    ASSERT_TRUE(found.has_value() && *found) << i;
+    EXPECT_EQ((*found)->Answer.Body, "A" + std::to_string(i) + " act");
+  }
 }
 
 // ---- activities ----

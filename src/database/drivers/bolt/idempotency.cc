@@ -25,14 +25,21 @@ std::string stamp(std::int64_t created) {
 
 // The key of the record of `key` in the order bucket.
 std::string orderKey(std::string_view user_id, std::string_view created, std::string_view key) {
-  std::string out = models::IdempotencyID(user_id, {});
+  std::string out = models::IdempotencyPrefix(user_id);
   out.append(created).append(key);
   return out;
 }
 
-// The lookup ID of a record of the order bucket under the prefix of `user_id`.
-std::string idOfOrderKey(std::string_view user_id, std::string_view order) {
-  return models::IdempotencyID(user_id, order.substr(std::min(order.size(), user_id.size() + 1 + kStampBytes)));
+// The user's prefix (models::IdempotencyPrefix) that a key of the order bucket begins with.
+std::string_view prefixOfOrderKey(std::string_view order) {
+  const std::size_t cut = order.find('\0');
+  return order.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
+}
+
+// The lookup ID of a record of the order bucket.
+std::string idOfOrderKey(std::string_view order) {
+  const std::string_view prefix = prefixOfOrderKey(order);
+  return std::string(prefix).append(order.substr(std::min(order.size(), prefix.size() + kStampBytes)));
 }
 
 // The keys of `bucket` that start with `prefix`, in order; at most `most`.
@@ -87,7 +94,7 @@ Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t
     write.Put(kIdempotencyOrderBucket, seen->order, std::nullopt);
   } else if (trim) {
     // The oldest go, beyond the new one, without a check: a key removed twice is gone.
-    const std::string prefix = models::IdempotencyID(key.UserID, {});
+    const std::string prefix = models::IdempotencyPrefix(key.UserID);
     TW_ASSIGN(const std::vector<std::string_view> held, keysWith(tx, kIdempotencyBucket, prefix));
     keep = std::max<std::size_t>(keep, 1);
     if (held.size() >= keep) {
@@ -95,7 +102,7 @@ Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t
                 keysWith(tx, kIdempotencyOrderBucket, prefix, held.size() - keep + 1));
       for (std::size_t i = 0; i < oldest.size(); ++i) {
         write.Put(kIdempotencyOrderBucket, oldest[i], std::nullopt);
-        write.Put(kIdempotencyBucket, idOfOrderKey(key.UserID, oldest[i]), std::nullopt);
+        write.Put(kIdempotencyBucket, idOfOrderKey(oldest[i]), std::nullopt);
       }
     }
   }
@@ -108,7 +115,7 @@ Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t
 }
 
 Status PrepareUserKeysRemoval(kv::Tx& tx, std::string_view user_id, preparedWrite& write) {
-  const std::string prefix = models::IdempotencyID(user_id, {});
+  const std::string prefix = models::IdempotencyPrefix(user_id);
   for (std::string_view bucket : {kIdempotencyBucket, kIdempotencyOrderBucket}) {
     TW_ASSIGN(const std::vector<std::string_view> held, keysWith(tx, bucket, prefix));
     for (std::string_view k : held) write.Put(bucket, k, std::nullopt);
@@ -161,11 +168,10 @@ Result<repositories::IdempotencyRepository::SweepStep> keyRepository::RemoveExpi
       if (!raw || *raw != d.raw) continue;  // gone since
       TW_TRY(records.Delete(d.order));
       // The lookup entry goes unless the key was taken over since (a newer record).
-      const std::size_t cut = d.order.find('\0');
-      const std::string_view user(d.order.data(), cut == std::string::npos ? 0 : cut);
-      const std::string id = idOfOrderKey(user, d.order);
+      const std::string id = idOfOrderKey(d.order);
+      const std::size_t prefix = prefixOfOrderKey(d.order).size();
       TW_ASSIGN(const std::optional<std::string_view> created, ids.Get(id));
-      if (created && *created == std::string_view(d.order).substr(user.size() + 1, kStampBytes)) TW_TRY(ids.Delete(id));
+      if (created && *created == std::string_view(d.order).substr(prefix, kStampBytes)) TW_TRY(ids.Delete(id));
       ++step.removed;
     }
     return {};
