@@ -136,7 +136,13 @@ struct Server::Impl {
         request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
         settings{&router,    &workers,     o.max_body_bytes,  o.max_header_bytes, o.inline_reads,
                  o.timeouts, &body_budget, o.trusted_proxies, &deferred,          request_metrics.get(),
-                 &drain} {}
+                 &drain,     HstsValue(o)},
+        tls(o.tls) {}
+
+  static std::string HstsValue(const ServerOptions& o) {
+    if (!o.tls || o.hsts.count() <= 0) return "";
+    return "max-age=" + std::to_string(o.hsts.count());
+  }
 
   // The budget's parts: an eighth of it for what is not set.
   static BodyLimits BudgetLimits(const ServerOptions& o) {
@@ -201,6 +207,8 @@ struct Server::Impl {
   // Accept loop's thread only: the deadline of a graceful stop, once one has begun.
   std::optional<asio::steady_timer> shutdown_timer;
   std::atomic<std::size_t> cut{0};  // connections closed at that deadline
+  // Accept loop's thread only: the TLS context of new connections; null for plain HTTP.
+  TlsContextPtr tls;
 };
 
 void Server::Impl::BeginShutdown(std::chrono::nanoseconds deadline) {
@@ -245,7 +253,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       socket.set_option(tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home], *heads[home], *open[home], drain.Enter()),
+      asio::co_spawn(executor, ServeConnection(std::move(socket), tls, settings, *idle[home], *heads[home], *open[home], drain.Enter()),
                      asio::detached);
       continue;
     }
@@ -419,5 +427,10 @@ void Server::Shutdown(std::chrono::nanoseconds deadline) {
 }
 
 std::size_t Server::ConnectionsCut() const { return impl_->cut.load(); }
+
+void Server::UseTls(TlsContextPtr tls) {
+  Impl& s = *impl_;
+  asio::post(*s.ios.front(), [&s, tls = std::move(tls)]() mutable { s.tls = std::move(tls); });
+}
 
 }  // namespace tidewren::web::internal
