@@ -12,7 +12,7 @@ PACKAGES=(
   liblmdb-dev
   libjemalloc-dev
   libcrypt-dev
-  libssl-dev
+  libssl-dev openssl testssl.sh
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   libbenchmark-dev
