@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# HTTPS benchmark: the service with an ECDSA P-256 certificate beside nginx with the same
+# certificate, on loopback: s1 over TLS (keep-alive), new TLS handshakes a second, the memory
+# per idle TLS connection, and a light PATCH alone and beside 1,000 stalled handshakes (and
+# those with garbage among them). Prints one table. Every run is bounded; it stops by itself.
+#
+#   bench/tls.sh                  # about 2 minutes
+#   BENCH_SECONDS=5 bench/tls.sh  # shorter wrk runs
+#
+# Environment: BENCH_SECONDS (each wrk run, default 10), BENCH_BIN / BENCH_BUILD (the binary,
+# see tools/common.sh), BENCH_TMP (temp dir base, default /tmp), BENCH_IDLE (idle TLS
+# connections, default 2000), BENCH_STALLED (stalled handshakes, default 1000).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BENCH="$ROOT/bench"
+SECONDS_PER_RUN=${BENCH_SECONDS:-10}
+IDLE_CONNS=${BENCH_IDLE:-2000}
+STALLED=${BENCH_STALLED:-1000}
+# shellcheck source=tools/common.sh
+source "$BENCH/tools/common.sh"
+
+"$ROOT/scripts/install-deps.sh" --bench >&2
+BIN=$(bench_binary)
+WORK=$(mktemp -d "${BENCH_TMP:-/tmp}/tw-tls-XXXXXX")
+SERVER_PID="" NGINX_PID="" BG_PID=""
+cleanup() {
+  for pid in $BG_PID $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
+  for pid in $BG_PID $NGINX_PID; do wait "$pid" 2>/dev/null || true; done
+  stop_server
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+ulimit -n 16384 2>/dev/null || true
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done
+  echo "nothing listens on port $1" >&2; exit 1
+}
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
+# RESULT line in $WORK/NAME.result.
+run_wrk() {
+  local name=$1 threads=$2 conns=$3 url=$4 script=$5
+  shift 5
+  echo "== $name: wrk -t$threads -c$conns -d${SECONDS_PER_RUN}s $url" >&2
+  timeout $((SECONDS_PER_RUN + 60)) wrk -t"$threads" -c"$conns" -d"${SECONDS_PER_RUN}s" --timeout 10s \
+    -s "$BENCH/wrk/$script" "$url" -- "$@" >"$WORK/$name.out" 2>&1 || true
+  grep '^RESULT' "$WORK/$name.out" >"$WORK/$name.result" || { cat "$WORK/$name.out" >&2; echo "RESULT" >"$WORK/$name.result"; }
+}
+field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+openssl req -x509 -nodes -days 2 -subj /CN=localhost -newkey ec -pkeyopt ec_paramgen_curve:P-256 \
+  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+chmod 755 "$WORK"; chmod 644 "$WORK/key.pem" "$WORK/cert.pem"  # nginx's workers may run as nobody
+
+# ---- nginx over TLS with the same certificate ----
+NPORT=$(free_port)
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<NGINX
+daemon off;
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$NPORT ssl;
+    ssl_certificate $WORK/cert.pem;
+    ssl_certificate_key $WORK/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / { default_type application/json; return 200 '{"ok":true}'; }
+  }
+}
+NGINX
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
+NGINX_PID=$!
+wait_port "$NPORT"
+run_wrk nginx_s1 4 64 "https://127.0.0.1:$NPORT/" get.lua none
+run_wrk nginx_hs 4 64 "https://127.0.0.1:$NPORT/" close.lua
+kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
+
+# ---- the service over TLS ----
+PORT=$(free_port)
+cat >"$WORK/tidewren.yaml" <<YAML
+database:
+  driver: "bolt"
+  path: "$WORK/tidewren.db"
+users:
+  allow_register: yes
+server:
+  listen: "127.0.0.1:$PORT"
+  tls:
+    cert_file: "$WORK/cert.pem"
+    key_file: "$WORK/key.pem"
+YAML
+"$BIN" --conf "$WORK/tidewren.yaml" 2>>"$WORK/server.log" &
+SERVER_PID=$!
+wait_port "$PORT"
+timeout 120 python3 "$BENCH/tools/tls_bench.py" seed "$PORT" "$WORK"
+COOKIE=$(cat "$WORK/cookie")
+BASE="https://127.0.0.1:$PORT"
+
+run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
+run_wrk hs 4 64 "$BASE/api/user/" close.lua
+
+# memory per idle TLS connection
+sleep 1
+RSS_BEFORE=$(rss_kib "$SERVER_PID")
+timeout 300 python3 "$BENCH/tools/tls_bench.py" idle "$PORT" "$IDLE_CONNS" 8 >"$WORK/idle.out" 2>&1 &
+BG_PID=$!
+for _ in $(seq 1 1200); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
+sleep 1
+RSS_IDLE=$(rss_kib "$SERVER_PID")
+IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
+wait "$BG_PID" 2>/dev/null || true; BG_PID=""
+
+# a light PATCH (one client adding a log and removing the one it added last), alone and beside
+# stalled handshakes, then beside stalled handshakes with garbage among them
+LIGHT=(1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets.txt" 1)
+run_wrk light "${LIGHT[@]}"
+for mode in stalled garbage; do
+  timeout $((SECONDS_PER_RUN + 120)) python3 "$BENCH/tools/tls_bench.py" stall "$PORT" "$STALLED" \
+    $((SECONDS_PER_RUN + 4)) "$mode" >"$WORK/$mode.bg" 2>&1 &
+  BG_PID=$!
+  for _ in $(seq 1 600); do grep -q '^ready' "$WORK/$mode.bg" 2>/dev/null && break; sleep 0.1; done
+  run_wrk "light_$mode" "${LIGHT[@]}"
+  wait "$BG_PID" 2>/dev/null || true; BG_PID=""
+done
+stop_server
+
+S1=$(field s1 rps) NS1=$(field nginx_s1 rps) HS=$(field hs rps) NHS=$(field nginx_hs rps)
+PER_CONN=$(awk -v a="$RSS_BEFORE" -v b="$RSS_IDLE" -v n="$IDLE_OPEN" 'BEGIN { if (n > 0) printf "%.1f", (b - a) / n; else print "-" }')
+P99=$(field light p99_us)
+cat <<TABLE
+| figure | tidewren | nginx | ratio | target |
+|---|---|---|---|---|
+| s1 over TLS, keep-alive (GET /api/activity/, -t4 -c64), req/s | $S1 | $NS1 | $(ratio "$S1" "$NS1") | >= 0.8 |
+| new TLS handshakes a second (one request each, -t4 -c64) | $HS | $NHS | $(ratio "$HS" "$NHS") | >= 0.8 |
+| memory per idle TLS connection ($IDLE_OPEN connections), KiB | $PER_CONN | | | |
+| light PATCH p99 alone, us | $P99 | | | |
+| light PATCH p99 beside $STALLED stalled handshakes, us | $(field light_stalled p99_us) | | $(ratio "$(field light_stalled p99_us)" "$P99") | <= 3 |
+| light PATCH p99 beside $STALLED stalled, a quarter garbage, us | $(field light_garbage p99_us) | | $(ratio "$(field light_garbage p99_us)" "$P99") | <= 3 |
+TABLE
+echo "stalled handshakes opened: $(sed -n 's/^RESULT opened=//p' "$WORK/stalled.bg"), with garbage: $(sed -n 's/^RESULT opened=//p' "$WORK/garbage.bg")"
