@@ -39,6 +39,27 @@ wait_port() {
   echo "nothing listens on port $1" >&2; exit 1
 }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# The resident memory of process $1 and its children, in KiB (nginx's master and workers).
+tree_rss_kib() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1"); do total=$((total + $(rss_kib "$pid"))); done
+  echo "$total"
+}
+# idle_kib PID PORT: the growth of PID's (and its children's) memory per idle TLS connection
+# on PORT, in KiB, with the number held: "KIB N".
+idle_kib() {
+  local before after open
+  sleep 1
+  before=$(tree_rss_kib "$1")
+  timeout 300 python3 "$BENCH/tools/tls_bench.py" idle "$2" "$IDLE_CONNS" 8 >"$WORK/idle.out" 2>&1 &
+  BG_PID=$!
+  for _ in $(seq 1 1200); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
+  sleep 1
+  after=$(tree_rss_kib "$1")
+  open=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
+  wait "$BG_PID" 2>/dev/null || true; BG_PID=""
+  awk -v a="$before" -v b="$after" -v n="$open" 'BEGIN { if (n > 0) printf "%.1f %d\n", (b - a) / n, n; else print "- 0" }'
+}
 # run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
 # RESULT line in $WORK/NAME.result.
 run_wrk() {
@@ -87,6 +108,7 @@ NGINX_PID=$!
 wait_port "$NPORT"
 run_wrk nginx_s1 4 64 "https://127.0.0.1:$NPORT/" get.lua none
 run_wrk nginx_hs 4 64 "https://127.0.0.1:$NPORT/" close.lua
+read -r NGINX_PER_CONN _ < <(idle_kib "$NGINX_PID" "$NPORT")
 kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
 
 # ---- the service over TLS ----
@@ -114,15 +136,7 @@ run_wrk s1 4 64 "$BASE/api/activity/" get.lua "$COOKIE"
 run_wrk hs 4 64 "$BASE/api/user/" close.lua
 
 # memory per idle TLS connection
-sleep 1
-RSS_BEFORE=$(rss_kib "$SERVER_PID")
-timeout 300 python3 "$BENCH/tools/tls_bench.py" idle "$PORT" "$IDLE_CONNS" 8 >"$WORK/idle.out" 2>&1 &
-BG_PID=$!
-for _ in $(seq 1 1200); do grep -q '^ready' "$WORK/idle.out" 2>/dev/null && break; sleep 0.1; done
-sleep 1
-RSS_IDLE=$(rss_kib "$SERVER_PID")
-IDLE_OPEN=$(sed -n 's/^ready \([0-9]*\)/\1/p' "$WORK/idle.out")
-wait "$BG_PID" 2>/dev/null || true; BG_PID=""
+read -r PER_CONN IDLE_OPEN < <(idle_kib "$SERVER_PID" "$PORT")
 
 # a light PATCH (one client adding a log and removing the one it added last), alone and beside
 # stalled handshakes, then beside stalled handshakes with garbage among them
@@ -139,14 +153,13 @@ done
 stop_server
 
 S1=$(field s1 rps) NS1=$(field nginx_s1 rps) HS=$(field hs rps) NHS=$(field nginx_hs rps)
-PER_CONN=$(awk -v a="$RSS_BEFORE" -v b="$RSS_IDLE" -v n="$IDLE_OPEN" 'BEGIN { if (n > 0) printf "%.1f", (b - a) / n; else print "-" }')
 P99=$(field light p99_us)
 cat <<TABLE
 | figure | tidewren | nginx | ratio | target |
 |---|---|---|---|---|
 | s1 over TLS, keep-alive (GET /api/activity/, -t4 -c64), req/s | $S1 | $NS1 | $(ratio "$S1" "$NS1") | >= 0.8 |
 | new TLS handshakes a second (one request each, -t4 -c64) | $HS | $NHS | $(ratio "$HS" "$NHS") | >= 0.8 |
-| memory per idle TLS connection ($IDLE_OPEN connections), KiB | $PER_CONN | | | |
+| memory per idle TLS connection ($IDLE_OPEN connections), KiB | $PER_CONN | $NGINX_PER_CONN | $(ratio "$PER_CONN" "$NGINX_PER_CONN") | |
 | light PATCH p99 alone, us | $P99 | | | |
 | light PATCH p99 beside $STALLED stalled handshakes, us | $(field light_stalled p99_us) | | $(ratio "$(field light_stalled p99_us)" "$P99") | <= 3 |
 | light PATCH p99 beside $STALLED stalled, a quarter garbage, us | $(field light_garbage p99_us) | | $(ratio "$(field light_garbage p99_us)" "$P99") | <= 3 |

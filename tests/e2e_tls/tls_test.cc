@@ -134,10 +134,10 @@ TEST_F(TlsServe, TheApiAnswersTheSameBytesOverTlsWithEcdsaChainAndRsa) {
   }
 }
 
-TEST_F(TlsServe, PlainHttpToTheTlsPortIsRefusedWithAPlainAnswer) {
+TEST_F(TlsServe, PlainHttpToTheTlsPortIsRefusedWithAPlainAnswerAndHandshakesAreCounted) {
   auto files = MakeSelfSigned(certs, "ec", "ec");
   ASSERT_TRUE(files) << files.error();
-  Server tls(ServerOptions{.extra_yaml = TlsYaml(*files)});
+  Server tls(ServerOptions{.extra_yaml = TlsYaml(*files) + std::string(kMetricsListenYaml)});
   ASSERT_TRUE(tls.Start());
 
   Connection plain = MustConnect(tls.Connect());
@@ -151,6 +151,15 @@ TEST_F(TlsServe, PlainHttpToTheTlsPortIsRefusedWithAPlainAnswer) {
   EXPECT_EQ(Must(garbage.ReadUntilClose()), "");  // closed, no answer
   ASSERT_TRUE(tls.Running());
   EXPECT_EQ(Must(MustConnect(ConnectTls(tls.Port())).Request("GET", "/api/nothing")).status, 404);
+
+  // The metrics listener stays plain and counts the handshakes by how they ended.
+  const std::string metrics = Must(MustConnect(Connection::Open(tls.MetricsPort())).Request("GET", "/metrics")).body;
+  for (const char* line : {"tidewren_tls_handshakes_total{result=\"plain_http\"} 1\n",
+                           "tidewren_tls_handshakes_total{result=\"failed\"} 1\n",
+                           "tidewren_tls_handshakes_total{result=\"done\"} 1\n",
+                           "tidewren_tls_handshake_duration_seconds_count 1\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
 }
 
 TEST_F(TlsServe, SighupSwapsTheCertificateForNewConnectionsAndABrokenFileKeepsTheOld) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_stream.hpp>
 
 #include "log/log.h"
 #include "web/internal/address.h"
@@ -41,8 +42,10 @@ constexpr std::chrono::seconds kHandshakeLimit{10};
 // What a TLS connection reads at a time while it awaits the next request.
 constexpr std::size_t kTlsIdleRead = 1024;
 
-// A TLS connection's stream, over the socket that its coroutine holds.
-using TlsStream = asio::ssl::stream<tcp::socket&>;
+// A TLS connection's stream, over the socket that its coroutine holds. Asio's SSL stream
+// writes the first buffer of a sequence at a time; flat_stream hands it an answer's header
+// and body as one, so that they go in one record and one write.
+using TlsStream = beast::flat_stream<asio::ssl::stream<tcp::socket&>>;
 
 // The refusal for a request that could not be read, or nullopt when the peer simply went
 // away (or a write-side limit ran out, which closes without an answer).
@@ -546,21 +549,37 @@ asio::awaitable<void> RefusePlainHttp(tcp::socket& socket, Watchdog& watchdog, s
 // reading a request head (closed first when descriptors run short). A client whose first byte
 // starts no TLS record but a plain request gets a plain 400. False: the connection ends.
 asio::awaitable<bool> Handshake(TlsStream& stream, tcp::socket& socket, Watchdog& watchdog, IdleList& heads,
-                                std::chrono::nanoseconds limit, std::chrono::nanoseconds write_limit) {
+                                std::chrono::nanoseconds limit, const ConnectionSettings& settings) {
   error_code ec;
   IdleList::Scope in_head(heads, socket);
   watchdog.Arm(Step::kHandshake, limit);
+  auto ended = [&](HandshakeEnd end, std::chrono::steady_clock::time_point began) {
+    if (watchdog.Expired() == Step::kHandshake) end = HandshakeEnd::kTimeout;
+    if (settings.tls_metrics) settings.tls_metrics->Ended(end, std::chrono::steady_clock::now() - began);
+  };
   co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || !socket.is_open()) co_return false;
+  const auto began = std::chrono::steady_clock::now();
+  if (ec || !socket.is_open()) {
+    if (watchdog.Expired() == Step::kHandshake) ended(HandshakeEnd::kTimeout, began);
+    co_return false;
+  }
   constexpr unsigned char kHandshakeRecord = 0x16;
   unsigned char first = 0;
   const ssize_t peeked = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
-  if (peeked != 1) co_return false;
+  if (peeked != 1) co_return false;  // gone before its first byte
   if (first != kHandshakeRecord) {
-    if (first >= 'A' && first <= 'Z') co_await RefusePlainHttp(socket, watchdog, write_limit);
+    const bool plain_http = first >= 'A' && first <= 'Z';
+    ended(plain_http ? HandshakeEnd::kPlainHttp : HandshakeEnd::kFailed, began);
+    if (plain_http) co_await RefusePlainHttp(socket, watchdog, settings.timeouts.write);
     co_return false;
   }
-  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  // The handshake's key exchange and signature are the costly part: they wait behind the
+  // work already due on this thread, so that a burst of new clients delays no one by more
+  // than its share.
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+  co_await stream.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+  ended(ec ? HandshakeEnd::kFailed : HandshakeEnd::kDone, began);
   watchdog.Disarm();
   co_return !ec;
 }
@@ -588,8 +607,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, TlsContextPtr tls, con
   }
   const std::chrono::nanoseconds header = settings.timeouts.header;
   const bool ready = co_await Handshake(*stream, socket, watchdog, heads,
-                                        std::min<std::chrono::nanoseconds>(kHandshakeLimit, header),
-                                        settings.timeouts.write);
+                                        std::min<std::chrono::nanoseconds>(kHandshakeLimit, header), settings);
   if (!ready) co_return;
   // The handshake's time counts toward the first header's limit.
   const auto left = header - (std::chrono::steady_clock::now() - accepted);

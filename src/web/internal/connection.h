@@ -13,6 +13,7 @@
 #include "web/internal/idle_list.h"
 #include "web/internal/deferred.h"
 #include "web/internal/request_metrics.h"
+#include "web/internal/tls_metrics.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -34,6 +35,7 @@ struct ConnectionSettings {
   const Drain* drain = nullptr;
   // "max-age=<seconds>" for Strict-Transport-Security on every answer; empty: none.
   std::string hsts;
+  TlsMetrics* tls_metrics = nullptr;  // null: handshakes are not counted
 };
 
 // Reads requests off `socket` (through TLS with `tls`, after the handshake) one after the other, has each routed (on a worker thread, or in

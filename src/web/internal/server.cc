@@ -134,9 +134,10 @@ struct Server::Impl {
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
         deferred(workers),
         request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
+        tls_metrics(o.metrics && o.tls ? std::make_unique<TlsMetrics>(*o.metrics) : nullptr),
         settings{&router,    &workers,     o.max_body_bytes,  o.max_header_bytes, o.inline_reads,
                  o.timeouts, &body_budget, o.trusted_proxies, &deferred,          request_metrics.get(),
-                 &drain,     HstsValue(o)},
+                 &drain,     HstsValue(o),        tls_metrics.get()},
         tls(o.tls) {}
 
   static std::string HstsValue(const ServerOptions& o) {
@@ -195,6 +196,7 @@ struct Server::Impl {
   asio::thread_pool workers;  // joined in Serve before the contexts go
   DeferredWaits deferred;     // closed before the workers are joined for the last time
   const std::unique_ptr<RequestMetrics> request_metrics;  // null without ServerOptions::metrics
+  const std::unique_ptr<TlsMetrics> tls_metrics;          // null without metrics or TLS
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen
