@@ -19,6 +19,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH="$ROOT/bench"
+# shellcheck source=tools/common.sh
+source "$BENCH/tools/common.sh"
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 TMP_BASE=${BENCH_TMP:-/tmp}
@@ -139,26 +141,9 @@ NGINX_RPS=""
 if command -v nginx >/dev/null 2>&1; then
   NPORT=$(free_port)
   mkdir -p "$WORK/nginx/www"
-  cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$NPORT;
-    location / { default_type application/json; return 200 '{"ok":true}'; }
-    location = /period.json { root $WORK/nginx/www; default_type application/json; }
-  }
-}
-EOF
+  nginx_conf "$WORK/nginx" "listen 127.0.0.1:$NPORT;
+    location / { default_type application/json; return 200 '{\"ok\":true}'; }
+    location = /period.json { root $WORK/nginx/www; default_type application/json; }"
   nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
   NGINX_PID=$!
   wait_port "$NPORT"

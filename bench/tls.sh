@@ -80,29 +80,11 @@ chmod 755 "$WORK"; chmod 644 "$WORK/key.pem" "$WORK/cert.pem"  # nginx's workers
 # ---- nginx over TLS with the same certificate ----
 NPORT=$(free_port)
 mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<NGINX
-daemon off;
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$NPORT ssl;
+nginx_conf "$WORK/nginx" "listen 127.0.0.1:$NPORT ssl;
     ssl_certificate $WORK/cert.pem;
     ssl_certificate_key $WORK/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
-    location / { default_type application/json; return 200 '{"ok":true}'; }
-  }
-}
-NGINX
+    location / { default_type application/json; return 200 '{\"ok\":true}'; }" "keepalive_requests 1000000;"
 nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
 NGINX_PID=$!
 wait_port "$NPORT"

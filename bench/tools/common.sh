@@ -22,3 +22,29 @@ stop_server() {
     SERVER_PID=""
   fi
 }
+
+# nginx_conf DIR SERVER [HTTP]: writes DIR/nginx.conf for nginx in the foreground (all its
+# files in DIR, `worker_processes auto`, no access log) with one server block holding the
+# lines SERVER, and the lines HTTP in its http block.
+nginx_conf() {
+  local dir=$1 server=$2 http=${3:-}
+  cat >"$dir/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  $http
+  server {
+    $server
+  }
+}
+EOF
+}
