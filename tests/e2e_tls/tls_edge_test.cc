@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,10 @@ class TlsEdge : public ::testing::Test {
     EXPECT_EQ(Take(c.ReadUntilClose()), "");
   }
 
+  void TearDown() override {
+    if (HasFailure() && server_) std::cerr << "server's standard error:\n" << server_->Stderr();
+  }
+
   TempDir certs_;
   std::unique_ptr<Server> server_;
 };
@@ -95,6 +100,15 @@ TEST_F(TlsEdge, HeaderBodyAndIdleLimitsHoldOverTls) {
 }
 
 TEST_F(TlsEdge, OutOfDescriptorsIdleAndThenHandshakingConnectionsMakeRoom) {
+  // Every way a TLS connection ends, once while descriptors last (a sanitizer build needs a
+  // descriptor of its own the first time it meets a kind of object).
+  for (int i = 0; i < 4; ++i) {
+    Connection warm = Tls();
+    ASSERT_EQ(Unwrap(warm.Request("GET", "/api/user/")).status, 200);
+  }
+  Connection plain = Take(server_->Connect());
+  ASSERT_TRUE(plain.SendRaw("GET / HTTP/1.1\r\n\r\n"));
+  Take(plain.ReadUntilClose());
   std::vector<Connection> idle;
   for (int i = 0; i < 40; ++i) {
     idle.push_back(Tls());
