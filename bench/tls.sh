@@ -33,7 +33,6 @@ cleanup() {
 trap cleanup EXIT
 ulimit -n 16384 2>/dev/null || true
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done
   echo "nothing listens on port $1" >&2; exit 1
@@ -60,17 +59,6 @@ idle_kib() {
   wait "$BG_PID" 2>/dev/null || true; BG_PID=""
   awk -v a="$before" -v b="$after" -v n="$open" 'BEGIN { if (n > 0) printf "%.1f %d\n", (b - a) / n, n; else print "- 0" }'
 }
-# run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
-# RESULT line in $WORK/NAME.result.
-run_wrk() {
-  local name=$1 threads=$2 conns=$3 url=$4 script=$5
-  shift 5
-  echo "== $name: wrk -t$threads -c$conns -d${SECONDS_PER_RUN}s $url" >&2
-  timeout $((SECONDS_PER_RUN + 60)) wrk -t"$threads" -c"$conns" -d"${SECONDS_PER_RUN}s" --timeout 10s \
-    -s "$BENCH/wrk/$script" "$url" -- "$@" >"$WORK/$name.out" 2>&1 || true
-  grep '^RESULT' "$WORK/$name.out" >"$WORK/$name.result" || { cat "$WORK/$name.out" >&2; echo "RESULT" >"$WORK/$name.result"; }
-}
-field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
 openssl req -x509 -nodes -days 2 -subj /CN=localhost -newkey ec -pkeyopt ec_paramgen_curve:P-256 \
