@@ -368,7 +368,7 @@ twerrors::Status ListenAndServe(const std::string& listen, const Router& router,
 
 // One listener and the connections it serves, which can be stopped gracefully. Several may run
 // side by side, each with a thread of its own in Serve. Thread contract: Listen, then Serve
-// (once), on one thread; Port, Shutdown and ConnectionsCut from any thread.
+// (once), on one thread; Port, Shutdown, ConnectionsCut and UseTls from any thread.
 class Server {
  public:
   // Makes the server's threads and worker pool; serves nothing until Listen and Serve. The

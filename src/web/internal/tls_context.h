@@ -11,6 +11,8 @@
 
 namespace tidewren::web::internal {
 
+// Thread contract: not changed once made; connections on every socket thread make their SSL
+// objects from it at once (OpenSSL's SSL_new is safe so).
 struct TlsContext {
   explicit TlsContext(std::shared_ptr<TicketKeys> keys)
       : ssl(boost::asio::ssl::context::tls_server), tickets(std::move(keys)) {}
