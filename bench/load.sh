@@ -19,6 +19,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH="$ROOT/bench"
+# shellcheck source=tools/common.sh
+source "$BENCH/tools/common.sh"
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 TMP_BASE=${BENCH_TMP:-/tmp}
@@ -49,9 +51,6 @@ cleanup() {
 trap cleanup EXIT
 ulimit -n 16384 2>/dev/null || true
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # Waits (at most 10 s) until something accepts on 127.0.0.1:$1.
 wait_port() {
@@ -76,22 +75,9 @@ running() { [[ -r /proc/$1/stat ]] && ! awk '{ exit ($3 == "Z") ? 0 : 1 }' "/pro
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
 
-# run_wrk NAME THREADS CONNS URL SCRIPT [SCRIPT ARGS...]: one bounded wrk run; keeps its
-# RESULT line in $WORK/NAME.result.
-run_wrk() {
-  local name=$1 threads=$2 conns=$3 url=$4 script=$5
-  shift 5
-  echo "== $name: wrk -t$threads -c$conns -d${SECONDS_PER_RUN}s $url" >&2
-  timeout $((SECONDS_PER_RUN + 60)) wrk -t"$threads" -c"$conns" -d"${SECONDS_PER_RUN}s" --timeout 10s \
-    -s "$BENCH/wrk/$script" "$url" -- "$@" >"$WORK/$name.out" 2>&1 || true
-  grep '^RESULT' "$WORK/$name.out" >"$WORK/$name.result" || { cat "$WORK/$name.out" >&2; echo "RESULT" >"$WORK/$name.result"; }
-}
-
 # want N: whether scenario N is to run.
 want() { [[ -z "${BENCH_ONLY:-}" || " $BENCH_ONLY " == *" $1 "* ]]; }
 
-# field NAME KEY: a number from a RESULT line.
-field() { sed -n "s/.*[ ]$2=\([0-9.]*\).*/\1/p" "$WORK/$1.result"; }
 
 # note_anon NAME: the server's anonymous resident memory now, kept as a RESULT line.
 note_anon() { echo "RESULT anon_kib=$(anon_kib "$SERVER_PID")" >"$WORK/$1.result"; }
@@ -139,26 +125,9 @@ NGINX_RPS=""
 if command -v nginx >/dev/null 2>&1; then
   NPORT=$(free_port)
   mkdir -p "$WORK/nginx/www"
-  cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$NPORT;
-    location / { default_type application/json; return 200 '{"ok":true}'; }
-    location = /period.json { root $WORK/nginx/www; default_type application/json; }
-  }
-}
-EOF
+  nginx_conf "$WORK/nginx" "listen 127.0.0.1:$NPORT;
+    location / { default_type application/json; return 200 '{\"ok\":true}'; }
+    location = /period.json { root $WORK/nginx/www; default_type application/json; }"
   nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>"$WORK/nginx/stderr" &
   NGINX_PID=$!
   wait_port "$NPORT"

@@ -12,7 +12,7 @@ PACKAGES=(
   liblmdb-dev
   libjemalloc-dev
   libcrypt-dev
-  libssl-dev
+  libssl-dev openssl testssl.sh
   zlib1g-dev libbrotli-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev

@@ -1,5 +1,5 @@
 // Start-up: command line, configuration, store, services, routes, then serve until the
-// listener fails or SIGTERM or SIGINT stops the server. Every failure here is one log line and
+// listener fails or SIGTERM or SIGINT stops the server (SIGHUP reloads the TLS files). Every failure here is one log line and
 // exit status 1; a stop is one log line once the store has closed, and exit status 0.
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstddef>
 #include <cerrno>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "services/period.h"
 #include "services/port.h"
 #include "ui/ui.h"
+#include "web/tls.h"
 #include "web/web.h"
 
 namespace {
@@ -77,11 +79,43 @@ twerrors::Result<std::unique_ptr<web::Server>> MetricsServer(const config::Serve
   return listener;
 }
 
+// The plain listener that redirects to the TLS one on `https_port`. Light, as the metrics one.
+twerrors::Result<std::unique_ptr<web::Server>> RedirectServer(const config::Server& server, web::Router& router,
+                                                              unsigned short https_port) {
+  web::InstallHttpsRedirect(router, https_port);
+  web::ServerOptions options;
+  options.io_threads = 1;
+  options.worker_threads = 1;
+  options.max_body_bytes = 64 << 10;
+  options.timeouts = Timeouts(server);
+  options.trusted_proxies = server.TrustedProxies;
+  TW_ASSIGN(auto listener, web::Server::Make(router, options));
+  TW_TRY(listener->Listen(server.Tls.RedirectListen));
+  log::Println({"Redirecting HTTP on", server.Tls.RedirectListen, "to HTTPS"});
+  return listener;
+}
+
+// The TLS files of the configuration, loaded; null when TLS is off. Fails for one file
+// without the other, as for a file that does not load.
+twerrors::Result<std::unique_ptr<web::TlsFiles>> LoadTls(const config::Tls& tls) {
+  if (tls.CertFile.empty() != tls.KeyFile.empty()) {
+    return twerrors::Fault(tls.CertFile.empty() ? "tls: server.tls.key_file is set without server.tls.cert_file"
+                                                : "tls: server.tls.cert_file is set without server.tls.key_file");
+  }
+  if (tls.CertFile.empty()) {
+    if (!tls.RedirectListen.empty()) return twerrors::Fault("tls: server.tls.redirect_listen needs server.tls.cert_file and key_file");
+    return nullptr;
+  }
+  return web::TlsFiles::Load(tls.CertFile, tls.KeyFile);
+}
+
 // Writes the bound ports to `path` ("server.port_file") whole or not at all: into a temp file
-// beside it, then renamed over it, so a reader never sees a part. `metrics_port` 0: no line.
-twerrors::Status WritePortFile(const std::string& path, unsigned short port, unsigned short metrics_port) {
+// beside it, then renamed over it, so a reader never sees a part. A port of 0: no line.
+twerrors::Status WritePortFile(const std::string& path, unsigned short port, unsigned short metrics_port,
+                               unsigned short redirect_port) {
   std::string text = "listen: " + std::to_string(port) + "\n";
   if (metrics_port != 0) text += "metrics_listen: " + std::to_string(metrics_port) + "\n";
+  if (redirect_port != 0) text += "redirect_listen: " + std::to_string(redirect_port) + "\n";
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   auto failed = [&](const char* step) {
     const std::string why = std::strerror(errno);
@@ -96,22 +130,59 @@ twerrors::Status WritePortFile(const std::string& path, unsigned short port, uns
   return {};
 }
 
-// The signals that stop the server gracefully.
-sigset_t StopSignals() {
+// The signals that stop the server gracefully, and with TLS SIGHUP, which reloads its files.
+sigset_t StopSignals(bool reload = false) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  if (reload) sigaddset(&set, SIGHUP);
   return set;
 }
 
+// What the signal thread reloads: the TLS files of `server`.
+struct TlsReload {
+  web::TlsFiles* files = nullptr;
+  web::Server* server = nullptr;
+};
+
+// How often the TLS files are looked at for a change.
+constexpr std::chrono::seconds kTlsFileCheck{60};
+
+// Loads the TLS files again; the new context serves new connections, or one line says why
+// the one before stays.
+void ReloadTls(const TlsReload& tls, std::string_view why) {
+  if (auto loaded = tls.files->Reload(); !loaded) {
+    log::Println({"TLS reload (" + std::string(why) + ") failed, the certificate loaded before stays:",
+                  loaded.error().Text()});
+    return;
+  }
+  tls.server->UseTls(tls.files->Current());
+  log::Println({"TLS certificate reloaded (" + std::string(why) + ")"});
+}
+
 // Waits on a thread of its own for the first stop signal, then has every server in `servers`
-// shut down within `deadline`. The signals must be blocked in every thread (see main).
-std::thread StopOnSignal(std::vector<web::Server*> servers, std::chrono::nanoseconds deadline) {
-  return std::thread([servers = std::move(servers), deadline] {
-    const sigset_t set = StopSignals();
-    int received = 0;
-    while (::sigwait(&set, &received) != 0) {
+// shut down within `deadline`; with `tls`, meanwhile reloads its files on SIGHUP and when they
+// change. The signals must be blocked in every thread (see main).
+std::thread StopOnSignal(std::vector<web::Server*> servers, std::chrono::nanoseconds deadline,
+                         std::optional<TlsReload> tls) {
+  return std::thread([servers = std::move(servers), deadline, tls] {
+    const sigset_t set = StopSignals(tls.has_value());
+    for (;;) {
+      int received = 0;
+      if (!tls) {
+        if (::sigwait(&set, &received) != 0) continue;
+        break;
+      }
+      const timespec check{static_cast<std::time_t>(kTlsFileCheck.count()), 0};
+      received = ::sigtimedwait(&set, nullptr, &check);
+      if (received == SIGHUP) {
+        ReloadTls(*tls, "SIGHUP");
+      } else if (received < 0) {
+        if (errno == EAGAIN && tls->files->Changed()) ReloadTls(*tls, "files changed");
+      } else {
+        break;
+      }
     }
     for (web::Server* server : servers) server->Shutdown(deadline);
   });
@@ -149,6 +220,13 @@ int main(int argc, char** argv) {
 
   auto conf = config::Load(conf_path);
   if (!conf) fatal("failed to load config: " + conf.error().Text());
+  auto tls = LoadTls(conf->Server.Tls);
+  if (!tls) fatal(tls.error().Text());
+  if (*tls) {
+    // Taken by the signal thread, as the stop signals; blocked before any thread starts.
+    const sigset_t reload = StopSignals(true);
+    ::pthread_sigmask(SIG_BLOCK, &reload, nullptr);
+  }
 
   auto db = database::Init({conf->Database.Driver, conf->Database.Path,
                             std::chrono::duration_cast<std::chrono::milliseconds>(conf->Database.ReconnectTimeout)});
@@ -204,6 +282,10 @@ int main(int argc, char** argv) {
   options.body_budget_per_address = static_cast<std::size_t>(conf->Server.BodyBudgetPerAddress);
   options.trusted_proxies = conf->Server.TrustedProxies;
   options.timeouts = Timeouts(conf->Server);
+  if (*tls) {
+    options.tls = (*tls)->Current();
+    options.hsts = std::chrono::duration_cast<std::chrono::seconds>(conf->Server.Tls.HSTS);
+  }
   // Lives as long as the process: the listeners read it until the end.
   static metrics::Registry& registry = *new metrics::Registry;
   web::Router metrics_router(false);
@@ -225,9 +307,18 @@ int main(int argc, char** argv) {
   auto server = web::Server::Make(router, options);
   if (!server) fatal(server.error().Text());
   if (auto listening = (*server)->Listen(conf->Server.Listen); !listening) fatal(listening.error().Text());
+  web::Router redirect_router(false);
+  std::unique_ptr<web::Server> redirect_server;
+  std::thread redirect_thread;
+  if (!conf->Server.Tls.RedirectListen.empty()) {
+    auto listener = RedirectServer(conf->Server, redirect_router, (*server)->Port());
+    if (!listener) fatal("redirect listener: " + listener.error().Text());
+    redirect_server = std::move(*listener);
+  }
   if (!conf->Server.PortFile.empty()) {
     const unsigned short metrics_port = metrics_server ? metrics_server->Port() : 0;
-    if (auto written = WritePortFile(conf->Server.PortFile, (*server)->Port(), metrics_port); !written) {
+    const unsigned short redirect_port = redirect_server ? redirect_server->Port() : 0;
+    if (auto written = WritePortFile(conf->Server.PortFile, (*server)->Port(), metrics_port, redirect_port); !written) {
       fatal(written.error().Text());
     }
   }
@@ -238,12 +329,21 @@ int main(int argc, char** argv) {
       if (auto served = metrics_server->Serve(); !served) fatal("metrics listener: " + served.error().Text());
     });
   }
+  if (redirect_server) {
+    servers.push_back(redirect_server.get());
+    redirect_thread = std::thread([&redirect_server] {
+      if (auto served = redirect_server->Serve(); !served) fatal("redirect listener: " + served.error().Text());
+    });
+  }
 
-  std::thread signals = StopOnSignal(servers, conf->Server.ShutdownTimeout);
+  std::optional<TlsReload> reload;
+  if (*tls) reload = TlsReload{tls->get(), server->get()};
+  std::thread signals = StopOnSignal(servers, conf->Server.ShutdownTimeout, reload);
   auto served = (*server)->Serve();
   if (!served) fatal(served.error().Text());
   signals.join();  // it asked for the stop that has just ended
   if (metrics_thread.joinable()) metrics_thread.join();
+  if (redirect_thread.joinable()) redirect_thread.join();
   if (backups) backups->Stop();
   report.stopped = true;
   report.cut = (*server)->ConnectionsCut();

@@ -34,6 +34,7 @@ void SetSessionCookie(web::Context& c, const models::UserSession& session) {
       // Every body is read as JSON whatever its content type, so a cross-site form post could
       // otherwise act for a logged-in browser.
       .same_site = "Lax",
+      .secure = c.Req().secure,
   });
 }
 
@@ -45,6 +46,7 @@ void ClearSessionCookie(web::Context& c) {
       .max_age = 0,
       .http_only = true,
       .same_site = "Lax",
+      .secure = c.Req().secure,
   });
 }
 

@@ -53,6 +53,17 @@ struct Timeouts {
   std::chrono::nanoseconds BodyMinRateAfter = std::chrono::seconds(10);  // "body_min_rate_after"
 };
 
+// HTTPS on the API listener ("server.tls"): both files set, it speaks TLS only.
+struct Tls {
+  std::string CertFile;  // "cert_file": PEM, the certificate followed by its chain
+  std::string KeyFile;   // "key_file": PEM
+  // "redirect_listen": "host:port" of a plain listener answering every request with 308 to
+  // the same path on the TLS listener; empty: none.
+  std::string RedirectListen;
+  // "hsts": the max-age of Strict-Transport-Security on the TLS listener's answers; 0: none.
+  std::chrono::nanoseconds HSTS{0};
+};
+
 struct Server {
   std::string Listen;  // "listen"
   bool Debug = false;  // "debug"
@@ -91,6 +102,7 @@ struct Server {
   // "idempotency_keys" (1 to 1000000): the most keys one user holds, the oldest dropped first.
   std::chrono::nanoseconds IdempotencyTTL = std::chrono::hours(24);
   std::int64_t IdempotencyKeys = 1000;
+  config::Tls Tls;  // "tls"
 };
 
 // Copies of the embedded store written while it serves ("backup").

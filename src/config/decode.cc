@@ -345,6 +345,18 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "idempotency_keys") {
           d.countWithin(f, "server.idempotency_keys", out.Server.IdempotencyKeys, defaults.IdempotencyKeys, 1, 1'000'000);
         }
+        if (k == "tls") {
+          config::Tls& t = out.Server.Tls;
+          d.record(f, t, "config.Tls", [&](const std::string& name, const Node& value) {
+            if (name == "cert_file") d.text(value, t.CertFile);
+            if (name == "key_file") d.text(value, t.KeyFile);
+            if (name == "redirect_listen") d.text(value, t.RedirectListen);
+            if (name == "hsts") {
+              d.durationWithin(value, "server.tls.hsts", t.HSTS, {}, {}, std::chrono::hours(24 * 365 * 10),
+                               "0s to 87600h", "8760h");
+            }
+          });
+        }
         if (k == "timeouts") {
           config::Timeouts& t = out.Server.Timeouts;
           d.record(f, t, "config.Timeouts", [&](const std::string& name, const Node& value) {

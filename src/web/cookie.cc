@@ -33,6 +33,7 @@ std::string Cookie::String() const {
     out.append("; Max-Age=0");
   }
   if (http_only) out.append("; HttpOnly");
+  if (secure) out.append("; Secure");
   if (!same_site.empty()) {
     out.append("; SameSite=");
     out.append(Sanitized(same_site));

@@ -58,4 +58,6 @@ void Server::Shutdown(std::chrono::nanoseconds deadline) { impl_->Shutdown(deadl
 
 std::size_t Server::ConnectionsCut() const { return impl_->ConnectionsCut(); }
 
+void Server::UseTls(TlsContextPtr tls) { impl_->UseTls(std::move(tls)); }
+
 }  // namespace tidewren::web

@@ -15,6 +15,7 @@
 #include "config/values.h"
 #include "metrics/registry.h"
 #include "twerrors/twerrors.h"
+#include "web/tls.h"
 
 namespace tidewren::web {
 
@@ -29,6 +30,8 @@ class Request {
   std::string body;
   std::string remote_address;  // "ip:port" of the peer
   std::string client_address;  // the client's IP: the peer's, or the forwarded one from a trusted proxy
+  // Came over TLS, or through a trusted proxy whose X-Forwarded-Proto is https.
+  bool secure = false;
 
   // The first header of that name, or empty.
   std::string_view Header(std::string_view name) const;
@@ -47,6 +50,7 @@ struct Cookie {
   int max_age = 0;  // > 0: Max-Age=<n>; 0: no Max-Age; < 0: Max-Age=0
   bool http_only = false;
   std::string same_site;  // "" (none), "Lax", "Strict"
+  bool secure = false;    // written after HttpOnly
 
   // The Set-Cookie header value.
   std::string String() const;
@@ -359,6 +363,10 @@ struct ServerOptions {
   // Where the server counts the requests it answers (by route pattern, method and status),
   // their latency and those in flight; null: nothing is counted. Must outlive the server.
   metrics::Registry* metrics = nullptr;
+  // Set: the listener speaks TLS only (Server::UseTls replaces it), and `hsts` > 0 adds
+  // "Strict-Transport-Security: max-age=<seconds>" to its answers.
+  TlsContextPtr tls;
+  std::chrono::seconds hsts{0};
 };
 
 // Listens on `listen` ("host:port" or ":port"; empty means ":80") and serves until
@@ -367,7 +375,7 @@ twerrors::Status ListenAndServe(const std::string& listen, const Router& router,
 
 // One listener and the connections it serves, which can be stopped gracefully. Several may run
 // side by side, each with a thread of its own in Serve. Thread contract: Listen, then Serve
-// (once), on one thread; Port, Shutdown and ConnectionsCut from any thread.
+// (once), on one thread; Port, Shutdown, ConnectionsCut and UseTls from any thread.
 class Server {
  public:
   // Makes the server's threads and worker pool; serves nothing until Listen and Serve. The
@@ -392,6 +400,9 @@ class Server {
   // How many connections the deadline closed with a request unfinished (final once Serve has
   // returned).
   std::size_t ConnectionsCut() const;
+  // For a TLS listener: the connections accepted from now on use `tls`; those open keep
+  // theirs. Returns at once.
+  void UseTls(TlsContextPtr tls);
 
  private:
   Server(std::unique_ptr<internal::Server> impl, bool debug);

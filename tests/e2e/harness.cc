@@ -287,8 +287,15 @@ std::expected<Connection, std::string> Connection::Open(int port, const std::str
   return Connection(fd, host + ":" + std::to_string(port));
 }
 
+Connection Connection::Over(int fd, std::string host, std::unique_ptr<Transport> transport) {
+  Connection c(fd, std::move(host));
+  c.transport_ = std::move(transport);
+  return c;
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), host_(std::move(other.host_)), buf_(std::move(other.buf_)) {}
+    : fd_(std::exchange(other.fd_, -1)), host_(std::move(other.host_)), buf_(std::move(other.buf_)),
+      transport_(std::move(other.transport_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -296,6 +303,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     host_ = std::move(other.host_);
     buf_ = std::move(other.buf_);
+    transport_ = std::move(other.transport_);
   }
   return *this;
 }
@@ -303,6 +311,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
+  transport_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_.clear();
@@ -311,7 +320,8 @@ void Connection::Close() {
 std::expected<void, std::string> Connection::SendRaw(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected("connection closed");
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = transport_ ? transport_->Send(bytes.data(), bytes.size())
+                           : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(errnoText("send"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -326,7 +336,7 @@ bool Connection::fill(std::string& error) {
   }
   char tmp[16384];
   for (;;) {
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    ssize_t n = transport_ ? transport_->Recv(tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = (errno == EAGAIN || errno == EWOULDBLOCK) ? "timeout waiting for the server" : errnoText("recv");
@@ -509,6 +519,7 @@ std::expected<void, std::string> Server::Start() {
   }
   port_ = 0;
   metrics_port_ = 0;
+  redirect_port_ = 0;
   std::string yaml = "database:\n  driver: " + yamlQuoted(options_.driver) + "\n  path: " + yamlQuoted(store_path_) + "\n" +
                      options_.database_yaml +
                      "users:\n  allow_register: " + (options_.allow_register ? "true" : "false") + "\n" +
@@ -557,6 +568,7 @@ std::expected<void, std::string> Server::Start() {
     ports >> port;
     if (key == "listen:") port_ = port;
     if (key == "metrics_listen:") metrics_port_ = port;
+    if (key == "redirect_listen:") redirect_port_ = port;
   }
   if (port_ <= 0) {
     Kill();

@@ -106,6 +106,16 @@ struct Response {
   std::vector<std::string> HeaderValues(std::string_view name) const;
 };
 
+// What a Connection moves its bytes through when not the plain socket (TLS, say); it works
+// on the connection's socket, which the connection closes after the transport goes.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // As send(2) and recv(2): bytes moved, 0 at the end of the stream, < 0 on error (errno set).
+  virtual long Send(const char* data, std::size_t n) = 0;
+  virtual long Recv(char* data, std::size_t n) = 0;
+};
+
 // One keep-alive HTTP/1.1 client connection. Blocking; reads give up after 30 s so a hung
 // server fails a test instead of stalling it.
 class Connection {
@@ -114,6 +124,9 @@ class Connection {
   // plays another client); empty: the system's choice.
   static std::expected<Connection, std::string> Open(int port, const std::string& host = "127.0.0.1",
                                                      const std::string& source = "");
+  // A connection over `transport` on the connected socket `fd` (taken over), with `host`
+  // ("host:port") for the Host header.
+  static Connection Over(int fd, std::string host, std::unique_ptr<Transport> transport);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
@@ -141,6 +154,7 @@ class Connection {
   int fd_ = -1;
   std::string host_;  // "host:port" for the Host header
   std::string buf_;   // received, not yet consumed
+  std::unique_ptr<Transport> transport_;  // null: the socket itself
 };
 
 // Cookies the server set, in particular the session cookie.
@@ -207,6 +221,8 @@ class Server {
   std::string ListenAddress() const { return "127.0.0.1:0"; }
   // The port the metrics listener bound in the latest start; 0 without one.
   int MetricsPort() const { return metrics_port_; }
+  // The port of server.tls.redirect_listen in the latest start; 0 without one.
+  int RedirectPort() const { return redirect_port_; }
   // server.port_file: where the server writes the ports it bound.
   const std::string& PortFilePath() const { return port_file_; }
   pid_t Pid() const { return pid_; }
@@ -241,6 +257,7 @@ class Server {
   std::size_t run_stderr_offset_ = 0;
   int port_ = 0;
   int metrics_port_ = 0;
+  int redirect_port_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -34,6 +34,7 @@ done
 "$root$admin" --help >/dev/null || fail "tidewren-admin --help"
 
 grep -qx "ExecStart=$binary --conf $config" "$root$unit" || fail "the unit does not start $binary with $config"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$root$unit" || fail "the unit does not reload with SIGHUP"
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps.sh installs it)"
 sed -e "s|$binary |$root$binary |" -e "s|$config|$root$config|g" "$root$unit" >"$tmp/tidewren.service"
 verify=$(systemd-analyze verify "$tmp/tidewren.service" 2>&1) || fail "systemd-analyze verify: $verify"

@@ -42,7 +42,7 @@ std::optional<Refusal> CheckCrossSite(const Header& h, const Peer& peer) {
   }
   std::optional<std::string_view> origin;
   if (auto o = h.find(http::field::origin); o != h.end()) origin = View(o->value());
-  if (IsCrossSite(View(h["Sec-Fetch-Site"]), origin, host)) return Refusal::kCrossSite;
+  if (IsCrossSite(View(h["Sec-Fetch-Site"]), origin, host, KnownScheme(h, peer))) return Refusal::kCrossSite;
   return std::nullopt;
 }
 
@@ -66,6 +66,18 @@ std::optional<Refusal> CheckAuthorization(const Header& h) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> KnownScheme(const Header& h, const Peer& peer) {
+  if (peer.tls) return "https";
+  if (!peer.trusted) return std::nullopt;
+  auto forwarded = h.find("X-Forwarded-Proto");
+  if (forwarded == h.end()) return std::nullopt;
+  std::vector<std::string_view> protos = SplitList(View(forwarded->value()));
+  if (protos.empty()) return std::nullopt;
+  if (EqualsIgnoringCase(protos.front(), "https")) return "https";
+  if (EqualsIgnoringCase(protos.front(), "http")) return "http";
+  return std::nullopt;
+}
 
 std::optional<Refusal> Screen(const Header& h, const Peer& peer) {
   if (auto refused = CheckAuthorization(h)) return refused;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/values.h"
 #include "web/internal/asio.h"
@@ -17,9 +18,14 @@ struct Peer {
   std::string remote;     // "ip:port"
   config::IPBytes ip{};
   bool trusted = false;   // one of the trusted proxies
+  bool tls = false;       // accepted on a TLS listener
 };
 
 using Header = http::request_parser<http::string_body>::value_type;
+
+// The scheme the client used: "https" over TLS; what a trusted proxy said in
+// X-Forwarded-Proto ("http" or "https", the first value of the list); nullopt when unknown.
+std::optional<std::string_view> KnownScheme(const Header& h, const Peer& peer);
 
 // Checks, in this order, that at most one Authorization header came, the framing
 // (Transfer-Encoding, Content-Length) and whether it is a browser's cross-site write: what

@@ -2,6 +2,8 @@
 
 #include "web/header_text.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_stream.hpp>
 
 #include "log/log.h"
 #include "web/internal/address.h"
@@ -19,6 +25,7 @@
 #include "web/internal/client_address.h"
 #include "web/internal/compression.h"
 #include "web/internal/refusal.h"
+#include "web/internal/tls_context.h"
 #include "web/internal/watchdog.h"
 #include "web/internal/worker.h"
 
@@ -31,6 +38,15 @@ using Header = http::request_parser<http::string_body>::value_type;
 constexpr std::size_t kLingerBytes = 256 << 10;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kIdleBufferCapacity = 16 << 10;
+// A TLS handshake may take this long, and never longer than the header limit.
+constexpr std::chrono::seconds kHandshakeLimit{10};
+// What a TLS connection reads at a time while it awaits the next request.
+constexpr std::size_t kTlsIdleRead = 1024;
+
+// A TLS connection's stream, over the socket that its coroutine holds. Asio's SSL stream
+// writes the first buffer of a sequence at a time; flat_stream hands it an answer's header
+// and body as one, so that they go in one record and one write.
+using TlsStream = beast::flat_stream<asio::ssl::stream<tcp::socket&>>;
 
 // The refusal for a request that could not be read, or nullopt when the peer simply went
 // away (or a write-side limit ran out, which closes without an answer).
@@ -67,7 +83,7 @@ bool IsFieldValue(std::string_view s) {
 // something that cannot be sent (a status outside 200..999, a header that would break
 // the message).
 std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_alive, bool head,
-                                      std::string* why) {
+                                      const std::string& hsts, std::string* why) {
   int status = c.Status();
   if (status < 200 || status > 999) {
     *why = "invalid status code " + std::to_string(status);
@@ -90,6 +106,7 @@ std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_al
     }
     res.insert(name, value);
   }
+  if (!hsts.empty()) res.set(http::field::strict_transport_security, hsts);
   res.keep_alive(keep_alive);
   if (status == 204 || status == 304) {
     return res;  // these carry no body and no length
@@ -106,8 +123,9 @@ std::optional<Response> BuildResponse(Context& c, unsigned version, bool keep_al
 }
 
 // The peer of a newly accepted socket, and whether it is a trusted proxy.
-Peer DescribePeer(const tcp::socket& socket, const ConnectionSettings& settings) {
+Peer DescribePeer(const tcp::socket& socket, const ConnectionSettings& settings, bool tls) {
   Peer peer;
+  peer.tls = tls;
   error_code ec;
   if (tcp::endpoint endpoint = socket.remote_endpoint(ec); !ec) {
     peer.remote = FormatEndpoint(endpoint);
@@ -132,6 +150,7 @@ config::IPBytes ClientOf(const Header& h, const Peer& peer, const ConnectionSett
 // The request of a header, its body still empty.
 Request HeaderRequest(const Header& h, const Peer& peer, const config::IPBytes& client) {
   Request r;
+  r.secure = KnownScheme(h, peer) == "https";
   r.method = std::string(h.method_string());
   r.target = std::string(h.target());
   r.headers.reserve(std::distance(h.begin(), h.end()));
@@ -156,10 +175,13 @@ bool ExpectsContinue(const http::request_parser<http::string_body>& parser) {
 }
 
 // Waits, at most the idle limit, for the first byte of the next request, on the list of
-// connections that may be closed for want of descriptors meanwhile. False when the
-// connection is to end: the limit ran out, the peer went away, or the list closed it.
-asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, IdleList& idle,
-                                       std::chrono::nanoseconds limit, const Drain& drain) {
+// connections that may be closed for want of descriptors meanwhile (over TLS, reads the first
+// bytes into `buffer`: the TLS layer may hold them already). False when the connection is to
+// end: the limit ran out, the peer went away, or the list closed it.
+template <class Stream>
+asio::awaitable<bool> AwaitNextRequest(Stream& stream, tcp::socket& socket, beast::flat_buffer& buffer,
+                                       Watchdog& watchdog, IdleList& idle, std::chrono::nanoseconds limit,
+                                       const Drain& drain) {
   // A stopping server closes the waiting connections on this thread after it starts draining:
   // one that comes to wait later sees the drain here.
   if (drain.Draining()) co_return false;
@@ -167,7 +189,13 @@ asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, 
   idle.Add(entry);
   watchdog.Arm(Step::kIdle, limit);
   error_code ec;
-  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    const std::size_t n = co_await stream.async_read_some(buffer.prepare(kTlsIdleRead),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+  }
   idle.Remove(entry);
   co_return !ec && socket.is_open();
 }
@@ -175,7 +203,8 @@ asio::awaitable<bool> AwaitNextRequest(tcp::socket& socket, Watchdog& watchdog, 
 // Writes the header of `res` and then, unless `head`, the pieces of `producer` as chunks, each
 // made on a worker and each write allowed the write limit. `ec` is set, or `failure` holds the
 // producer's error, when the answer could not be finished; the connection must then close.
-asio::awaitable<void> WriteStream(tcp::socket& socket, Response& res, Context::BodyProducer& producer, bool head,
+template <class Stream>
+asio::awaitable<void> WriteStream(Stream& socket, Response& res, Context::BodyProducer& producer, bool head,
                                   asio::thread_pool& workers, Watchdog& watchdog, std::chrono::nanoseconds limit,
                                   error_code& ec, std::string& failure) {
   http::response_serializer<http::string_body> serializer(res);
@@ -221,8 +250,8 @@ asio::awaitable<void> WriteStream(tcp::socket& socket, Response& res, Context::B
 }
 
 // Writes `res`, allowing the write limit between two writes that make progress.
-template <class Message>
-asio::awaitable<void> WriteAnswer(tcp::socket& socket, Message& res, Watchdog& watchdog, std::chrono::nanoseconds limit,
+template <class Stream, class Message>
+asio::awaitable<void> WriteAnswer(Stream& socket, Message& res, Watchdog& watchdog, std::chrono::nanoseconds limit,
                                   error_code& ec) {
   http::serializer<false, typename Message::body_type, typename Message::fields_type> serializer(res);
   while (!serializer.is_done()) {
@@ -250,7 +279,8 @@ std::chrono::nanoseconds NextBodyReadLimit(const ServerTimeouts& limits, std::ch
 // Reads the rest of an admitted request's body, allowing the body limit between two reads
 // and the minimum average rate overall, and taking what a chunked body grows by from the
 // budget; `refusal` is set when the read ended in a refusal to answer.
-asio::awaitable<void> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer,
+template <class Stream>
+asio::awaitable<void> ReadBody(Stream& socket, beast::flat_buffer& buffer,
                                http::request_parser<http::string_body>& parser, Watchdog& watchdog,
                                BodyShare& share, const ServerTimeouts& limits, error_code& ec,
                                std::optional<Refusal>& refusal) {
@@ -303,11 +333,12 @@ asio::awaitable<void> LingeringClose(tcp::socket& socket) {
 
 // Answers a refused request and closes the connection; the bytes after the request are read
 // only to be dropped.
-asio::awaitable<void> Refuse(tcp::socket& socket, Watchdog& watchdog, std::chrono::nanoseconds write_limit,
-                             Refusal why) {
+template <class Stream>
+asio::awaitable<void> Refuse(Stream& stream, tcp::socket& socket, Watchdog& watchdog,
+                             std::chrono::nanoseconds write_limit, Refusal why) {
   Response answer = RefusalAnswer(why);
   error_code ec;
-  co_await WriteAnswer(socket, answer, watchdog, write_limit, ec);
+  co_await WriteAnswer(stream, answer, watchdog, write_limit, ec);
   if (!ec) co_await LingeringClose(socket);
 }
 
@@ -344,24 +375,23 @@ asio::awaitable<void> ServeHeaderStage(const Header& h, const Peer& peer, const 
   if (!done && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { run(false); });
 }
 
-}  // namespace
-
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
-                                      IdleList& heads, ConnectionList& open, [[maybe_unused]] Drain::Ticket ticket) {
+// Serves the requests of a connection over `stream` (the socket itself, or TLS over it), whose
+// first header may take `first_header`.
+template <class Stream>
+asio::awaitable<void> ServeRequests(Stream& stream, tcp::socket& socket, const Peer& peer, Watchdog& watchdog,
+                                    ConnectionList::Entry& listed, const ConnectionSettings& settings,
+                                    IdleList& idle, IdleList& heads, std::chrono::nanoseconds first_header) {
   error_code ec;
-  const Peer peer = DescribePeer(socket, settings);
   const ServerTimeouts& limits = settings.timeouts;
-  Watchdog watchdog(socket);
 
   beast::flat_buffer buffer;
-  ConnectionList::Entry listed(open, socket);
   for (bool first = true;; first = false) {
     // A new connection has the header limit from its start; a kept-alive one waits idle first.
     if (!first && buffer.size() == 0) {
-      const bool next = co_await AwaitNextRequest(socket, watchdog, idle, limits.idle, *settings.drain);
+      const bool next = co_await AwaitNextRequest(stream, socket, buffer, watchdog, idle, limits.idle, *settings.drain);
       if (!next) co_return;
     }
-    watchdog.Arm(Step::kHeader, limits.header);
+    watchdog.Arm(Step::kHeader, first ? first_header : limits.header);
     if (first) listed.AwaitFirst(buffer);
 
     http::request_parser<http::string_body> parser;
@@ -372,17 +402,17 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     {
       // Closed first, after the idle ones, when descriptors run short.
       IdleList::Scope in_head(heads, socket);
-      co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     }
     listed.Started();
     if (ec) {
-      if (std::optional<Refusal> why = RefusalForReadError(ec, watchdog)) co_await Refuse(socket, watchdog, limits.write, *why);
+      if (std::optional<Refusal> why = RefusalForReadError(ec, watchdog)) co_await Refuse(stream, socket, watchdog, limits.write, *why);
       co_return;
     }
     watchdog.Disarm();
 
     if (std::optional<Refusal> why = Screen(parser.get(), peer)) {
-      co_await Refuse(socket, watchdog, limits.write, *why);
+      co_await Refuse(stream, socket, watchdog, limits.write, *why);
       co_return;
     }
     const config::IPBytes client = ClientOf(parser.get(), peer, settings);
@@ -399,13 +429,13 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
       }
       if (stage && stage->IsAborted()) {
         const bool head = parser.get().method() == http::verb::head;
-        std::optional<Response> res = BuildResponse(*stage, parser.get().version(), false, head, &failure);
+        std::optional<Response> res = BuildResponse(*stage, parser.get().version(), false, head, settings.hsts, &failure);
         if (!res) {
           log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
           socket.close(ec);
           co_return;
         }
-        co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+        co_await WriteAnswer(stream, *res, watchdog, limits.write, ec);
         if (settings.metrics) {
           settings.metrics->Answered(stage->Req().method, stage->RoutePattern(), stage->Status(),
                                      std::chrono::steady_clock::now() - started);
@@ -417,22 +447,22 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
 
     BodyShare share(*settings.body_budget);  // given back when this request is done
     if (std::optional<Refusal> why = Admit(parser, client, settings, share)) {
-      co_await Refuse(socket, watchdog, limits.write, *why);
+      co_await Refuse(stream, socket, watchdog, limits.write, *why);
       co_return;
     }
     if (ExpectsContinue(parser)) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       watchdog.Arm(Step::kWrite, limits.write);
-      co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
+      co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::redirect_error(asio::use_awaitable, ec));
       watchdog.Disarm();
       if (ec) co_return;
     }
     if (!parser.is_done()) {
       std::optional<Refusal> why;
-      co_await ReadBody(socket, buffer, parser, watchdog, share, limits, ec, why);
+      co_await ReadBody(stream, buffer, parser, watchdog, share, limits, ec, why);
       if (ec || why) share.Release();  // before lingering over the rest
-      if (why) co_await Refuse(socket, watchdog, limits.write, *why);
+      if (why) co_await Refuse(stream, socket, watchdog, limits.write, *why);
       if (ec || why) co_return;
     }
 
@@ -488,7 +518,7 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     // A stopping server answers the request it has begun, and no further one.
     const bool keep_open = keep_alive && !settings.drain->Draining();
     std::optional<Response> res;
-    if (served) res = BuildResponse(*served, version, keep_open, head, &failure);
+    if (served) res = BuildResponse(*served, version, keep_open, head, settings.hsts, &failure);
     if (!res) {
       // No recovery: the request gets no answer and its connection is dropped.
       log::Println({"http: handler failed serving " + log::Escape(peer.remote) + ":", log::Escape(failure)});
@@ -496,14 +526,14 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
       co_return;
     }
     if (std::shared_ptr<Context::BodyProducer> producer = served->TakeProducer()) {
-      co_await WriteStream(socket, *res, *producer, head, *settings.workers, watchdog, limits.write, ec, failure);
+      co_await WriteStream(stream, *res, *producer, head, *settings.workers, watchdog, limits.write, ec, failure);
       if (!failure.empty()) {
         log::Println({"http: answer stream failed for " + log::Escape(peer.remote) + ":", log::Escape(failure)});
         socket.close(ec);
         co_return;
       }
     } else {
-      co_await WriteAnswer(socket, *res, watchdog, limits.write, ec);
+      co_await WriteAnswer(stream, *res, watchdog, limits.write, ec);
     }
     if (settings.metrics) {
       settings.metrics->Answered(served->Req().method, served->RoutePattern(), served->Status(),
@@ -516,6 +546,90 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     }
     if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
   }
+}
+
+// Answers a client that speaks plain HTTP to the TLS listener, and closes.
+asio::awaitable<void> RefusePlainHttp(tcp::socket& socket, Watchdog& watchdog, std::chrono::nanoseconds limit) {
+  Response answer;
+  answer.version(11);
+  answer.result(http::status::bad_request);
+  answer.set(http::field::content_type, "text/plain; charset=utf-8");
+  answer.keep_alive(false);
+  answer.body() = "400 Bad Request: this port speaks HTTPS only\n";
+  answer.prepare_payload();
+  error_code ec;
+  co_await WriteAnswer(socket, answer, watchdog, limit, ec);
+  if (!ec) co_await LingeringClose(socket);
+}
+
+// Takes a new connection through the TLS handshake, at most `limit`, among the connections
+// reading a request head (closed first when descriptors run short). A client whose first byte
+// starts no TLS record but a plain request gets a plain 400. False: the connection ends.
+asio::awaitable<bool> Handshake(TlsStream& stream, tcp::socket& socket, Watchdog& watchdog, IdleList& heads,
+                                std::chrono::nanoseconds limit, const ConnectionSettings& settings) {
+  error_code ec;
+  IdleList::Scope in_head(heads, socket);
+  watchdog.Arm(Step::kHandshake, limit);
+  auto ended = [&](HandshakeEnd end, std::chrono::steady_clock::time_point began) {
+    if (watchdog.Expired() == Step::kHandshake) end = HandshakeEnd::kTimeout;
+    if (settings.tls_metrics) settings.tls_metrics->Ended(end, std::chrono::steady_clock::now() - began);
+  };
+  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  const auto began = std::chrono::steady_clock::now();
+  if (ec || !socket.is_open()) {
+    if (watchdog.Expired() == Step::kHandshake) ended(HandshakeEnd::kTimeout, began);
+    co_return false;
+  }
+  constexpr unsigned char kHandshakeRecord = 0x16;
+  unsigned char first = 0;
+  const ssize_t peeked = ::recv(socket.native_handle(), &first, 1, MSG_PEEK);
+  if (peeked != 1) co_return false;  // gone before its first byte
+  if (first != kHandshakeRecord) {
+    const bool plain_http = first >= 'A' && first <= 'Z';
+    ended(plain_http ? HandshakeEnd::kPlainHttp : HandshakeEnd::kFailed, began);
+    if (plain_http) co_await RefusePlainHttp(socket, watchdog, settings.timeouts.write);
+    co_return false;
+  }
+  // The handshake's key exchange and signature are the costly part: they wait behind the
+  // work already due on this thread, so that a burst of new clients delays no one by more
+  // than its share.
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+  co_await stream.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+  ended(ec ? HandshakeEnd::kFailed : HandshakeEnd::kDone, began);
+  watchdog.Disarm();
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(tcp::socket socket, TlsContextPtr tls, const ConnectionSettings& settings,
+                                      IdleList& idle, IdleList& heads, ConnectionList& open,
+                                      [[maybe_unused]] Drain::Ticket ticket) {
+  const Peer peer = DescribePeer(socket, settings, tls != nullptr);
+  Watchdog watchdog(socket);
+  ConnectionList::Entry listed(open, socket);
+  if (!tls) {
+    co_await ServeRequests(socket, socket, peer, watchdog, listed, settings, idle, heads, settings.timeouts.header);
+    co_return;
+  }
+  const auto accepted = std::chrono::steady_clock::now();
+  const beast::flat_buffer nothing_read;
+  listed.AwaitFirst(nothing_read);  // a stopping server closes it while it handshakes
+  std::optional<TlsStream> stream;
+  try {
+    stream.emplace(socket, tls->ssl);
+  } catch (const std::exception&) {
+    co_return;  // no memory for the TLS state: the client is dropped
+  }
+  const std::chrono::nanoseconds header = settings.timeouts.header;
+  const bool ready = co_await Handshake(*stream, socket, watchdog, heads,
+                                        std::min<std::chrono::nanoseconds>(kHandshakeLimit, header), settings);
+  if (!ready) co_return;
+  // The handshake's time counts toward the first header's limit.
+  const auto left = header - (std::chrono::steady_clock::now() - accepted);
+  co_await ServeRequests(*stream, socket, peer, watchdog, listed, settings, idle, heads,
+                         std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(1)));
 }
 
 }  // namespace tidewren::web::internal

@@ -13,6 +13,7 @@
 #include "web/internal/idle_list.h"
 #include "web/internal/deferred.h"
 #include "web/internal/request_metrics.h"
+#include "web/internal/tls_metrics.h"
 #include "web/web.h"
 
 namespace tidewren::web::internal {
@@ -33,15 +34,18 @@ struct ConnectionSettings {
   // The server's stop: once it drains, a connection finishes the request it has begun,
   // answers it with "Connection: close" and ends; one waiting for a request ends at once.
   const Drain* drain = nullptr;
+  // "max-age=<seconds>" for Strict-Transport-Security on every answer; empty: none.
+  std::string hsts;
+  TlsMetrics* tls_metrics = nullptr;  // null: handshakes are not counted
 };
 
-// Reads requests off `socket` one after the other, has each routed (on a worker thread, or in
+// Reads requests off `socket` (through TLS with `tls`, after the handshake) one after the other, has each routed (on a worker thread, or in
 // place when it is a read and the settings allow) and writes its answer, until the peer closes, asks to close, sends what cannot be served, or
 // a handler fails, or the server stops. Must run on the socket's own executor, a context run by
 // one thread, whose list of connections waiting between requests `idle`, of those reading a
 // request head `heads` and of open ones `open` are; the connection counts as open in the
 // server's drain until `ticket` goes with it.
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleList& idle,
-                                      IdleList& heads, ConnectionList& open, Drain::Ticket ticket);
+asio::awaitable<void> ServeConnection(tcp::socket socket, TlsContextPtr tls, const ConnectionSettings& settings,
+                                      IdleList& idle, IdleList& heads, ConnectionList& open, Drain::Ticket ticket);
 
 }  // namespace tidewren::web::internal

@@ -59,7 +59,8 @@ bool IsUnsafeMethod(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "TRACE";
 }
 
-bool IsCrossSite(std::string_view sec_fetch_site, std::optional<std::string_view> origin, std::string_view host) {
+bool IsCrossSite(std::string_view sec_fetch_site, std::optional<std::string_view> origin, std::string_view host,
+                 std::optional<std::string_view> scheme) {
   sec_fetch_site = TrimBlanks(sec_fetch_site);
   if (!sec_fetch_site.empty()) return EqualsIgnoringCase(sec_fetch_site, "cross-site");
   if (!origin) return false;
@@ -67,13 +68,13 @@ bool IsCrossSite(std::string_view sec_fetch_site, std::optional<std::string_view
   std::string_view o = TrimBlanks(*origin);
   std::size_t sep = o.find("://");
   if (sep == std::string_view::npos || sep == 0) return true;  // "null" among them
-  const std::string scheme = Lower(o.substr(0, sep));
+  const std::string origin_scheme = Lower(o.substr(0, sep));
   std::optional<Authority> from = ReadAuthority(o.substr(sep + 3));
   std::optional<Authority> to = ReadAuthority(TrimBlanks(host));
   if (!from || !to) return true;
-  const std::string implied = DefaultPort(scheme);
-  if (from->port.empty()) from->port = implied;
-  if (to->port.empty()) to->port = implied;
+  if (scheme && origin_scheme != *scheme) return true;
+  if (from->port.empty()) from->port = DefaultPort(origin_scheme);
+  if (to->port.empty()) to->port = DefaultPort(scheme.value_or(origin_scheme));
   return from->host != to->host || from->port != to->port;
 }
 

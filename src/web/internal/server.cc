@@ -134,6 +134,7 @@ struct Server::Impl {
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
         deferred(workers),
         request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
+        tls_metrics(o.metrics && o.tls ? std::make_unique<TlsMetrics>(*o.metrics) : nullptr),
         settings{.router = &router,
                  .workers = &workers,
                  .max_body_bytes = o.max_body_bytes,
@@ -145,7 +146,15 @@ struct Server::Impl {
                  .trusted_proxies = o.trusted_proxies,
                  .deferred = &deferred,
                  .metrics = request_metrics.get(),
-                 .drain = &drain} {}
+                 .drain = &drain,
+                 .hsts = HstsValue(o),
+                 .tls_metrics = tls_metrics.get()},
+        tls(o.tls) {}
+
+  static std::string HstsValue(const ServerOptions& o) {
+    if (!o.tls || o.hsts.count() <= 0) return "";
+    return "max-age=" + std::to_string(o.hsts.count());
+  }
 
   // The budget's parts: an eighth of it for what is not set.
   static BodyLimits BudgetLimits(const ServerOptions& o) {
@@ -198,6 +207,7 @@ struct Server::Impl {
   asio::thread_pool workers;  // joined in Serve before the contexts go
   DeferredWaits deferred;     // closed before the workers are joined for the last time
   const std::unique_ptr<RequestMetrics> request_metrics;  // null without ServerOptions::metrics
+  const std::unique_ptr<TlsMetrics> tls_metrics;          // null without metrics or TLS
   const ConnectionSettings settings;
 
   std::string address;                // as given to Listen
@@ -210,6 +220,8 @@ struct Server::Impl {
   // Accept loop's thread only: the deadline of a graceful stop, once one has begun.
   std::optional<asio::steady_timer> shutdown_timer;
   std::atomic<std::size_t> cut{0};  // connections closed at that deadline
+  // Accept loop's thread only: the TLS context of new connections; null for plain HTTP.
+  TlsContextPtr tls;
 };
 
 void Server::Impl::BeginShutdown(std::chrono::nanoseconds deadline) {
@@ -254,7 +266,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       socket.set_option(tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(socket), settings, *idle[home], *heads[home], *open[home], drain.Enter()),
+      asio::co_spawn(executor, ServeConnection(std::move(socket), tls, settings, *idle[home], *heads[home], *open[home], drain.Enter()),
                      asio::detached);
       continue;
     }
@@ -428,5 +440,10 @@ void Server::Shutdown(std::chrono::nanoseconds deadline) {
 }
 
 std::size_t Server::ConnectionsCut() const { return impl_->cut.load(); }
+
+void Server::UseTls(TlsContextPtr tls) {
+  Impl& s = *impl_;
+  asio::post(*s.ios.front(), [&s, tls = std::move(tls)]() mutable { s.tls = std::move(tls); });
+}
 
 }  // namespace tidewren::web::internal

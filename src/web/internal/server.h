@@ -37,6 +37,8 @@ class Server {
   void Shutdown(std::chrono::nanoseconds deadline);
   // How many connections the deadline of a Shutdown closed (final once Serve has returned).
   std::size_t ConnectionsCut() const;
+  // New connections use `tls` (see web::Server::UseTls); safe from any thread.
+  void UseTls(TlsContextPtr tls);
 
  private:
   struct Impl;

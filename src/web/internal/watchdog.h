@@ -11,7 +11,7 @@
 namespace tidewren::web::internal {
 
 // The steps of a connection that a time limit bounds.
-enum class Step { kNone, kIdle, kHeader, kBody, kWrite };
+enum class Step { kNone, kIdle, kHandshake, kHeader, kBody, kWrite };
 
 // Thread contract: used only on the socket's own executor (one thread), like the socket.
 class Watchdog {

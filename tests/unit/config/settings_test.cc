@@ -117,5 +117,29 @@ TEST_F(EdgeSettings, BadValuesAreFaultsNamingTheirLines) {
   EXPECT_EQ(scalar.error().Text(), "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `10.0.0.1` into []string");
 }
 
+TEST_F(EdgeSettings, TlsKeys) {
+  auto none = load("server:\n  listen: \":8080\"\n");
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->Server.Tls.CertFile.empty());
+  EXPECT_EQ(none->Server.Tls.HSTS, 0s);  // off unless set
+
+  auto c = load(
+      "server:\n"
+      "  tls:\n"
+      "    cert_file: /etc/tw/fullchain.pem\n"
+      "    key_file: /etc/tw/key.pem\n"
+      "    redirect_listen: \":80\"\n"
+      "    hsts: 8760h\n");
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->Server.Tls.CertFile, "/etc/tw/fullchain.pem");
+  EXPECT_EQ(c->Server.Tls.KeyFile, "/etc/tw/key.pem");
+  EXPECT_EQ(c->Server.Tls.RedirectListen, ":80");
+  EXPECT_EQ(c->Server.Tls.HSTS, 8760h);
+
+  auto bad = load("server:\n  tls:\n    hsts: forever\n");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Text().find("server.tls.hsts must be a duration"), std::string::npos) << bad.error().Text();
+}
+
 }  // namespace
 }  // namespace tidewren::config

@@ -18,6 +18,8 @@ TEST(CookieString, Table) {
       {{"n", "v", "", -1, false, ""}, "n=v; Max-Age=0"},
       {{"n", "a b;c,\"d\"\xc3\xa9~-._", "", 0, false, "Strict"}, "n=a+b%3Bc%2C%22d%22%C3%A9~-._; SameSite=Strict"},
       {{"n", "v", "/x;\r\nSet-Cookie: y", 0, false, ""}, "n=v; Path=/xSet-Cookie: y"},
+      {{"tidewren_sessid", "abc", "/", 60, true, "Lax", true},
+       "tidewren_sessid=abc; Path=/; Max-Age=60; HttpOnly; Secure; SameSite=Lax"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.cookie.String(), c.want);
 }

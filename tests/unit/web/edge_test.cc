@@ -90,6 +90,24 @@ TEST(CrossSite, Table) {
     EXPECT_EQ(IsCrossSite(tc.fetch_site, tc.origin, tc.host), tc.want)
         << "Sec-Fetch-Site=" << tc.fetch_site << " Origin=" << tc.origin.value_or("(none)") << " Host=" << tc.host;
   }
+  // With the request's scheme known (TLS, or a trusted proxy's X-Forwarded-Proto), the
+  // origin's must be the same, and a Host without a port means that scheme's port.
+  const struct {
+    std::string_view origin, host, scheme;
+    bool want;
+  } schemed[] = {
+      {"https://api.example", "api.example", "https", false},
+      {"https://api.example:8443", "api.example:8443", "https", false},
+      {"http://api.example:8443", "api.example:8443", "https", true},
+      {"https://api.example", "api.example", "http", true},
+      {"https://api.example", "api.example:443", "https", false},
+      {"http://api.example", "api.example:443", "https", true},
+      {"https://api.example:443", "api.example", "https", false},
+  };
+  for (const auto& tc : schemed) {
+    EXPECT_EQ(IsCrossSite("", tc.origin, tc.host, tc.scheme), tc.want)
+        << "Origin=" << tc.origin << " Host=" << tc.host << " scheme=" << tc.scheme;
+  }
   for (const char* method : {"POST", "PATCH", "DELETE", "PUT"}) EXPECT_TRUE(IsUnsafeMethod(method)) << method;
   for (const char* method : {"GET", "HEAD", "OPTIONS"}) EXPECT_FALSE(IsUnsafeMethod(method)) << method;
 }
