@@ -1,91 +1,133 @@
 // The client's entry: who is logged in, the hash routes and the page frame.
 import { html, render, useState, useEffect, useRef } from './lib/html.js';
-import { api, onUnauthorized } from './lib/api.js';
+import { api, onUnauthorized, ApiError } from './lib/api.js';
 import { Login } from './views/login.js';
 import { Activities, ActivityEditor } from './views/activities.js';
-import { Periods, PeriodEditor } from './views/periods.js';
+import { Periods } from './views/periods.js';
 import { PeriodPage } from './views/period.js';
+import { Title, wantHeadingFocus, useReachable } from './views/common.js';
 
 function currentRoute() {
-  const parts = (location.hash.replace(/^#\/?/, '') || 'periods').split('/').map(decodeURIComponent);
-  return parts;
+  return (location.hash.replace(/^#\/?/, '') || 'periods').split('/').map(decodeURIComponent);
 }
 
-// The account page, its view loaded when first opened (it is not part of the first load).
-function AccountPage(props) {
+// A page whose view loads when first opened (it is not part of the first load).
+function Lazy({ title, load, name, props }) {
   const [view, setView] = useState(null);
   const [error, setError] = useState(null);
-  useEffect(() => { import('./views/account.js').then((m) => setView(() => m.Account), setError); }, []);
+  useEffect(() => { load().then((m) => setView(() => m[name]), setError); }, []);
+  if (view) return html`<${view} ...${props} />`;
   return html`
     <section>
-      <h1>Your account</h1>
-      ${view ? html`<${view} ...${props} />` : error ? html`<p class="error" role="alert">This page cannot be loaded: ${error.message}</p>` : html`<p>Loading…</p>`}
+      <${Title} text=${title} ready=${!!error} />
+      ${error ? html`<p class="error" role="alert">This page cannot be loaded: ${error.message}</p>` : html`<p>Loading…</p>`}
     </section>`;
 }
 
 function Page({ route, user, onUser, onLoggedOut }) {
   const [name, id, more] = route;
-  if (name === 'account') return html`<${AccountPage} user=${user} onUser=${onUser} onLoggedOut=${onLoggedOut} />`;
+  if (name === 'account') {
+    return html`<${Lazy} title="Your account" load=${() => import('./views/account.js')} name="Account" props=${{ user, onUser, onLoggedOut }} />`;
+  }
+  if (name === 'days') return html`<${Lazy} title="Days" load=${() => import('./views/days.js')} name="Days" props=${{}} />`;
   if (name === 'activities') return html`<${Activities} />`;
   if (name === 'activity') return html`<${ActivityEditor} id=${id === 'new' ? null : id} />`;
-  if (name === 'period' && id === 'new') return html`<${PeriodEditor} id=${null} />`;
-  if (name === 'period' && more === 'edit') return html`<${PeriodEditor} id=${id} />`;
+  if (name === 'period' && (id === 'new' || more === 'edit')) {
+    return html`<${Lazy} title=${id === 'new' ? 'New period' : 'Edit period'} load=${() => import('./views/periodedit.js')}
+      name="PeriodEditor" props=${{ id: id === 'new' ? null : id }} />`;
+  }
   if (name === 'period') return html`<${PeriodPage} id=${id} />`;
   return html`<${Periods} user=${user} />`;
 }
 
 function App() {
   const [user, setUser] = useState(undefined);
+  // The session ended while a page was open: the login shows, the page stays (hidden) with
+  // what was typed, and its requests wait for the same user to log in again.
+  const [expired, setExpired] = useState(false);
   const [route, setRoute] = useState(currentRoute());
   const [notice, setNotice] = useState('');
+  const waiting = useRef([]);
+  const userRef = useRef(null);
+  const refocus = useRef(null);
   const main = useRef(null);
+  const up = useReachable();
+  userRef.current = user;
 
   useEffect(() => {
-    onUnauthorized(() => {
-      setNotice('Your session has ended. Log in again.');
-      setUser(null);
-    });
+    onUnauthorized(() => new Promise((resolve, reject) => {
+      if (!userRef.current) return reject(new ApiError(401, 'Log in first.'));
+      waiting.current.push({ resolve, reject });
+      if (waiting.current.length === 1) refocus.current = document.activeElement;
+      setNotice('Your session has ended. Log in again: what you typed is kept and sent then.');
+      setExpired(true);
+    }));
     api.me().then((r) => setUser(r.user || null), () => setUser(null));
-    const onHash = () => setRoute(currentRoute());
+    const onHash = () => { wantHeadingFocus(); setRoute(currentRoute()); };
     addEventListener('hashchange', onHash);
     return () => removeEventListener('hashchange', onHash);
   }, []);
 
-  // A new page moves the focus to its heading, so keyboard and screen-reader users start there.
-  useEffect(() => {
-    const h = main.current && main.current.querySelector('h1');
-    if (h) { h.setAttribute('tabindex', '-1'); h.focus({ preventScroll: true }); }
-  }, [route.join('/'), user && user.id]);
-
+  const release = (ok) => {
+    const w = waiting.current;
+    waiting.current = [];
+    for (const p of w) {
+      if (ok) p.resolve();
+      else p.reject(new ApiError(401, 'You logged in as someone else: this page was not sent.'));
+    }
+  };
+  const loggedIn = (u) => {
+    setNotice('');
+    if (expired && user && u.id === user.id) {
+      setExpired(false);
+      release(true);
+      const back = refocus.current;
+      requestAnimationFrame(() => { if (back && back.isConnected) back.focus(); });
+      return;
+    }
+    release(false);
+    setExpired(false);
+    wantHeadingFocus();
+    setUser(u);
+  };
   const logout = async () => {
     try { await api.logout(); } catch { /* the cookie is gone either way */ }
-    setNotice('');
-    setUser(null);
+    loggedOut('');
   };
   // The session already ended (the account page ended it, or removed the account).
   const loggedOut = (text) => {
+    release(false);
     setNotice(text);
+    setExpired(false);
     setUser(null);
   };
 
-  if (user === undefined) return html`<p class="loading">Loading…</p>`;
-  if (user === null) {
-    return html`<main ref=${main} id="main"><${Login} notice=${notice} onLogin=${(u) => { setNotice(''); setUser(u); }} /></main>`;
-  }
+  const banner = !up && html`<p class="offline" role="status">The server does not answer right now. This page tries again on its own.</p>`;
+  if (user === undefined) return html`${banner}<p class="loading">Loading…</p>`;
+  const login = html`<main id="main" class=${expired ? 'over' : ''}><${Login} notice=${notice} onLogin=${loggedIn} /></main>`;
+  if (user === null) return html`${banner}${login}`;
   const here = route[0] || 'periods';
+  const current = (...names) => (names.includes(here) ? 'page' : null);
   return html`
-    <a class="skip" href="#main" onClick=${(e) => { e.preventDefault(); main.current.querySelector('h1')?.focus(); }}>Skip to content</a>
-    <header class="top">
-      <span class="brand" aria-hidden="true">tidewren</span>
-      <nav aria-label="Main">
-        <a href="#/periods" aria-current=${here === 'periods' || here === 'period' ? 'page' : null}>Periods</a>
-        <a href="#/activities" aria-current=${here === 'activities' || here === 'activity' ? 'page' : null}>Activities</a>
-        <a href="#/account" aria-current=${here === 'account' ? 'page' : null}>Account</a>
-      </nav>
-      <span class="who">${user.name}</span>
-      <button type="button" class="link" onClick=${logout}>Log out</button>
-    </header>
-    <main ref=${main} id="main"><${Page} route=${route} user=${user} onUser=${setUser} onLoggedOut=${loggedOut} key=${route.join('/')} /></main>`;
+    ${banner}
+    ${expired && login}
+    <div class="frame" hidden=${expired}>
+      <a class="skip" href="#main" onClick=${(e) => { e.preventDefault(); main.current.querySelector('h1')?.focus(); }}>Skip to content</a>
+      <header class="top">
+        <span class="brand" aria-hidden="true">tidewren</span>
+        <nav aria-label="Main">
+          <a href="#/periods" aria-current=${current('periods', 'period')}>Periods</a>
+          <a href="#/days" aria-current=${current('days')}>Days</a>
+          <a href="#/activities" aria-current=${current('activities', 'activity')}>Activities</a>
+          <a href="#/account" aria-current=${current('account')}>Account</a>
+        </nav>
+        <span class="who">${user.name}</span>
+        <button type="button" class="link" onClick=${logout}>Log out</button>
+      </header>
+      <main ref=${main} id=${expired ? null : 'main'}><${Page} route=${route} user=${user} onUser=${setUser} onLoggedOut=${loggedOut}
+        key=${user.id + '/' + route.join('/')} /></main>
+    </div>`;
 }
 
+wantHeadingFocus();
 render(html`<${App} />`, document.getElementById('app'));

@@ -2,11 +2,12 @@
 #   cmake -DUI_DIR=... -DOUT=... -DWORK=... -DGZIP=... -DBROTLI=... -P embed.cmake
 # index.html is served at "/" and names the other files under /assets/<version>/, where the
 # version is a hash of their contents ("@ASSETS@" in index.html becomes that path), so every
-# asset's URL changes with the client and can be cached for good. Each file is stored as is,
+# asset's URL changes with the client and can be cached for good; favicon.ico is served at
+# "/favicon.ico", where browsers look for it unasked. Each file is stored as is,
 # gzipped and brotli-compressed (a compressed form only when it is smaller).
 cmake_minimum_required(VERSION 3.25)
 
-file(GLOB_RECURSE files RELATIVE ${UI_DIR} ${UI_DIR}/*.html ${UI_DIR}/*.js ${UI_DIR}/*.css ${UI_DIR}/*.svg)
+file(GLOB_RECURSE files RELATIVE ${UI_DIR} ${UI_DIR}/*.html ${UI_DIR}/*.js ${UI_DIR}/*.css ${UI_DIR}/*.svg ${UI_DIR}/favicon.ico)
 list(SORT files)
 list(REMOVE_ITEM files index.html)
 if(NOT EXISTS ${UI_DIR}/index.html)
@@ -38,6 +39,8 @@ function(content_type name out)
     set(t "text/css; charset=utf-8")
   elseif(ext STREQUAL ".svg")
     set(t "image/svg+xml")
+  elseif(ext STREQUAL ".ico")
+    set(t "image/x-icon")
   endif()
   set(${out} "${t}" PARENT_SCOPE)
 endfunction()
@@ -59,6 +62,10 @@ foreach(f index.html ${files})
   if(f STREQUAL "index.html")
     set(src ${WORK}/index.html)
     set(url "/")
+    set(immutable false)
+  elseif(f STREQUAL "favicon.ico")
+    set(src ${UI_DIR}/${f})
+    set(url "/favicon.ico")
     set(immutable false)
   else()
     set(src ${UI_DIR}/${f})

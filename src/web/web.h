@@ -32,6 +32,9 @@ class Request {
 
   // The first header of that name, or empty.
   std::string_view Header(std::string_view name) const;
+  // The value of the first query parameter of that name, decoded as a query component (one
+  // that does not decode is given as it stands); nullopt when the query has none.
+  std::optional<std::string> Query(std::string_view name) const;
   // The first cookie of that name, percent-decoded as a query component (a value that does
   // not decode counts as empty); nullopt when the request has no such cookie.
   std::optional<std::string> Cookie(std::string_view name) const;

@@ -1,6 +1,10 @@
 // The JSON API, called with the session cookie of this origin. Every failure becomes an
-// ApiError holding the answer's own status and text; a 401 also tells the app the session
-// is gone (onUnauthorized), except on the routes that log in.
+// ApiError holding the answer's own status and text. A 401 (except on the routes that log in)
+// tells the app the session is gone (onUnauthorized): the request waits until the same user
+// has logged in again and is then sent again, once, so nothing typed is lost. A GET that gets
+// no answer waits until the server answers again; any other request fails with code 0.
+import { unreachable, whenReachable } from './reach.js';
+
 export class ApiError extends Error {
   constructor(code, text) {
     super(text);
@@ -8,22 +12,29 @@ export class ApiError extends Error {
   }
 }
 
-let unauthorized = () => {};
+// `fn` is called on a 401 and returns a promise that resolves once the user is back.
+let unauthorized = () => Promise.reject(new ApiError(401, 'Your session has ended.'));
 export function onUnauthorized(fn) { unauthorized = fn; }
 
-const loginPaths = new Set(['/api/user/login', '/api/user/register', '/api/user/logout']);
+const loginPaths = new Set(['/api/user/login', '/api/user/register', '/api/user/logout', '/api/user/']);
 
-// Throws the answer's error unless it is a success.
-async function failure(res, path) {
+// "Retry-After: 90" as words.
+const wait = (s) => (s < 90 ? `${s} second${s === 1 ? '' : 's'}` : `${Math.ceil(s / 60)} minutes`);
+
+// The error of an answer that is no success.
+async function failure(res) {
   let data = null;
   const type = res.headers.get('Content-Type') || '';
   if (type.startsWith('application/json')) {
     try { data = await res.json(); } catch { data = null; }
   }
-  const text = data && data.error && data.error.text ? data.error.text : `${res.status} ${res.statusText}`;
-  if (res.status === 401 && !loginPaths.has(path)) unauthorized();
+  let text = data && data.error && data.error.text ? data.error.text : `${res.status} ${res.statusText}`;
+  const after = Number(res.headers.get('Retry-After'));
+  if (after > 0) text = text.replace(/,? try again (later|shortly)\.?$/i, '') + `. Try again in ${wait(after)}.`;
   return new ApiError(res.status, text);
 }
+
+export const offline = 'The server did not answer (is the connection down?). Try again once it is back: this note goes away then.';
 
 // The answer to a request, its failures thrown as ApiError; `raw` is a body sent as it is
 // (a file's contents), `json` one sent as JSON.
@@ -33,14 +44,23 @@ async function send(method, path, { json, raw } = {}) {
     init.headers['Content-Type'] = 'application/json';
     init.body = raw !== undefined ? raw : JSON.stringify(json);
   }
-  let res;
-  try {
-    res = await fetch(path, init);
-  } catch (e) {
-    throw new ApiError(0, 'The service cannot be reached: ' + e.message);
+  for (;;) {
+    let res;
+    try {
+      res = await fetch(path, init);
+    } catch {
+      unreachable();
+      if (method !== 'GET') throw new ApiError(0, offline);
+      await whenReachable();
+      continue;
+    }
+    if (res.status === 401 && !loginPaths.has(path)) {
+      await unauthorized();
+      continue;
+    }
+    if (!res.ok) throw await failure(res);
+    return res;
   }
-  if (!res.ok) throw await failure(res, path);
-  return res;
 }
 
 async function json(res) {
@@ -64,6 +84,9 @@ export const api = {
   patchActivity: async (id, updates) => (await call('PATCH', '/api/activity/' + encodeURIComponent(id), updates)).activity,
   removeActivity: (id) => call('DELETE', '/api/activity/' + encodeURIComponent(id)),
   periods: async () => (await call('GET', '/api/period/')).periods || [],
+  // Each period without its logs, with a "summary" of their counts and scores per goal.
+  periodSummaries: async () => (await call('GET', '/api/period/?logs=none')).periods || [],
+  days: (from, to, tz) => call('GET', `/api/user/days?from=${from}&to=${to}&tz=${encodeURIComponent(tz)}`),
   period: (id) => call('GET', '/api/period/' + encodeURIComponent(id)),
   createPeriod: async (p) => (await call('POST', '/api/period/', p)).period,
   patchPeriod: async (id, updates) => (await call('PATCH', '/api/period/' + encodeURIComponent(id), updates)).period,

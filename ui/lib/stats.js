@@ -63,6 +63,7 @@ export function periodStats(period, activities, now = new Date()) {
     id: g.id,
     name: activityName(g.activityId),
     total: perGoal.get(g.id) || 0,
+    target: g.pointCount,
     subGoals: (g.subGoals || []).map((s) => ({ id: s.id, name: s.name, total: perSubGoal.get(s.id) || 0 })),
   }));
   const activityRows = [...new Set((period.goals || []).map((g) => g.activityId))].map((aid) => {
@@ -81,13 +82,50 @@ export function periodStats(period, activities, now = new Date()) {
   const newestFirst = logs.map((l, i) => [Date.parse(l.date), i, l])
     .sort((a, b) => b[0] - a[0] || b[1] - a[1]).map((x) => x[2]);
 
+  // Week totals (weeks from Monday) and the running total of the chart's days.
+  const weeks = [];
+  let run = 0;
+  const cumulative = chart.map((d) => (run += d.total));
+  for (const d of chart) {
+    const [y, m, dd] = d.day.split('-').map(Number);
+    const date = new Date(y, m - 1, dd);
+    if (weeks.length === 0 || date.getDay() === 1) weeks.push({ day: d.day, total: 0 });
+    weeks[weeks.length - 1].total += d.total;
+  }
+
   return {
     newestFirst,
     chart,
+    weeks,
+    cumulative,
+    target: (period.goals || []).reduce((t, g) => t + (g.pointCount > 0 ? g.pointCount : 0), 0),
     today: perDay.get(toDateInput(now)) || 0,
     best,
     sum,
     goals: goalRows,
     activities: activityRows,
   };
+}
+
+// The last `n` distinct entries (goal, sub-activity, sub-goal, amount) of `newestFirst` that can
+// still be logged: their goal and sub-activity (and sub-goal) are still there.
+export function recentEntries(newestFirst, period, activities, n = 4) {
+  const goals = new Map((period.goals || []).map((g) => [g.id, g]));
+  const acts = new Map((activities || []).map((a) => [a.id, a]));
+  const seen = new Set();
+  const out = [];
+  for (const l of newestFirst) {
+    const key = [l.goalId, l.subActivityId, l.subGoalId || '', l.amount].join('\u0000');
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const g = goals.get(l.goalId);
+    const a = g && acts.get(g.activityId);
+    const sub = a && (a.subActivities || []).find((s) => s.id === l.subActivityId);
+    const sg = l.subGoalId ? g && (g.subGoals || []).find((s) => s.id === l.subGoalId) : null;
+    if (!sub || (l.subGoalId && !sg)) continue;
+    out.push({ key, goalId: l.goalId, subActivityId: l.subActivityId, subGoalId: l.subGoalId || '', amount: l.amount,
+      label: `${l.amount} ${sub.unitName} ${sub.name}${sg ? ' · ' + sg.name : ''}`, activity: a.name });
+    if (out.length === n) break;
+  }
+  return out;
 }

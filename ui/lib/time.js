@@ -37,3 +37,17 @@ export function formatDay(key) {
 export function formatDateTime(text) {
   return new Date(text).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 }
+
+// Where the daily bonus's day (a UTC day) begins in the browser's own time, in words.
+export function bonusDayNote(now = new Date()) {
+  const start = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate()));
+  if (start.getHours() === 0 && start.getMinutes() === 0) return 'The daily bonus goes to the first entry of a goal on each day (UTC days, which are your days here).';
+  const at = start.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return `The daily bonus goes to the first entry of a goal on each UTC day: here such a day begins at ${at} your time.`;
+}
+
+// The day key `n` days after `key` (negative: before).
+export function addDays(key, n) {
+  const [y, m, d] = key.split('-').map(Number);
+  return toDateInput(new Date(y, m - 1, d + n));
+}

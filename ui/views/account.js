@@ -1,7 +1,7 @@
 // The account page: password, logins, tokens, the data's export and import, and removing the account.
 import { html, useState } from '../lib/html.js';
 import { api } from '../lib/api.js';
-import { ErrorText, useAction } from './common.js';
+import { ErrorText, Title, useAction } from './common.js';
 import { Sessions } from './sessions.js';
 import { Tokens } from './tokens.js';
 import { Port } from './port.js';
@@ -31,8 +31,9 @@ function ChangePassword({ onChanged }) {
             <input id="pw-current" type="password" required autocomplete="current-password" value=${current}
               onInput=${(e) => setCurrent(e.target.value)} /></div>
           <div><label for="pw-new">New password</label>
-            <input id="pw-new" type="password" required autocomplete="new-password" value=${next}
-              onInput=${(e) => setNext(e.target.value)} /></div>
+            <input id="pw-new" type="password" required minlength="6" autocomplete="new-password" value=${next}
+              aria-describedby="pw-rule" onInput=${(e) => setNext(e.target.value)} />
+            <p class="hint" id="pw-rule">At least 6 characters.</p></div>
         </div>
         <div class="check">
           <input id="pw-revoke" type="checkbox" checked=${revoke} onChange=${(e) => setRevoke(e.target.checked)} />
@@ -67,15 +68,17 @@ function RemoveAccount({ user, onRemoved }) {
     </section>`;
 }
 
-// The page below its heading (app.js holds the heading while this module loads).
 export function Account({ user, onUser, onLoggedOut }) {
   // A password change ends other logins (and maybe tokens): those lists load again.
   const [changes, setChanges] = useState(0);
   return html`
+    <section>
+      <${Title} text="Your account" />
       <p class="muted">Logged in as <strong>${user.name}</strong>.</p>
       <${ChangePassword} onChanged=${(u) => { if (u) onUser(u); setChanges(changes + 1); }} />
       <${Sessions} reload=${changes} onEndedThis=${() => onLoggedOut('')} />
       <${Tokens} reload=${changes} />
       <${Port} />
-      <${RemoveAccount} user=${user} onRemoved=${() => onLoggedOut('Your account was removed.')} />`;
+      <${RemoveAccount} user=${user} onRemoved=${() => onLoggedOut('Your account was removed.')} />
+    </section>`;
 }

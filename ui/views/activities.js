@@ -1,7 +1,7 @@
 // Activities: the list, and one editor for creating and changing one.
 import { html, useState, useEffect } from '../lib/html.js';
 import { api } from '../lib/api.js';
-import { ErrorText, newId, num } from './common.js';
+import { ErrorText, Title, newId, num, focusSoon, shownName, trimmedName } from './common.js';
 
 export function Activities() {
   const [list, setList] = useState(null);
@@ -9,12 +9,12 @@ export function Activities() {
   useEffect(() => { api.activities().then(setList, setError); }, []);
   return html`
     <section>
-      <div class="title-row"><h1>Activities</h1><a class="button" href="#/activity/new">New activity</a></div>
+      <div class="title-row"><${Title} text="Activities" ready=${!!(list || error)} /><a class="button" href="#/activity/new">New activity</a></div>
       <${ErrorText} error=${error} />
       ${list && list.length === 0 && html`<p>No activities yet. An activity is something you do, with the ways you score it.</p>`}
       ${list && html`<ul class="cards">${list.map((a) => html`
         <li key=${a.id} class="card">
-          <a href="#/activity/${encodeURIComponent(a.id)}"><strong>${a.name || '(no name)'}</strong></a>
+          <a href="#/activity/${encodeURIComponent(a.id)}"><strong>${shownName(a.name)}</strong></a>
           ${a.icon && html` <span class="muted">${a.icon}</span>`}
           <div class="muted">${(a.subActivities || []).map((s) => `${s.name}: ${s.value} per ${s.unitName}`).join(' · ')}
             ${a.dailyBonus > 0 ? ` · daily bonus ${a.dailyBonus}` : ''}</div>
@@ -40,7 +40,8 @@ export function ActivityEditor({ id }) {
   };
   useEffect(() => { if (id) api.activity(id).then(load, setError); }, [id]);
 
-  if (!form) return html`<section><h1>Activity</h1><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
+  const title = id ? 'Edit activity' : 'New activity';
+  if (!form) return html`<section><${Title} text=${title} ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
 
   const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });
   const setSub = (i, field) => (e) => {
@@ -54,13 +55,14 @@ export function ActivityEditor({ id }) {
     setBusy(true);
     setError(null);
     try {
-      const subs = form.subs.map((s) => ({ id: s.id, name: s.name, unitName: s.unitName, value: num(s.value) }));
+      const subs = form.subs.map((s) => ({ id: s.id, name: trimmedName(s.name, 'A sub-activity'), unitName: s.unitName.trim(), value: num(s.value) }));
+      const name = trimmedName(form.name, 'The activity');
       if (!id) {
-        const a = await api.createActivity({ name: form.name, icon: form.icon, dailyBonus: num(form.dailyBonus), subActivities: subs });
+        const a = await api.createActivity({ name, icon: form.icon, dailyBonus: num(form.dailyBonus), subActivities: subs });
         location.hash = '#/activity/' + encodeURIComponent(a.id);
         return;
       }
-      const updates = [{ setName: form.name, setIcon: form.icon, setDailyBonus: num(form.dailyBonus) }];
+      const updates = [{ setName: name, setIcon: form.icon, setDailyBonus: num(form.dailyBonus) }];
       const kept = new Set(subs.filter((s) => s.id).map((s) => s.id));
       for (const old of original.subActivities || []) {
         if (!kept.has(old.id)) updates.push({ removeSub: old.id });
@@ -95,7 +97,7 @@ export function ActivityEditor({ id }) {
 
   return html`
     <section>
-      <h1>${id ? 'Edit activity' : 'New activity'}</h1>
+      <${Title} text=${title} />
       <form onSubmit=${save} onInput=${() => setSaved(false)}>
         <div class="grid">
           <div><label for="a-name">Name</label><input id="a-name" required value=${form.name} onInput=${set('name')} /></div>
@@ -112,9 +114,11 @@ export function ActivityEditor({ id }) {
               <div><label for="s-value-${i}">Points per unit</label>
                 <input id="s-value-${i}" type="number" step="any" inputmode="decimal" value=${s.value} onInput=${setSub(i, 'value')} /></div>
               <button type="button" class="secondary" aria-label="Remove sub-activity ${s.name || i + 1}"
-                onClick=${() => setForm({ ...form, subs: form.subs.filter((_, j) => j !== i) })}>Remove</button>
+                onClick=${() => { setForm({ ...form, subs: form.subs.filter((_, j) => j !== i) }); focusSoon('#add-sub'); }}>Remove</button>
             </div>`)}
-          <button type="button" class="secondary" onClick=${() => setForm({ ...form, subs: [...form.subs, blankSub()] })}>Add sub-activity</button>
+          <button type="button" class="secondary" id="add-sub" onClick=${() => setForm({ ...form, subs: [...form.subs, blankSub()] })}>Add sub-activity</button>
+          ${id && html`<p class="hint">Changed points count for new logs. Logs already scored keep their points until a goal
+            of their period is changed, which scores all of that period's logs again.</p>`}
         </fieldset>
         <${ErrorText} error=${error} />
         ${saved && html`<p role="status">Saved.</p>`}

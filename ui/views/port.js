@@ -2,9 +2,7 @@
 import { html, useState, useRef } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { toDateInput } from '../lib/time.js';
-import { ErrorText, useAction } from './common.js';
-
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+import { ErrorText, useAction, plural } from './common.js';
 
 // Hands `blob` to the browser as a download named `name`.
 function download(blob, name) {

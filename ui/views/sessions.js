@@ -2,7 +2,7 @@
 import { html, useState, useEffect } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { formatDateTime } from '../lib/time.js';
-import { ErrorText, useAction } from './common.js';
+import { ErrorText, useAction, focusSoon } from './common.js';
 
 export function Sessions({ reload, onEndedThis }) {
   const [list, setList] = useState(null);
@@ -15,13 +15,14 @@ export function Sessions({ reload, onEndedThis }) {
     const n = r.ended || 0;
     setDone(s ? 'Ended the session.' : n === 1 ? 'Ended 1 other session.' : `Ended ${n} other sessions.`);
     setList(await api.sessions());
+    focusSoon('#sessions-h');
   });
   useEffect(() => { api.sessions().then(setList, setError); }, [reload]);
 
   const others = list ? list.filter((s) => !s.current).length : 0;
   return html`
     <section class="card" aria-labelledby="sessions-h">
-      <h2 id="sessions-h">Where you are logged in</h2>
+      <h2 id="sessions-h" tabindex="-1">Where you are logged in</h2>
       ${list && html`<ul class="items" aria-label="Your sessions">${list.map((s) => html`
         <li key=${s.handle} class="item" data-handle=${s.handle} data-current=${s.current ? 'true' : null}>
           <div>

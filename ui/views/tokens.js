@@ -2,7 +2,7 @@
 import { html, useState, useEffect, useRef } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { formatDateTime, fromDateInput, toRFC3339 } from '../lib/time.js';
-import { ErrorText, useAction } from './common.js';
+import { ErrorText, useAction, focusSoon } from './common.js';
 
 const when = (t, none) => (t ? formatDateTime(t) : none);
 
@@ -41,6 +41,7 @@ function TokenRow({ token, onRevoked }) {
   const { error, act: revoke } = useAction(async () => {
     await api.revokeToken(token.id);
     onRevoked(token.id);
+    focusSoon('#tokens-h');
   });
   return html`
     <li class="item" data-id=${token.id}>
@@ -55,7 +56,7 @@ function TokenRow({ token, onRevoked }) {
         ${confirming && html`<span role="group" aria-label="Confirm revoking ${token.name}">
           <span>Programs using it stop working.</span>
           <button type="button" class="danger small" onClick=${revoke}>Yes, revoke it</button>
-          <button type="button" class="secondary small" onClick=${() => setConfirming(false)}>Keep it</button></span>`}
+          <button type="button" class="secondary small" onClick=${() => { setConfirming(false); focusSoon(`li[data-id="${token.id}"] button`); }}>Keep it</button></span>`}
       </div>
     </li>`;
 }
@@ -76,7 +77,7 @@ export function Tokens({ reload }) {
 
   return html`
     <section class="card" aria-labelledby="tokens-h">
-      <h2 id="tokens-h">Personal access tokens</h2>
+      <h2 id="tokens-h" tabindex="-1">Personal access tokens</h2>
       <p class="muted">A token lets a program use the API as you, without your password. It cannot change your account.</p>
       ${list && list.length === 0 && html`<p>No tokens.</p>`}
       ${list && list.length > 0 && html`<ul class="items" aria-label="Your tokens">${list.map((t) => html`

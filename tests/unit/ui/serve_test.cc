@@ -84,6 +84,16 @@ TEST_F(ServeTest, AssetsAreImmutableWithTheirOwnTypes) {
   }
 }
 
+// Browsers ask for /favicon.ico on their own: it answers at that fixed path, revalidated.
+TEST_F(ServeTest, FaviconAtTheRootPath) {
+  web::Context c = serve("GET", "/favicon.ico");
+  EXPECT_EQ(c.Status(), 200);
+  EXPECT_EQ(c.ContentType(), "image/x-icon");
+  EXPECT_EQ(header(c, "Cache-Control"), "no-cache");
+  EXPECT_EQ(c.Body().substr(0, 4), std::string("\0\0\1\0", 4));  // the icon file's header
+  EXPECT_EQ(serve("GET", asset("favicon.ico")).Status(), 404);
+}
+
 TEST_F(ServeTest, CompressedFormsWhenAcceptedEachWithItsOwnETag) {
   web::Context plain = serve("GET", asset("app.js"));
   web::Context gz = serve("GET", asset("app.js"), {{"Accept-Encoding", "gzip"}});
@@ -144,7 +154,7 @@ TEST_F(ServeTest, EverythingElseIsThePlain404) {
 }
 
 TEST_F(ServeWithoutUI, EveryPathOutsideTheApiIsThePlain404) {
-  for (const std::string& target : {std::string("/"), asset("app.js"), std::string("/nope")}) {
+  for (const std::string& target : {std::string("/"), asset("app.js"), std::string("/nope"), std::string("/favicon.ico")}) {
     web::Context c = serve("GET", target);
     EXPECT_EQ(c.Status(), 404) << target;
     EXPECT_EQ(c.ContentType(), "text/plain");
