@@ -6,6 +6,8 @@ import { Activities, ActivityEditor } from './views/activities.js';
 import { Periods } from './views/periods.js';
 import { PeriodPage } from './views/period.js';
 import { Title, wantHeadingFocus, useReachable } from './views/common.js';
+import { UpdateNotice } from './views/update.js';
+import { start as startWorker } from './lib/offline.js';
 
 function currentRoute() {
   return (location.hash.replace(/^#\/?/, '') || 'periods').split('/').map(decodeURIComponent);
@@ -102,7 +104,7 @@ function App() {
     setUser(null);
   };
 
-  const banner = !up && html`<p class="offline" role="status">The server does not answer right now. This page tries again on its own.</p>`;
+  const banner = html`<${UpdateNotice} />${!up && html`<p class="offline" role="status">The server does not answer right now. This page tries again on its own.</p>`}`;
   if (user === undefined) return html`${banner}<p class="loading">Loading…</p>`;
   const login = html`<main id="main" class=${expired ? 'over' : ''}><${Login} notice=${notice} onLogin=${loggedIn} /></main>`;
   if (user === null) return html`${banner}${login}`;
@@ -130,4 +132,5 @@ function App() {
 }
 
 wantHeadingFocus();
+startWorker();
 render(html`<${App} />`, document.getElementById('app'));
