@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   options.max_body_bytes = static_cast<std::size_t>(conf->Server.MaxBodyBytes);
   options.debug = conf->Server.Debug;
   options.inline_reads = (*db)->ReadsNeverWait();
+  options.compress = conf->Server.Compress;
   options.body_budget_bytes = static_cast<std::size_t>(conf->Server.BodyBudgetBytes);
   options.body_budget_per_address = static_cast<std::size_t>(conf->Server.BodyBudgetPerAddress);
   options.trusted_proxies = conf->Server.TrustedProxies;

@@ -5,6 +5,7 @@ import { Login } from './views/login.js';
 import { Activities, ActivityEditor } from './views/activities.js';
 import { Periods } from './views/periods.js';
 import { PeriodPage } from './views/period.js';
+import { PeriodEditor } from './views/periodedit.js';
 import { Title, wantHeadingFocus, useReachable } from './views/common.js';
 import { UpdateNotice } from './views/update.js';
 import { start as startWorker } from './lib/offline.js';
@@ -34,10 +35,7 @@ function Page({ route, user, onUser, onLoggedOut }) {
   if (name === 'days') return html`<${Lazy} title="Days" load=${() => import('./views/days.js')} name="Days" props=${{}} />`;
   if (name === 'activities') return html`<${Activities} />`;
   if (name === 'activity') return html`<${ActivityEditor} id=${id === 'new' ? null : id} />`;
-  if (name === 'period' && (id === 'new' || more === 'edit')) {
-    return html`<${Lazy} title=${id === 'new' ? 'New period' : 'Edit period'} load=${() => import('./views/periodedit.js')}
-      name="PeriodEditor" props=${{ id: id === 'new' ? null : id }} />`;
-  }
+  if (name === 'period' && (id === 'new' || more === 'edit')) return html`<${PeriodEditor} id=${id === 'new' ? null : id} />`;
   if (name === 'period') return html`<${PeriodPage} id=${id} />`;
   return html`<${Periods} user=${user} />`;
 }
@@ -84,7 +82,7 @@ function App() {
       setExpired(false);
       release(true);
       const back = refocus.current;
-      requestAnimationFrame(() => { if (back && back.isConnected) back.focus(); });
+      setTimeout(() => { if (back && back.isConnected) back.focus(); });
       return;
     }
     release(false);

@@ -339,6 +339,10 @@ struct ServerOptions {
   // worker itself (Context::MoveToWorker). Only for handlers whose reads never wait.
   bool inline_reads = false;
   bool debug = false;                        // verbose HTTP-layer diagnostics on standard error
+  // JSON answers of 1 KiB or more, and streamed JSON answers, are sent compressed (brotli, else
+  // gzip) when the request's Accept-Encoding allows, with Vary: Accept-Encoding whether or not;
+  // the encoding runs on worker threads. Off: every answer as the handler left it.
+  bool compress = false;
   ServerTimeouts timeouts;
   // Request bodies being read or served, all connections together; a body that would pass
   // this gets 503 unread.

@@ -128,7 +128,7 @@ async function checkFigures() {
   assert.equal(Number(await page.$eval('#score-best', (e) => e.textContent)), Math.max(0, ...perDay.values()));
   assert.equal(Number(await page.$eval('#score-sum', (e) => e.textContent)), sum);
   const goal = body.period.goals[0];
-  const goalTotal = await page.$eval(`tr[data-id="${goal.id}"] td.num`, (e) => Number(e.dataset.total));
+  const goalTotal = await page.$eval(`li[data-goal="${goal.id}"] .score`, (e) => Number(e.textContent));
   assert.equal(goalTotal, sum);
   const raceTotal = body.period.logs.filter((l) => l.subGoalId === goal.subGoals[0].id).reduce((s, l) => s + l.score.total, 0);
   assert.equal(await page.$eval(`tr[data-id="${goal.subGoals[0].id}"] td.num`, (e) => Number(e.dataset.total)), raceTotal);
@@ -139,6 +139,7 @@ test('three entries over two days: the chart and the totals show the API scores'
   // Yesterday: 3 km jogging (30 + the daily bonus 5).
   await page.select('#l-sub', (await page.$$eval('#l-sub option', (o) => o.map((x) => x.value)))[0]);
   await typeInto(page, '#l-amount', '3');
+  await page.click('details.more summary');
   await setValue(page, '#l-date', `${localDate(yesterday)}T10:00`);
   await page.type('#l-desc', 'park loop');
   await page.click('button.big');
@@ -194,6 +195,9 @@ test('editing an activity and a period', async () => {
   await typeInto(page, '#p-tags', 'fitness, spring');
   await typeInto(page, '#sg-mult-0-0', '3');
   await clickText('button', 'Save');
+  // A changed sub-goal has every log scored again: the page says so and asks first.
+  await waitForText(page, '.confirm', 're-scores 4 logs with today\'s points');
+  await clickText('button', 'Save and re-score');
   await waitForText(page, '[role=status]', 'Saved.');
   const p = (await apiFromPage(page, 'GET', '/api/period/' + periodId)).body.period;
   assert.equal(p.name, 'Spring run');
@@ -221,7 +225,7 @@ test('removing a log, a period and then its activity', async () => {
   await page.goto(`${server.base}/#/period/${encodeURIComponent(periodId)}`);
   await page.waitForSelector('.logs li');
   const before = await page.$$eval('.logs li', (l) => l.length);
-  await page.click('.logs li button');
+  await page.click('.logs li button[aria-label^="Remove"]');
   await page.waitForFunction((n) => document.querySelectorAll('.logs li').length === n, {}, before - 1);
   await checkFigures();
 
@@ -262,6 +266,8 @@ test('logging out and in, and an expired session leads back to the login page', 
   await page.waitForNetworkIdle({ idleTime: 250 });
   const cookies = await page.cookies();
   await page.deleteCookie(...cookies);
+  // The periods page asks for its periods and the activities' names: both meet the 401.
+  w.expectApiError(401);
   w.expectApiError(401);
   await clickText('nav a', 'Periods');
   await heading('Log in');

@@ -24,13 +24,13 @@ export function chromiumPath() {
   throw new Error('no chromium on PATH: install Debian\'s chromium or set CHROMIUM');
 }
 
-// Starts the server with `settings` added to the server section; resolves once it listens
+// Starts the server (`users` more lines of its users section); resolves once it listens
 // (it writes the port file, renamed into place whole, once it does).
-export async function startServer({ ui = true, allowRegister = true } = {}) {
+export async function startServer({ ui = true, allowRegister = true, users = '' } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tidewren-browser-'));
   const conf = join(dir, 'tidewren.yaml');
   const portFile = join(dir, 'ports');
-  writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n` +
+  writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n${users}` +
     `server:\n  listen: 127.0.0.1:0\n  port_file: ${portFile}\n  ui: ${ui}\n`);
   const proc = spawn(binaryPath(), ['--conf', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -69,10 +69,12 @@ export async function watchedPage(browser, viewport = { width: 1280, height: 860
   await page.setViewport(viewport);
   const problems = [];
   const expected = [];
+  let offline = false;
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     const text = m.text();
     const url = m.location()?.url || '';
+    if (offline && /ERR_INTERNET_DISCONNECTED/.test(text)) return;
     const status = /status of (\d+)/.exec(text);
     if (status && url.includes('/api/')) {
       const i = expected.indexOf(Number(status[1]));
@@ -91,6 +93,8 @@ export async function watchedPage(browser, viewport = { width: 1280, height: 860
     problems,
     // The next failed API answer with this status is part of the test.
     expectApiError(status) { expected.push(status); },
+    // Takes the page off the network (its failed requests are part of the test) or back on.
+    async setOffline(on) { if (on) offline = true; await page.setOfflineMode(on); },
   };
 }
 
@@ -138,4 +142,18 @@ export function apiFromPage(page, method, path, body) {
     const r = await fetch(p, { method: m, body: b === undefined ? undefined : JSON.stringify(b) });
     return { status: r.status, body: await r.json() };
   }, method, path, body);
+}
+
+const axeSource = readFileSync(join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+// The accessibility faults axe-core finds on the page as it is now (WCAG 2.x A and AA and its
+// best practices), as "rule: the first node" lines. Run through the DevTools protocol, so the
+// page's own Content-Security-Policy stays as it is.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.length} nodes, first ${v.nodes[0]?.html.slice(0, 160)}`);
+  });
+  return found;
 }

@@ -62,7 +62,8 @@ test('keyboard only: log in, open a period, log an entry, log out', async () => 
   await page.reload();
   await waitForText(page, 'h1', 'Log in');
 
-  await tabTo(page, focusedId('username'), 'the user name');
+  // The login page starts in the name field.
+  await page.waitForFunction(focusedId('username'));
   await page.keyboard.type('kim');
   await page.keyboard.press('Tab');
   assert.ok(await page.evaluate(focusedId('password')), 'Tab goes from the user name to the password');

@@ -41,7 +41,7 @@ export function ActivityEditor({ id }) {
   useEffect(() => { if (id) api.activity(id).then(load, setError); }, [id]);
 
   const title = id ? 'Edit activity' : 'New activity';
-  if (!form) return html`<section><${Title} text=${title} ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
+  if (!form) return html`<section><${Title} text="Activity" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
 
   const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });
   const setSub = (i, field) => (e) => {

@@ -33,7 +33,7 @@ export function Title({ text, ready = true, children }) {
 // Moves the focus to the first element of `selector` after the next render (a removed
 // control's neighbour, a heading), so that it is never left on the page's body.
 export function focusSoon(selector) {
-  requestAnimationFrame(() => document.querySelector(selector)?.focus({ preventScroll: false }));
+  setTimeout(() => document.querySelector(selector)?.focus());
 }
 
 // A question before a change that cannot be taken back: `text` names its consequence.

@@ -96,7 +96,7 @@ export function LogForm({ period, activities, newestFirst, onLogged }) {
             ${subGoals.map((s) => html`<option value=${s.id}>${s.name} (×${s.multiplier})</option>`)}
           </select></div>`}
       </div>
-      <button type="submit" class="big" disabled=${!sub || busy} aria-busy=${busy ? 'true' : null}
+      <button type="submit" class="big" disabled=${!sub} aria-busy=${busy ? 'true' : null}
         aria-describedby=${reason ? 'l-reason' : null}>${busy ? 'Logging…' : 'Log'}</button>
       ${reason && html`<p class="hint" id="l-reason">${reason}</p>`}
       <${ErrorText} error=${error} />

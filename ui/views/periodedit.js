@@ -49,7 +49,7 @@ function consequenceText(c, name) {
   const parts = [];
   if (c.removedGoals.length) {
     parts.push(`removes ${c.removedGoals.length === 1 ? 'the goal ' + name(c.removedGoals[0].activityId) : plural(c.removedGoals.length, 'goal')}` +
-      ` and ${c.removedLogs === 1 ? 'its log' : `their ${c.removedLogs} logs`} (${c.removedPoints} points)`);
+      ` and ${c.removedGoals.length === 1 ? 'its' : 'their'} ${plural(c.removedLogs, 'log')} (${c.removedPoints} points)`);
   }
   if (c.rescores && c.rescored > 0) {
     parts.push(`re-scores ${plural(c.rescored, 'log')} with today's points: each log's points become its activity's ` +
@@ -122,7 +122,7 @@ export function PeriodEditor({ id }) {
   }, [id]);
 
   const title = id ? 'Edit period' : 'New period';
-  if (!form || !activities) return html`<section><${Title} text=${title} ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
+  if (!form || !activities) return html`<section><${Title} text="Period" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
   const backwards = form.from && form.to && form.to < form.from;
 
   const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });

@@ -30,7 +30,7 @@ export function Sessions({ reload, onEndedThis }) {
             <div class="muted">Last active ${formatDateTime(s.extended)} · expires ${formatDateTime(s.expires)}</div>
           </div>
           <div class="item-actions">
-            <button type="button" class="secondary small" aria-label=${s.current ? 'End this session (log out)' : `End the session logged in ${formatDateTime(s.created)}`}
+            <button type="button" class="secondary small" aria-label=${s.current ? 'Log out: end this session' : `End the session logged in ${formatDateTime(s.created)}`}
               onClick=${() => act(s)}>${s.current ? 'Log out' : 'End'}</button>
           </div>
         </li>`)}</ul>`}
