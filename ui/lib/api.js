@@ -38,8 +38,10 @@ export const offline = 'The server did not answer (is the connection down?). Try
 
 // The answer to a request, its failures thrown as ApiError; `raw` is a body sent as it is
 // (a file's contents), `json` one sent as JSON.
-async function send(method, path, { json, raw } = {}) {
-  const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json' } };
+// `headers` are added; `fresh` asks past the kept answers of the service worker.
+async function send(method, path, { json, raw, headers = {}, fresh = false } = {}) {
+  const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json', ...headers } };
+  if (fresh) init.cache = 'no-store';
   if (json !== undefined || raw !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = raw !== undefined ? raw : JSON.stringify(json);
@@ -59,6 +61,7 @@ async function send(method, path, { json, raw } = {}) {
       continue;
     }
     if (!res.ok) throw await failure(res);
+    if (res.headers.has('Tidewren-Kept')) unreachable();  // the service worker's kept answer
     return res;
   }
 }
@@ -68,6 +71,9 @@ async function json(res) {
   if (!type.startsWith('application/json')) return {};
   try { return (await res.json()) || {}; } catch { return {}; }
 }
+
+// The answer itself (its headers read too), failures thrown as for `call`.
+export const request = send;
 
 export async function call(method, path, body) {
   return json(await send(method, path, { json: body }));
@@ -88,6 +94,13 @@ export const api = {
   periodSummaries: async () => (await call('GET', '/api/period/?logs=none')).periods || [],
   days: (from, to, tz) => call('GET', `/api/user/days?from=${from}&to=${to}&tz=${encodeURIComponent(tz)}`),
   period: (id) => call('GET', '/api/period/' + encodeURIComponent(id)),
+  // The period with its entity tag ("etag") and, when the service worker answered for want
+  // of the network, the time its answer was kept ("kept").
+  periodTagged: async (id) => {
+    const res = await send('GET', '/api/period/' + encodeURIComponent(id));
+    const kept = res.headers.get('Tidewren-Kept');
+    return { ...(await json(res)), etag: res.headers.get('ETag'), kept: kept ? new Date(kept) : null };
+  },
   createPeriod: async (p) => (await call('POST', '/api/period/', p)).period,
   patchPeriod: async (id, updates) => (await call('PATCH', '/api/period/' + encodeURIComponent(id), updates)).period,
   removePeriod: (id) => call('DELETE', '/api/period/' + encodeURIComponent(id)),

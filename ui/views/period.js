@@ -7,6 +7,7 @@ import { DayChart, WeekTotals, Cumulative, Totals } from './chart.js';
 import { GoalProgress } from './progress.js';
 import { LogForm } from './logform.js';
 import { LogList } from './loglist.js';
+import { Pending } from './pending.js';
 import { periodStats } from '../lib/stats.js';
 import { toDateInput, formatDay } from '../lib/time.js';
 
@@ -15,9 +16,9 @@ export function PeriodPage({ id }) {
   const [error, setError] = useState(null);
 
   useEffect(() => {
-    api.period(id).then((r) => {
+    api.periodTagged(id).then((r) => {
       performance.mark('period-data');
-      setData({ period: r.period, activities: r.activities || [] });
+      setData({ period: r.period, activities: r.activities || [], etag: r.etag, kept: r.kept });
     }, setError);
   }, [id]);
   // How long the page took from the data's arrival to its first paint (read by bench/ui-render.mjs).
@@ -28,8 +29,9 @@ export function PeriodPage({ id }) {
   const stats = useMemo(() => (data ? periodStats(data.period, data.activities) : null), [data]);
   if (!data) return html`<section><${Title} text="Period" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
 
-  const { period, activities } = data;
-  const refresh = (p) => setData({ period: p, activities });
+  const { period, activities, etag, kept } = data;
+  // A changed period from the server; its new tag when the answer named one.
+  const refresh = (p, tag) => setData((d) => ({ ...d, period: p, etag: tag || d.etag, kept: null }));
   const today = toDateInput(new Date());
   const subGoals = stats.goals.flatMap((g) => g.subGoals.map((s) => ({ id: s.id, name: `${g.name} · ${s.name}`, total: s.total })));
   return html`
@@ -40,6 +42,7 @@ export function PeriodPage({ id }) {
       </div>
       <p class="muted">${new Date(period.from).toLocaleDateString()} – ${new Date(period.to).toLocaleDateString()}
         ${(period.tags || []).length ? ' · ' + period.tags.join(', ') : ''}</p>
+      ${kept && html`<p class="notice" id="kept">As last seen at ${kept.toLocaleString()}: the server does not answer now.</p>`}
       <${LogForm} period=${period} activities=${activities} newestFirst=${stats.newestFirst} onLogged=${refresh} key=${period.id} />
       <div class="figures" aria-label="Scores">
         <div class="figure"><span class="label">Today</span><strong id="score-today">${stats.today}</strong></div>
@@ -56,6 +59,7 @@ export function PeriodPage({ id }) {
           <${Cumulative} days=${stats.chart} cumulative=${stats.cumulative} target=${stats.target} /></div></div>
       <div class="card"><h2>Per activity</h2><${Totals} label="Points per activity" rows=${stats.activities.flatMap((a) =>
         [{ id: a.id, name: shownName(a.name), total: a.total }, ...a.subs.map((s) => ({ id: a.id + '/' + s.id, name: '↳ ' + s.name, total: s.total, sub: true }))])} /></div>
-      <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} onChanged=${refresh} />
+      <${Pending} period=${period} activities=${activities} onSent=${refresh} />
+      <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} etag=${etag} onChanged=${refresh} />
     </section>`;
 }
