@@ -62,6 +62,8 @@ async function send(method, path, { json, raw, headers = {}, fresh = false } = {
     }
     if (!res.ok) throw await failure(res);
     if (res.headers.has('Tidewren-Kept')) unreachable();  // the service worker's kept answer
+    const tag = res.headers.get('ETag');
+    if (tag && path.startsWith('/api/')) tags.set(path, tag);
     return res;
   }
 }
@@ -71,6 +73,10 @@ async function json(res) {
   if (!type.startsWith('application/json')) return {};
   try { return (await res.json()) || {}; } catch { return {}; }
 }
+
+// The last entity tag an answer of `path` carried (a read, or a change that named one).
+const tags = new Map();
+export const lastTag = (path) => tags.get(path) || null;
 
 // The answer itself (its headers read too), failures thrown as for `call`.
 export const request = send;
@@ -94,12 +100,12 @@ export const api = {
   periodSummaries: async () => (await call('GET', '/api/period/?logs=none')).periods || [],
   days: (from, to, tz) => call('GET', `/api/user/days?from=${from}&to=${to}&tz=${encodeURIComponent(tz)}`),
   period: (id) => call('GET', '/api/period/' + encodeURIComponent(id)),
-  // The period with its entity tag ("etag") and, when the service worker answered for want
-  // of the network, the time its answer was kept ("kept").
+  // The period and, when the service worker answered for want of the network, the time its
+  // answer was kept ("kept").
   periodTagged: async (id) => {
     const res = await send('GET', '/api/period/' + encodeURIComponent(id));
     const kept = res.headers.get('Tidewren-Kept');
-    return { ...(await json(res)), etag: res.headers.get('ETag'), kept: kept ? new Date(kept) : null };
+    return { ...(await json(res)), kept: kept ? new Date(kept) : null };
   },
   createPeriod: async (p) => (await call('POST', '/api/period/', p)).period,
   patchPeriod: async (id, updates) => (await call('PATCH', '/api/period/' + encodeURIComponent(id), updates)).period,

@@ -60,11 +60,12 @@ export function onOutbox(fn) {
 
 // Puts a change of period `periodId` in the outbox and tries to send it at once: `ops` is the
 // PATCH body, `ifMatch` the period's entity tag it is based on (edits), `log` the entry as
-// shown, `replaces` the log an edit replaces (as it was read). Resolves with {period, etag}
-// once stored, else with {entry} (waiting or refused).
-export async function queue(periodId, ops, { ifMatch = null, log, replaces = null }) {
+// shown, `replaces` the log an edit replaces (as it was read) and `seen` the ids of the
+// period's logs then. Resolves with {period, etag} once stored, else with {entry} (waiting or
+// refused).
+export async function queue(periodId, ops, { ifMatch = null, log, replaces = null, seen = null }) {
   const entry = {
-    key: newKey(), user, periodId, ops, ifMatch, log, replaces,
+    key: newKey(), user, periodId, ops, ifMatch, log, replaces, seen,
     created: new Date().toISOString(), state: 'waiting', error: null, theirs: null,
   };
   entry.seq = await inStore('readwrite', (s) => s.add(entry));
@@ -102,12 +103,16 @@ async function conflict(entry) {
   const res = await request('GET', '/api/period/' + encodeURIComponent(entry.periodId), { fresh: true });
   const now = await res.json();
   const etag = res.headers.get('ETag');
-  const theirs = (now.period.logs || []).find((l) => l.id === entry.replaces?.id) || null;
-  if (theirs && fields(theirs) === fields(entry.replaces)) {
+  const logs = now.period.logs || [];
+  const same = logs.find((l) => l.id === entry.replaces.id);
+  if (same && fields(same) === fields(entry.replaces)) {
     await put({ ...entry, ifMatch: etag });
     return true;
   }
-  await put({ ...entry, state: 'refused', error: { code: 412, text: entry.error?.text }, theirs: { log: theirs, etag } });
+  // Changed elsewhere, which gives it a new id: the newest log of its goal not there before.
+  const seen = new Set(entry.seen || []);
+  const other = same || [...logs].reverse().find((l) => l.goalId === entry.replaces.goalId && !seen.has(l.id)) || null;
+  await put({ ...entry, state: 'refused', error: { code: 412, text: entry.error?.text }, theirs: { log: other, etag } });
   return false;
 }
 

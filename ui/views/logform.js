@@ -60,7 +60,7 @@ export function LogForm({ period, activities, newestFirst, onLogged }) {
         setStatus(sent.entry.state === 'waiting' ? `Kept: ${log.amount} ${s.unitName}, waiting to be sent.` : 'Not logged: see the entry below.');
       } else {
         setStatus(loggedText(log, s, sent.period.logs[sent.period.logs.length - 1]));
-        onLogged(sent.period, sent.etag);
+        onLogged(sent.period);
       }
     } catch (err) {
       setError(err);

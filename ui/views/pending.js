@@ -46,7 +46,7 @@ function Conflict({ entry, goals, acts }) {
       <p><strong>Yours:</strong> <span class="mine">${describe(entry.log, goals, acts)} · ${formatDateTime(entry.log.date)}</span></p>
       <p><strong>On the server now:</strong> <span class="theirs">${theirs.log
         ? `${describe(theirs.log, goals, acts)} · ${formatDateTime(theirs.log.date)}`
-        : 'this entry was changed or removed on another device'}</span></p>
+        : 'this entry was removed on another device'}</span></p>
       <div class="actions">
         <button type="button" onClick=${mine}>Keep mine</button>
         <button type="button" class="secondary" onClick=${() => discard(entry.seq)}>Keep the server's</button>
@@ -61,7 +61,7 @@ export function Pending({ period, activities, onSent }) {
     const load = () => entries().then((all) => setList(all.filter((e) => e.periodId === period.id)), () => setList([]));
     load();
     return onOutbox((e) => {
-      if (e.sent && e.sent.periodId === period.id && e.period) onSent(e.period, e.etag);
+      if (e.sent && e.sent.periodId === period.id && e.period) onSent(e.period);
       load();
     });
   }, [period.id]);

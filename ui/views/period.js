@@ -18,7 +18,7 @@ export function PeriodPage({ id }) {
   useEffect(() => {
     api.periodTagged(id).then((r) => {
       performance.mark('period-data');
-      setData({ period: r.period, activities: r.activities || [], etag: r.etag, kept: r.kept });
+      setData({ period: r.period, activities: r.activities || [], kept: r.kept });
     }, setError);
   }, [id]);
   // How long the page took from the data's arrival to its first paint (read by bench/ui-render.mjs).
@@ -29,9 +29,8 @@ export function PeriodPage({ id }) {
   const stats = useMemo(() => (data ? periodStats(data.period, data.activities) : null), [data]);
   if (!data) return html`<section><${Title} text="Period" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
 
-  const { period, activities, etag, kept } = data;
-  // A changed period from the server; its new tag when the answer named one.
-  const refresh = (p, tag) => setData((d) => ({ ...d, period: p, etag: tag || d.etag, kept: null }));
+  const { period, activities, kept } = data;
+  const refresh = (p) => setData((d) => ({ ...d, period: p, kept: null }));
   const today = toDateInput(new Date());
   const subGoals = stats.goals.flatMap((g) => g.subGoals.map((s) => ({ id: s.id, name: `${g.name} · ${s.name}`, total: s.total })));
   return html`
@@ -60,6 +59,6 @@ export function PeriodPage({ id }) {
       <div class="card"><h2>Per activity</h2><${Totals} label="Points per activity" rows=${stats.activities.flatMap((a) =>
         [{ id: a.id, name: shownName(a.name), total: a.total }, ...a.subs.map((s) => ({ id: a.id + '/' + s.id, name: '↳ ' + s.name, total: s.total, sub: true }))])} /></div>
       <${Pending} period=${period} activities=${activities} onSent=${refresh} />
-      <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} etag=${etag} onChanged=${refresh} />
+      <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} onChanged=${refresh} />
     </section>`;
 }
