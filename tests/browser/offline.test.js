@@ -1,11 +1,12 @@
 // The client offline, against the real binary: entries logged with the network off or the
 // server killed wait in the outbox over a reload and are stored exactly once each, with the
 // server's scores, once it answers again; an edit made offline that meets a newer version
-// shows both; the app is installable.
+// shows both; a new build takes over cleanly; the app is installable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText } from './harness.js';
 import { setOffline, whenControlled } from './network.js';
+import { startBuilds } from './builds.js';
 
 let server, chromium;
 before(async () => {
@@ -195,4 +196,44 @@ test('installable: the manifest, its icons and the worker satisfy the browser', 
   assert.deepEqual(errors, []);
   assert.deepEqual(w.problems, []);
   await page.close();
+});
+
+test('a new build installs beside the old one, which keeps working whole, and takes over on Reload now', async () => {
+  const builds = await startBuilds(server);
+  const [first, next] = builds.versions;
+  const w = await watchedPage(chromium.browser);
+  const { page } = w;
+  try {
+    await page.goto(builds.base + '/');
+    await page.waitForSelector('h1');
+    await apiFromPage(page, 'POST', '/api/user/register', { username: 'builds', password: 'secret12' });
+    await apiFromPage(page, 'POST', '/api/user/login', { username: 'builds', password: 'secret12' });
+    await page.reload();
+    await waitForText(page, 'h1', 'Periods');
+    await whenControlled(page);
+    const shells = () => page.evaluate(async () => (await caches.keys()).filter((k) => k.startsWith('tidewren-shell-')));
+    assert.deepEqual(await shells(), [`tidewren-shell-${first}`]);
+
+    builds.second();
+    await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+    await page.waitForSelector('#update-now', { timeout: 10000 });
+    // Until it takes over, the open page is build 1 whole: a module it had not loaded yet
+    // (gone from the server) comes from its kept files.
+    await clickText(page, 'nav a', 'Account');
+    await waitForText(page, 'h1', 'Your account');
+
+    await page.click('#update-now');
+    await page.waitForFunction((v) => document.querySelector('script[type=module]')?.src.includes(`/assets/${v}/`), { timeout: 10000 }, next);
+    await waitForText(page, 'h1', 'Your account');
+    assert.deepEqual(await shells(), [`tidewren-shell-${next}`]);
+    // Build 2 opens offline too.
+    await setOffline(w, true);
+    await page.reload();
+    await waitForText(page, 'h1', 'Your account');
+    await setOffline(w, false);
+    assert.deepEqual(w.problems, []);
+  } finally {
+    await page.close();
+    builds.close();
+  }
 });
