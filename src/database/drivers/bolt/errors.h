@@ -36,8 +36,10 @@ inline constexpr std::string_view kSessionAccountBucket = "SessionAccount";
 inline constexpr std::string_view kTokenAccountBucket = "TokenAccount";
 // Invites to register: the SHA-256 of a code -> its expiry.
 inline constexpr std::string_view kInviteBucket = "Invite";
-// Idempotency keys: user ID, a zero byte and the key -> the stored answer (recordcodec);
-// listed by user, oldest first, in "_idx"/"Idempotency"/"UserID".
+// Idempotency keys: user ID, a zero byte and the key -> the stored answer (recordcodec); and
+// in "IdempotencyOrder", user ID, a zero byte, Created (8 bytes, most significant first), the
+// key -> nothing: a user's keys, oldest first.
 inline constexpr std::string_view kIdempotencyBucket = "Idempotency";
+inline constexpr std::string_view kIdempotencyOrderBucket = "IdempotencyOrder";
 
 }  // namespace tidewren::bolt

@@ -1,6 +1,7 @@
 // Storing, finding and sweeping idempotency keys in the embedded store.
 #include "database/drivers/bolt/idempotency.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,37 @@
 
 namespace tidewren::bolt {
 
+namespace {
+
+// The key of `key`'s entry in the order bucket.
+std::string orderKey(std::string_view user_id, std::int64_t created, std::string_view key) {
+  std::string out;
+  out.reserve(user_id.size() + 10 + key.size());
+  out.append(user_id).push_back('\0');
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(created) >> (8 * i)) & 0xff));
+  out.append(key);
+  return out;
+}
+
+// The ID in "Idempotency" of an entry of the order bucket under the prefix of `user_id`.
+std::string idOfOrderKey(std::string_view user_id, std::string_view order) {
+  return models::IdempotencyID(user_id, order.substr(std::min(order.size(), user_id.size() + 9)));
+}
+
+// The keys of the order bucket that start with `prefix`, in order.
+Result<std::vector<std::string_view>> orderKeys(kv::Tx& tx, std::string_view prefix) {
+  TW_ASSIGN(const kv::Bucket order, recordBucket(tx, kIdempotencyOrderBucket));
+  TW_ASSIGN(kv::Cursor c, order.NewCursor());
+  std::vector<std::string_view> out;
+  for (auto e = c.Seek(prefix);; e = c.Next()) {
+    TW_TRY(e);
+    if (!*e || !(*e)->Key.starts_with(prefix)) return out;
+    out.push_back((*e)->Key);
+  }
+}
+
+}  // namespace
+
 Status PrepareKey(kv::Tx& tx, const repositories::Receipt* receipt, preparedWrite& write) {
   if (!receipt) return {};
   return PrepareMadeKey(tx, receipt->Key, receipt->Keep, write);
@@ -20,34 +52,41 @@ Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t
   const std::string id = models::IdempotencyID(key.UserID, key.Key);
   TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
   TW_ASSIGN(const std::optional<std::string_view> seen, b.Get(id));
+  const std::string prefix = models::IdempotencyID(key.UserID, {});
+  std::vector<std::string_view> held;
   if (seen) {
     // An expired key not yet swept is taken over; a live one answers its own request.
-    TW_ASSIGN(const std::int64_t expires, recordcodec::IdempotencyKeyExpires(*seen));
-    if (key.Created < expires) return twerrors::Fail(repositories::KeyInUse());
-  }
-  write.Expect(kIdempotencyBucket, id, seen);
-  TW_ASSIGN(const indexTx itx, kIdempotencyUserIdx.WithTx(tx));
-  std::vector<indexRecord> records;
-  if (!seen) {
-    // The user's list is in first-saved order: the oldest keys lead it.
-    TW_ASSIGN(const std::vector<std::string> held, itx.Get(key.UserID));
+    models::IdempotencyKey old;
+    TW_TRY(recordcodec::DecodeIdempotencyKey(*seen, old));
+    if (key.Created < old.Expires) return twerrors::Fail(repositories::KeyInUse());
+    write.Put(kIdempotencyOrderBucket, orderKey(key.UserID, old.Created, key.Key), std::nullopt);
+  } else {
+    // The oldest go, beyond the new one. Removed without a check: a key removed twice is gone.
+    TW_ASSIGN(held, orderKeys(tx, prefix));
     keep = std::max<std::size_t>(keep, 1);
     for (std::size_t i = 0; i + keep <= held.size(); ++i) {
-      records.push_back({held[i], {}});
-      write.Put(kIdempotencyBucket, held[i], std::nullopt);
+      write.Put(kIdempotencyOrderBucket, held[i], std::nullopt);
+      write.Put(kIdempotencyBucket, idOfOrderKey(key.UserID, held[i]), std::nullopt);
     }
-    records.push_back({id, {key.UserID}});
-    TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(records));
-    write.Rewrite(kIdempotencyUserIdx, std::move(rewrite));
   }
+  write.Expect(kIdempotencyBucket, id, seen);
+  write.Put(kIdempotencyOrderBucket, orderKey(key.UserID, key.Created, key.Key), "");
   write.Put(kIdempotencyBucket, id, recordcodec::EncodeIdempotencyKey(key));
+  return {};
+}
+
+Status PrepareUserKeysRemoval(kv::Tx& tx, std::string_view user_id, preparedWrite& write) {
+  TW_ASSIGN(const std::vector<std::string_view> held, orderKeys(tx, models::IdempotencyID(user_id, {})));
+  for (std::string_view order : held) {
+    write.Put(kIdempotencyOrderBucket, order, std::nullopt);
+    write.Put(kIdempotencyBucket, idOfOrderKey(user_id, order), std::nullopt);
+  }
   return {};
 }
 
 Result<std::unique_ptr<keyRepository>> newKeyRepository(std::shared_ptr<kv::Store> db) {
   TW_TRY(createRecordBucket(*db, kIdempotencyBucket));
-  TW_ASSIGN(const index idx, newModelIndex(*db, kIdempotencyBucket, "UserID"));
-  (void)idx;
+  TW_TRY(createRecordBucket(*db, kIdempotencyOrderBucket));
   return std::make_unique<keyRepository>(std::move(db));
 }
 
@@ -70,7 +109,11 @@ Result<repositories::IdempotencyRepository::SweepStep> keyRepository::RemoveExpi
                                                                                      std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
-  std::vector<std::string> dead;
+  // A key found expired, with its stored bytes as they were seen.
+  struct dead {
+    std::string id, raw;
+  };
+  std::vector<dead> found;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
     TW_ASSIGN(kv::Cursor c, b.NewCursor());
@@ -80,28 +123,29 @@ Result<repositories::IdempotencyRepository::SweepStep> keyRepository::RemoveExpi
       TW_TRY(e);
       if (!*e) return {};
       auto expires = recordcodec::IdempotencyKeyExpires((*e)->Value);
-      if (expires && *expires <= now) dead.emplace_back((*e)->Key);
+      if (expires && *expires <= now) found.push_back({std::string((*e)->Key), std::string((*e)->Value)});
       if (++looked == limit) {
         step.next = std::string((*e)->Key);
         return {};
       }
     }
   }));
-  if (dead.empty()) return step;
+  if (found.empty()) return step;
   TW_TRY(db->Update([&](kv::Tx& tx) -> Status {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
-    std::vector<std::string> gone;
-    for (const std::string& id : dead) {
-      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
-      if (!raw) continue;
-      // Taken over by a new request since: not this sweep's to remove.
-      auto expires = recordcodec::IdempotencyKeyExpires(*raw);
-      if (expires && *expires <= now) gone.push_back(id);
+    TW_ASSIGN(const kv::Bucket order, recordBucket(tx, kIdempotencyOrderBucket));
+    for (const dead& d : found) {
+      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(d.id));
+      // Taken over by a new request since, or gone: not this sweep's to remove.
+      if (!raw || *raw != d.raw) continue;
+      models::IdempotencyKey key;
+      TW_TRY(recordcodec::DecodeIdempotencyKey(d.raw, key));
+      const std::size_t cut = d.id.rfind('\0');
+      const std::string_view user(d.id.data(), cut == std::string::npos ? 0 : cut);
+      TW_TRY(order.Delete(orderKey(user, key.Created, std::string_view(d.id).substr(user.size() + 1))));
+      TW_TRY(b.Delete(d.id));
+      ++step.removed;
     }
-    for (const std::string& id : gone) TW_TRY(b.Delete(id));
-    TW_ASSIGN(const indexTx itx, kIdempotencyUserIdx.WithTx(tx));
-    TW_TRY(itx.RemoveAll(gone));
-    step.removed = gone.size();
     return {};
   }));
   return step;
