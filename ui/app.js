@@ -1,6 +1,6 @@
 // The client's entry: who is logged in, the hash routes and the page frame.
 import { html, render, useState, useEffect, useRef } from './lib/html.js';
-import { api, onUnauthorized, ApiError } from './lib/api.js';
+import { api, onUnauthorized, ApiError, prefetch } from './lib/api.js';
 import { Login } from './views/login.js';
 import { Activities, ActivityEditor } from './views/activities.js';
 import { Periods } from './views/periods.js';
@@ -153,4 +153,7 @@ function App() {
 
 wantHeadingFocus();
 startWorker();
+// A period page's data is asked for at once, beside the question who is logged in.
+const [first, firstId, firstMore] = currentRoute();
+if (first === 'period' && firstId && firstId !== 'new' && !firstMore) prefetch('/api/period/' + encodeURIComponent(firstId));
 render(html`<${App} />`, document.getElementById('app'));

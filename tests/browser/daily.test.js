@@ -101,12 +101,12 @@ test('the goals\' progress on the periods list and the period page is the API\'s
       assert.deepEqual([shown, target, percent], [score, g.pointCount, `${Math.floor((score * 100) / g.pointCount)} %`], `${p.name}: goal ${g.id}`);
     }
   }
-  assert.equal(await page.title(), 'Periods · tidewren');
+  await page.waitForFunction(() => document.title === 'Periods · tidewren');
   await noAxeViolations(page, 'the periods list');
 
   await open(page, `#/period/${s.current}`, 'These weeks');
-  assert.equal(await page.title(), 'These weeks · tidewren');
-  assert.ok(await page.evaluate(() => document.activeElement?.tagName === 'H1'), 'the focus starts on the heading');
+  await page.waitForFunction(() => document.title === 'These weeks · tidewren');
+  await page.waitForFunction(() => document.activeElement?.tagName === 'H1');  // the focus starts on the heading
   const p = (await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period;
   for (const g of p.goals) {
     const score = sum(p.logs.filter((l) => l.goalId === g.id));
@@ -128,7 +128,6 @@ test('the goals\' progress on the periods list and the period page is the API\'s
   assert.match(await page.$eval('.logs', (e) => e.textContent), /Book: 5 pages · Deep work/);
   assert.match(await page.$eval('.logs', (e) => e.textContent), /incl\. 2 bonus/);
   await noAxeViolations(page, 'the period page');
-  if (shots) await page.screenshot({ path: join(shots, 'period-desktop.png'), fullPage: true });
   assert.deepEqual(w.problems, []);
   await page.close();
 });
@@ -148,7 +147,7 @@ test('a save that re-scores or removes logs names its consequence with the count
   const text = await page.waitForSelector('.confirm').then((e) => e.evaluate((x) => x.textContent));
   assert.match(text, new RegExp(`re-scores ${before.logs.length} logs with today's points`));
   assert.match(text, new RegExp(`\\(${bookLogs} of them were scored with other points`));
-  assert.ok(await page.evaluate(() => document.activeElement?.textContent === 'Save and re-score'), 'the question takes the focus');
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Save and re-score');  // the question takes the focus
   await noAxeViolations(page, 'the period editor asking');
   // Cancel sends nothing.
   await clickText(page, '.confirm button', 'Cancel');
@@ -179,6 +178,23 @@ test('a save that re-scores or removes logs names its consequence with the count
   await clickText(page, 'button', 'Save');
   await waitForText(page, '.error', 'change From or To');
   assert.equal((await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period.to, left.to);
+
+  // Removing a sub-activity that logs use says what becomes of them first.
+  const paper = left.logs.filter((l) => l.subActivityId === s.reading.subActivities[1].id).length;
+  await open(page, `#/activity/${s.reading.id}`, 'Edit activity');
+  await page.click('button[aria-label="Remove sub-activity Paper"]');
+  await clickText(page, 'button', 'Save');
+  await waitForText(page, '.confirm', `${paper} logs in 1 period use the removed sub-activity`);
+  await clickText(page, '.confirm button', 'Cancel');
+  assert.equal((await apiFromPage(page, 'GET', '/api/activity/' + s.reading.id)).body.activity.subActivities.length, 2);
+
+  // A goal whose activity has no sub-activity: the Log button says why it cannot be pressed.
+  const bare = (await apiFromPage(page, 'POST', '/api/activity/', { name: 'Bare', icon: '', dailyBonus: 0, subActivities: [] })).body.activity;
+  await apiFromPage(page, 'PATCH', '/api/period/' + s.current, [{ addGoal: { activityId: bare.id, pointCount: 10, subGoals: [] } }]);
+  await open(page, `#/period/${s.current}`, 'These weeks');
+  await page.select('#l-goal', (await apiFromPage(page, 'GET', '/api/period/' + s.current)).body.period.goals[1].id);
+  await waitForText(page, '#l-reason', 'Bare has no sub-activity to log');
+  assert.deepEqual(await page.$eval('button.big', (b) => [b.disabled, b.getAttribute('aria-describedby')]), [true, 'l-reason']);
   assert.deepEqual(w.problems, []);
   await page.close();
 });
@@ -276,7 +292,7 @@ test('an entry typed while the session had expired is kept and sent once after t
   w.expectApiError(401);
   await page.click('button.big');
   await waitForText(page, '.notice', 'Your session has ended');
-  assert.ok(await page.evaluate(() => document.activeElement?.id === 'username'), 'the login starts in the name field');
+  await page.waitForFunction(() => document.activeElement?.id === 'username');  // the login starts in the name field
   await page.type('#username', 'eve');
   await page.type('#password', 'secret12');
   await page.keyboard.press('Enter');
@@ -304,6 +320,12 @@ test('no answer from the server reads plainly and clears once it is back; a held
 
   await clickText(page, 'button', 'Log out');
   await waitForText(page, 'h1', 'Log in');
+  // Names are case-sensitive: nothing capitalises them; registering states the password's minimum.
+  assert.deepEqual(await page.$eval('#username', (e) => [e.getAttribute('autocapitalize'), e.spellcheck]), ['none', false]);
+  await clickText(page, 'button', 'New here? Create an account');
+  await waitForText(page, '#pw-rule', 'At least 6 characters');
+  await page.waitForFunction(() => document.title === 'Create an account · tidewren');
+  await clickText(page, 'button', 'I have an account: log in');
   let text = '';
   for (let i = 0; i < 4 && !/Too many/.test(text); i++) {
     w.expectApiError(403);
@@ -333,8 +355,11 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
     ['activities', '#/activities', 'Activities'], ['activity', `#/activity/${s.running.id}`, 'Edit activity'],
     ['account', '#/account', 'Your account'], ['long-period', `#/period/${s.past}`, 'WWW'],
   ];
+  await open(page, '#/periods', 'Periods');
   for (const [name, hash, title] of pages) {
-    await open(page, hash, title);
+    // Moving within the client (as its links do) keeps axe loaded in the page.
+    await page.evaluate((h) => { location.hash = h; }, hash);
+    await waitForText(page, 'h1', title);
     await page.waitForNetworkIdle({ idleTime: 100 });
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 360, `${name} is ${width} px wide`);

@@ -107,6 +107,15 @@ TEST_F(CompressTest, SmallAnswersAndOtherContentStayAsTheyAre) {
 }
 
 TEST_F(CompressTest, TheExportStreamsCompressedInChunks) {
+  // An export that ends under 1 KiB is sent whole and plain.
+  Client empty(*on_, "zip");
+  const Response small = Get(*on_, empty, "/api/user/export", "br");
+  ASSERT_EQ(small.status, 200);
+  EXPECT_EQ(small.Header("Content-Encoding"), "");
+  EXPECT_EQ(small.Header("Vary"), "");
+  EXPECT_EQ(small.Header("Content-Length"), std::to_string(small.body.size()));
+  EXPECT_EQ(Parse(small)["activities"], json::array());
+
   Client ann(*on_, "zip");
   Populate(ann, 400);  // well over one 64 KiB piece
   const Response plain = Get(*on_, ann, "/api/user/export", nullptr);
@@ -147,6 +156,9 @@ TEST_F(CompressTest, WithoutTheSettingAnswersIgnoreAcceptEncoding) {
   const Response stream = Get(*off_, ann, "/api/user/export", "gzip");
   EXPECT_EQ(stream.Header("Content-Encoding"), "");
   EXPECT_EQ(stream.Header("Vary"), "");
+  EXPECT_EQ(stream.Header("Transfer-Encoding"), "chunked");
+  Client empty(*off_, "plain");
+  EXPECT_EQ(Get(*off_, empty, "/api/user/export", "br").Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(json::parse(stream.body, nullptr, false).is_discarded());
 }
 

@@ -61,9 +61,7 @@ async function send(method, path, { json, raw, headers = {}, fresh = false } = {
       continue;
     }
     if (!res.ok) throw await failure(res);
-    if (res.headers.has('Tidewren-Kept')) unreachable();  // the service worker's kept answer
-    const tag = res.headers.get('ETag');
-    if (tag && path.startsWith('/api/')) tags.set(path, tag);
+    noted(path, res);
     return res;
   }
 }
@@ -74,15 +72,51 @@ async function json(res) {
   try { return (await res.json()) || {}; } catch { return {}; }
 }
 
-// The last entity tag an answer of `path` carried (a read, or a change that named one).
+// The last entity tag an answer of `path` carried (a read, or a change that named one), and
+// the time its last answer was kept, when the service worker gave a kept one for want of the
+// network (which then counts as no answer from the server).
 const tags = new Map();
+const kept = new Map();
 export const lastTag = (path) => tags.get(path) || null;
+export const keptAt = (path) => kept.get(path) || null;
+function noted(path, res) {
+  const tag = res.headers.get('ETag');
+  if (tag) tags.set(path, tag);
+  const at = res.headers.get('Tidewren-Kept');
+  if (at) {
+    kept.set(path, new Date(at));
+    unreachable();
+  } else {
+    kept.delete(path);
+  }
+}
 
 // The answer itself (its headers read too), failures thrown as for `call`.
 export const request = send;
 
+// Answers started before the page needed them (prefetch), each taken once by the first call.
+const early = new Map();
+
 export async function call(method, path, body) {
+  if (method === 'GET' && early.has(path)) {
+    const started = early.get(path);
+    early.delete(path);
+    try { return await started; } catch { /* asked again below */ }
+  }
   return json(await send(method, path, { json: body }));
+}
+
+// Starts a GET now that a page will ask for soon (while the client still learns who is logged in).
+export function prefetch(path) {
+  const started = fetchOnce(path);
+  started.catch(() => early.delete(path));
+  early.set(path, started);
+}
+async function fetchOnce(path) {
+  const res = await fetch(path, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
+  if (!res.ok) throw new ApiError(res.status, res.statusText);
+  noted(path, res);
+  return json(res);
 }
 
 export const api = {
@@ -102,10 +136,9 @@ export const api = {
   period: (id) => call('GET', '/api/period/' + encodeURIComponent(id)),
   // The period and, when the service worker answered for want of the network, the time its
   // answer was kept ("kept").
-  periodTagged: async (id) => {
-    const res = await send('GET', '/api/period/' + encodeURIComponent(id));
-    const kept = res.headers.get('Tidewren-Kept');
-    return { ...(await json(res)), kept: kept ? new Date(kept) : null };
+  periodSeen: async (id) => {
+    const path = '/api/period/' + encodeURIComponent(id);
+    return { ...(await call('GET', path)), kept: keptAt(path) };
   },
   createPeriod: async (p) => (await call('POST', '/api/period/', p)).period,
   patchPeriod: async (id, updates) => (await call('PATCH', '/api/period/' + encodeURIComponent(id), updates)).period,

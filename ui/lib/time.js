@@ -29,13 +29,17 @@ export function fromDateInput(value, end = false) {
 // The local day key (YYYY-MM-DD) of an API time.
 export function dayKey(text) { return toDateInput(new Date(text)); }
 
+// One formatter each, made once: making one per call costs more than a long list can pay.
+const dayFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
 export function formatDay(key) {
   const [y, m, d] = key.split('-').map(Number);
-  return new Date(y, m - 1, d).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return dayFormat.format(new Date(y, m - 1, d));
 }
 
 export function formatDateTime(text) {
-  return new Date(text).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return dateTimeFormat.format(new Date(text));
 }
 
 // Where the daily bonus's day (a UTC day) begins in the browser's own time, in words.

@@ -1,7 +1,7 @@
 // Activities: the list, and one editor for creating and changing one.
 import { html, useState, useEffect } from '../lib/html.js';
 import { api } from '../lib/api.js';
-import { ErrorText, Title, newId, num, focusSoon, shownName, trimmedName } from './common.js';
+import { ErrorText, Title, Confirm, newId, num, focusSoon, shownName, trimmedName, plural } from './common.js';
 
 export function Activities() {
   const [list, setList] = useState(null);
@@ -30,6 +30,7 @@ export function ActivityEditor({ id }) {
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
   const [saved, setSaved] = useState(false);
+  const [asking, setAsking] = useState(null);  // {updates, text}: removing sub-activities that logs use
 
   const load = (a) => {
     setOriginal(a);
@@ -50,6 +51,15 @@ export function ActivityEditor({ id }) {
     setForm({ ...form, subs });
   };
 
+  const send = async (updates) => {
+    setAsking(null);
+    setBusy(true);
+    try {
+      load(await api.patchActivity(id, updates));
+      setSaved(true);
+    } catch (err) { setError(err); }
+    setBusy(false);
+  };
   const save = async (e) => {
     e.preventDefault();
     setBusy(true);
@@ -75,14 +85,25 @@ export function ActivityEditor({ id }) {
           if (!old || old.name !== s.name || old.unitName !== s.unitName || old.value !== s.value) updates.push({ editSub: s });
         }
       }
-      load(await api.patchActivity(id, updates));
-      setError(null);
-      setBusy(false);
-      setSaved(true);
+      // Logs that name a removed sub-activity keep their scores, but cannot be scored again.
+      const removed = new Set(updates.filter((u) => u.removeSub).map((u) => u.removeSub));
+      if (removed.size) {
+        const uses = (await api.periods()).flatMap((p) => {
+          const goals = new Set((p.goals || []).filter((g) => g.activityId === id).map((g) => g.id));
+          return (p.logs || []).filter((l) => goals.has(l.goalId) && removed.has(l.subActivityId)).map(() => p.id);
+        });
+        if (uses.length) {
+          setBusy(false);
+          return setAsking({ updates, text: `${plural(uses.length, 'log')} in ${plural(new Set(uses).size, 'period')} use the removed sub-activity. ` +
+            'They keep their scores, but cannot be scored again: a later change to a goal of their period fails ' +
+            '("Goal\'s Sub-Activity not found") until they are removed.' });
+        }
+      }
+      await send(updates);
     } catch (err) {
       setError(err);
-      setBusy(false);
     }
+    setBusy(false);
   };
   const remove = async () => {
     setError(null);
@@ -98,7 +119,7 @@ export function ActivityEditor({ id }) {
   return html`
     <section>
       <${Title} text=${title} />
-      <form onSubmit=${save} onInput=${() => setSaved(false)}>
+      <form onSubmit=${save} onInput=${() => { setSaved(false); setAsking(null); }}>
         <div class="grid">
           <div><label for="a-name">Name</label><input id="a-name" required value=${form.name} onInput=${set('name')} /></div>
           <div><label for="a-icon">Icon name</label><input id="a-icon" value=${form.icon} onInput=${set('icon')} /></div>
@@ -122,8 +143,10 @@ export function ActivityEditor({ id }) {
         </fieldset>
         <${ErrorText} error=${error} />
         ${saved && html`<p role="status">Saved.</p>`}
+        ${asking && html`<${Confirm} label="Confirm removing sub-activities" text=${asking.text} yes="Remove it anyway" busy=${busy}
+          onYes=${() => send(asking.updates)} onNo=${() => { setAsking(null); focusSoon('#a-save'); }} />`}
         <div class="actions">
-          <button type="submit" disabled=${busy}>${id ? 'Save' : 'Create'}</button>
+          <button type="submit" id="a-save" disabled=${busy}>${id ? 'Save' : 'Create'}</button>
           <a href="#/activities">Back to activities</a>
           ${id && html`<button type="button" class="danger" onClick=${remove}>Remove activity</button>`}
         </div>

@@ -92,7 +92,7 @@ export function Cumulative({ days, cumulative, target }) {
           </svg>
         </div>
       </div>
-      <figcaption><span>Running total</span>
+      <figcaption class="stack"><span>Running total: </span>
         <span id="cumulative">${last}${target > 0 ? ` of ${target} (the sum of the targets; the straight line is an even pace)` : ''}</span></figcaption>
     </figure>`;
 }

@@ -43,7 +43,7 @@ export function Login({ notice, onLogin }) {
       <form onSubmit=${submit}>
         <label for="username">User name</label>
         <input id="username" name="username" autocomplete="username" autocapitalize="none" autocorrect="off"
-          spellcheck="false" required ref=${name} value=${username}
+          spellcheck=${false} required ref=${name} value=${username}
           onInput=${(e) => setUsername(e.target.value)} />
         <label for="password">Password</label>
         <input id="password" name="password" type="password" required value=${password} aria-describedby=${register ? 'pw-rule' : null}

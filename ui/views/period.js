@@ -16,7 +16,7 @@ export function PeriodPage({ id }) {
   const [error, setError] = useState(null);
 
   useEffect(() => {
-    api.periodTagged(id).then((r) => {
+    api.periodSeen(id).then((r) => {
       performance.mark('period-data');
       setData({ period: r.period, activities: r.activities || [], kept: r.kept });
     }, setError);

@@ -48,9 +48,8 @@ export function Periods() {
           <li key=${p.id} class="card" data-id=${p.id} data-logs=${s.logCount} data-score=${s.score}>
             <a href="#/period/${encodeURIComponent(p.id)}"><strong>${shownName(p.name)}</strong></a>
             ${isCurrent(p, now) && html` <span class="badge">current</span>`}
-            <div class="muted">${new Date(p.from).toLocaleDateString()} – ${new Date(p.to).toLocaleDateString()}
-              · ${plural(s.logCount, 'log')} · ${s.score} points
-              ${(p.tags || []).length ? ' · ' + p.tags.join(', ') : ''}</div>
+            <div class="muted">${`${new Date(p.from).toLocaleDateString()} – ${new Date(p.to).toLocaleDateString()} · ` +
+              `${plural(s.logCount, 'log')} · ${s.score} points${(p.tags || []).length ? ' · ' + p.tags.join(', ') : ''}`}</div>
             <${GoalProgress} goals=${goals} from=${p.from} to=${p.to} now=${now} />
           </li>`;
       })}</ul>`}

@@ -26,7 +26,7 @@ function Secret({ name, secret, onDone }) {
       <p><strong>Copy the token “${name}” now: you will not see it again.</strong>${' '}
         Programs send it as <code>Authorization: Bearer …</code>.</p>
       <label for="t-secret">Token</label>
-      <textarea id="t-secret" readonly rows="2" spellcheck="false" autocomplete="off" ref=${field} value=${secret}></textarea>
+      <textarea id="t-secret" readonly rows="2" spellcheck=${false} autocomplete="off" ref=${field} value=${secret}></textarea>
       <div class="actions">
         <button type="button" onClick=${copy}>Copy</button>
         <button type="button" class="secondary" onClick=${onDone}>I have copied it</button>

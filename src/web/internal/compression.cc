@@ -1,7 +1,9 @@
 // Encoding served answers as Accept-Encoding allows.
 #include "web/internal/compression.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,19 +28,43 @@ bool encoded(const Context& c) {
   return false;
 }
 
-// A producer whose pieces come out of `inner` compressed; the encoder is made on the first call.
-// REQUIRES: called by one thread at a time (Context::BodyProducer).
-class compressingProducer {
+// Runs a producer once, an exception taken as its error (WriteStream does the same).
+twerrors::Result<bool> produce(Context::BodyProducer& producer, std::string& out) {
+  try {
+    return producer(out);
+  } catch (const std::exception& e) {
+    return twerrors::Fault(std::string("body producer: ") + e.what());
+  } catch (...) {
+    return twerrors::Fault("body producer: unknown exception");
+  }
+}
+
+// A stream whose first piece was made ahead (to learn whether the answer is small): that piece
+// and then those of `inner`, each encoded with `coding` (as they are for identity); the
+// encoder is made on the first call. REQUIRES: called by one thread at a time
+// (Context::BodyProducer).
+class streamRest {
  public:
-  compressingProducer(std::shared_ptr<Context::BodyProducer> inner, Coding coding)
-      : inner_(std::move(inner)), coding_(coding) {}
+  streamRest(std::shared_ptr<Context::BodyProducer> inner, twerrors::Result<bool> first_made, std::string first,
+             Coding coding)
+      : inner_(std::move(inner)), first_made_(std::move(first_made)), raw_(std::move(first)), coding_(coding) {}
 
   twerrors::Result<bool> operator()(std::string& out) {
+    bool more = false;
+    if (first_made_) {
+      TW_ASSIGN(more, std::move(*first_made_));
+      first_made_.reset();
+    } else {
+      raw_.clear();
+      TW_ASSIGN(more, (*inner_)(raw_));
+    }
+    if (coding_ == Coding::kIdentity) {
+      out.swap(raw_);
+      return more;
+    }
     if (!encoder_) {
       TW_ASSIGN(encoder_, Encoder::Make(coding_));
     }
-    raw_.clear();
-    TW_ASSIGN(const bool more, (*inner_)(raw_));
     TW_TRY(encoder_->Add(raw_, out));
     if (!more) TW_TRY(encoder_->Finish(out));
     if (raw_.capacity() > (1u << 20)) std::string().swap(raw_);  // one large piece's buffer is not kept
@@ -47,10 +73,17 @@ class compressingProducer {
 
  private:
   std::shared_ptr<Context::BodyProducer> inner_;
+  std::optional<twerrors::Result<bool>> first_made_;  // until the first call hands it on
+  std::string raw_;
   Coding coding_;
   std::unique_ptr<Encoder> encoder_;
-  std::string raw_;
 };
+
+// Sets the headers of an answer sent as the plan says, and, unless identity, Content-Encoding.
+void markEncoded(Context& c, const CompressPlan& plan) {
+  c.AddHeader("Vary", "Accept-Encoding");
+  if (plan.coding != Coding::kIdentity) c.AddHeader("Content-Encoding", std::string(CodingName(plan.coding)));
+}
 
 }  // namespace
 
@@ -66,19 +99,33 @@ CompressPlan PlanCompression(const Context& c) {
 
 void ApplyCompression(Context& c, const CompressPlan& plan) {
   if (!plan.compressible) return;
-  c.AddHeader("Vary", "Accept-Encoding");
-  if (plan.coding == Coding::kIdentity) return;
   if (std::shared_ptr<Context::BodyProducer> inner = c.TakeProducer()) {
-    c.AddHeader("Content-Encoding", std::string(CodingName(plan.coding)));
-    c.Stream(c.Status(), c.ContentType(), compressingProducer(std::move(inner), plan.coding));
+    if (c.Req().method == "HEAD") {  // the header alone: no piece is ever made
+      markEncoded(c, plan);
+      c.Stream(c.Status(), c.ContentType(), streamRest(std::move(inner), true, {}, plan.coding));
+      return;
+    }
+    std::string first;
+    twerrors::Result<bool> made = produce(*inner, first);
+    if (made && !*made && first.size() < kCompressFromBytes) {
+      c.Data(c.Status(), c.ContentType(), std::move(first));  // whole, and small: a plain body
+      return;
+    }
+    markEncoded(c, plan);
+    c.Stream(c.Status(), c.ContentType(), streamRest(std::move(inner), std::move(made), std::move(first), plan.coding));
+    return;
+  }
+  if (plan.coding == Coding::kIdentity) {
+    c.AddHeader("Vary", "Accept-Encoding");
     return;
   }
   auto body = Compress(plan.coding, c.Body());
   if (!body) {
     log::Println({"http: answer left uncompressed:", log::Escape(body.error().Text())});
+    c.AddHeader("Vary", "Accept-Encoding");
     return;
   }
-  c.AddHeader("Content-Encoding", std::string(CodingName(plan.coding)));
+  markEncoded(c, plan);
   c.Data(c.Status(), c.ContentType(), std::move(*body));
 }
 

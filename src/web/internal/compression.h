@@ -14,7 +14,7 @@ inline constexpr std::size_t kCompressFromBytes = 1024;
 
 // How a served answer is to be sent.
 struct CompressPlan {
-  bool compressible = false;  // JSON of kCompressFromBytes or more, or streamed, not yet encoded
+  bool compressible = false;  // JSON of kCompressFromBytes or more, or streamed JSON, not yet encoded
   Coding coding = Coding::kIdentity;
 };
 
@@ -24,8 +24,10 @@ CompressPlan PlanCompression(const Context& c);
 
 // Sets Vary: Accept-Encoding on a compressible answer and, unless the plan says identity,
 // encodes it: a body whole (with Content-Encoding; left plain, and logged, should the encoder
-// fail), a stream piece by piece as its producer makes them. A body's encoding is CPU work:
-// REQUIRES: a worker thread, once per answer.
+// fail), a stream piece by piece as its producer makes them. A stream's first piece is made
+// here: a stream that ends in it under kCompressFromBytes becomes a plain body (without Vary).
+// Encoding and the first piece are work: REQUIRES: a worker thread, once per answer; for an
+// answer of the plan identity that is no stream, any thread.
 void ApplyCompression(Context& c, const CompressPlan& plan);
 
 }  // namespace tidewren::web::internal

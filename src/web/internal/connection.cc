@@ -475,12 +475,13 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
     co_await AwaitDeferred(*settings.deferred, served, failure);
     if (served && settings.compress && !compressed) {
-      // Served in place or deferred: a body to encode goes to a worker, never this thread.
+      // Served in place or deferred: a body to encode, or a stream's first piece, is made on a
+      // worker, never this thread.
       const CompressPlan plan = PlanCompression(*served);
-      if (plan.coding != Coding::kIdentity && !served->Streams()) {
+      if (plan.coding != Coding::kIdentity || served->Streams()) {
         co_await RunOnWorker(*settings.workers, [&] { ApplyCompression(*served, plan); });
       } else {
-        ApplyCompression(*served, plan);  // a header at most; a stream is encoded as it is made
+        ApplyCompression(*served, plan);  // a header at most
       }
     }
 
