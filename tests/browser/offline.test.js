@@ -55,17 +55,28 @@ async function logEntry(page, amount, outcome) {
 
 const waitingAmounts = (page) => page.$$eval('.pending li[data-state=waiting] .what', (l) => l.map((e) => e.textContent));
 
-// What the server stored: the period's logs, and the page's period total beside their sum.
+// The period's logs as the server stored them.
 async function stored(page, id) {
   const { body } = await apiFromPage(page, 'GET', '/api/period/' + id);
   return body.period.logs;
 }
 
+// The page shows the server's scores: the period's total and each log's.
 async function pageShowsServerScores(page, logs) {
   const sum = logs.reduce((s, l) => s + l.score.total, 0);
   await page.waitForFunction((t) => document.querySelector('#score-sum')?.textContent === String(t), { timeout: 5000 }, sum);
   const shown = await page.$$eval('.logs li[data-id]', (l) => l.map((e) => [e.dataset.id, Number(e.querySelector('.num strong').textContent)]));
   assert.deepEqual(new Map(shown), new Map(logs.map((l) => [l.id, l.score.total])));
+}
+
+// Once the outbox is empty: the server holds the entries of 1 to 5 km exactly once each,
+// scored in the order they were made (the day's first with the bonus), as the page shows.
+async function fiveStoredOnce(page, id, timeout) {
+  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout });
+  const logs = await stored(page, id);
+  assert.deepEqual(logs.map((l) => l.amount), [1, 2, 3, 4, 5]);
+  assert.deepEqual(logs.map((l) => l.score.total), [15, 20, 30, 40, 50]);
+  await pageShowsServerScores(page, logs);
 }
 
 test('five entries logged offline wait over an offline reload, then are stored once each with the server\'s scores', async () => {
@@ -83,12 +94,7 @@ test('five entries logged offline wait over an offline reload, then are stored o
   assert.ok(times >= 5, 'each waiting entry shows its local time');
 
   await setOffline(w, false);
-  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 15000 });
-  const logs = await stored(page, id);
-  assert.deepEqual(logs.map((l) => l.amount), [1, 2, 3, 4, 5]);
-  // Scored by the server in the order they were made: the day's first has the bonus.
-  assert.deepEqual(logs.map((l) => l.score.total), [15, 20, 30, 40, 50]);
-  await pageShowsServerScores(page, logs);
+  await fiveStoredOnce(page, id, 15000);
   assert.deepEqual(w.problems, []);
   await page.close();
 });
@@ -108,11 +114,7 @@ test('the server killed mid-way and restarted: the entries made meanwhile are st
   assert.equal((await waitingAmounts(page)).length, 3);
 
   await server.restart();
-  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 30000 });
-  const logs = await stored(page, id);
-  assert.deepEqual(logs.map((l) => l.amount), [1, 2, 3, 4, 5]);
-  assert.deepEqual(logs.map((l) => l.score.total), [15, 20, 30, 40, 50]);
-  await pageShowsServerScores(page, logs);
+  await fiveStoredOnce(page, id, 30000);
   assert.deepEqual(w.problems, []);
   await page.close();
 });
