@@ -9,9 +9,11 @@ const DATA = 'tidewren-data';
 const KEPT = 'Tidewren-Kept';
 
 // A new build is fetched whole before it may take over; it waits while an older one still
-// serves open pages, until a page asks it to take over ("activate").
+// serves open pages, until a page asks it to take over ("activate"). The assets' URLs name
+// their contents, so the ones the page already loaded come from the HTTP cache; "/" is
+// revalidated.
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(SHELL).then((c) => c.addAll(FILES.map((f) => new Request(f, { cache: 'reload' })))));
+  event.waitUntil(caches.open(SHELL).then((c) => c.addAll(FILES.map((f) => new Request(f, { cache: f === '/' ? 'no-cache' : 'default' })))));
 });
 self.addEventListener('message', (event) => {
   if (event.data === 'activate') self.skipWaiting();

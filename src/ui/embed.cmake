@@ -5,7 +5,7 @@
 # asset's URL changes with the client and can be cached for good; favicon.ico is served at
 # "/favicon.ico", where browsers look for it unasked, and sw.js (the service worker) at "/sw.js",
 # so that its scope is the whole client: "@VERSION@" in it becomes the version and "@FILES@"
-# the JSON list of the URLs it keeps for offline use ("/" and every asset), so every new
+# the JSON list of the URLs it keeps for offline use ("/" and every asset but the PNG icons), so every new
 # client is a new worker script that the browser installs beside the old one. Each file is
 # stored as is, gzipped and brotli-compressed (a compressed form only when it is smaller).
 cmake_minimum_required(VERSION 3.25)
@@ -34,7 +34,8 @@ file(WRITE ${WORK}/index.html "${index}")
 
 set(offline "\"/\"")
 foreach(f ${files})
-  if(NOT f STREQUAL "favicon.ico" AND NOT f STREQUAL "sw.js")
+  # The PNG icons serve an installed app's launcher, which the browser fetches itself.
+  if(NOT f STREQUAL "favicon.ico" AND NOT f STREQUAL "sw.js" AND NOT f MATCHES "\\.png$")
     string(APPEND offline ",\"${assets_path}/${f}\"")
   endif()
 endforeach()

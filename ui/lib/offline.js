@@ -33,8 +33,11 @@ export function checkForUpdate() {
   registration?.update().catch(() => { /* no network: later */ });
 }
 
+// Registers the worker once the page has loaded, so that its first fetch of the client (what
+// the page has not loaded yet) comes after what the page needs.
 export async function start() {
   if (!('serviceWorker' in navigator)) return;
+  if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
   try {
     registration = await navigator.serviceWorker.register('/sw.js', { scope: '/' });
   } catch {
