@@ -1,7 +1,8 @@
 // The client offline, against the real binary: entries logged with the network off or the
 // server killed wait in the outbox over a reload and are stored exactly once each, with the
-// server's scores, once it answers again; an edit made offline that meets a newer version
-// shows both; a new build takes over cleanly; the app is installable.
+// server's scores, once it answers again; refused ones can be fixed or discarded; an edit
+// made offline that meets a newer version shows both; a new build takes over cleanly; the
+// app is installable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText } from './harness.js';
@@ -105,13 +106,23 @@ test('the server killed mid-way and restarted: the entries made meanwhile are st
   const id = await seed(w, 'kill');
   await logEntry(page, 1, 'Logged 1 km: 15 points');
   await logEntry(page, 2, 'Logged 2 km: 20 points');
+  await clickText(page, 'nav a', 'Periods');  // seen once: its answer is kept
+  await page.waitForSelector('li[data-id][data-score="35"]');
+  await clickText(page, 'a', 'Spring');
+  await waitForText(page, 'h1', 'Spring');
   w.expectServerDown();
   await server.kill();
   for (const km of [3, 4, 5]) await logEntry(page, km, 'waiting to be sent');
-  // A start with the server still away: the shell and the data come from the worker.
+  // A start with the server still away: the shell and the data come from the worker, the
+  // periods with their last known scores too.
   await page.reload();
   await waitForText(page, 'h1', 'Spring');
   assert.equal((await waitingAmounts(page)).length, 3);
+  await clickText(page, 'nav a', 'Periods');
+  await page.waitForSelector('li[data-id][data-score="35"]');
+  await waitForText(page, '.offline', 'does not answer');
+  await clickText(page, 'a', 'Spring');
+  await waitForText(page, 'h1', 'Spring');
 
   await server.restart();
   await fiveStoredOnce(page, id, 30000);
@@ -152,6 +163,48 @@ test('an entry edited offline while another device changed it shows both version
   await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 10000 });
   const logs = await stored(page, id);
   assert.deepEqual(logs.map((l) => l.amount), [7]);
+  await pageShowsServerScores(page, logs);
+  assert.deepEqual(w.problems, []);
+  await page.close();
+});
+
+test('entries refused when sent show the API\'s text: one fixed is stored once, one discarded is gone', async () => {
+  const w = await watchedPage(chromium.browser);
+  const { page } = w;
+  const id = await seed(w, 'refused');
+  const before = (await apiFromPage(page, 'GET', '/api/period/' + id)).body.period;
+  const activity = (await apiFromPage(page, 'GET', '/api/activity/')).body.activities[0];
+  await setOffline(w, true);
+  await logEntry(page, 3, 'waiting to be sent');
+  await logEntry(page, 4, 'waiting to be sent');
+
+  // Another device replaces the goal meanwhile: both entries name a goal that is gone.
+  const other = await watchedPage(chromium.browser);
+  await other.page.goto(server.base + '/');
+  await apiFromPage(other.page, 'POST', '/api/user/login', { username: 'refused', password: 'secret12' });
+  const replaced = await apiFromPage(other.page, 'PATCH', '/api/period/' + id,
+    [{ removeGoal: before.goals[0].id }, { addGoal: { activityId: activity.id, pointCount: 100, subGoals: [] } }]);
+  assert.equal(replaced.status, 200);
+  const goal = replaced.body.period.goals[0].id;
+  await other.page.close();
+
+  w.expectApiError(404);
+  w.expectApiError(404);
+  await setOffline(w, false);
+  await page.waitForFunction(() => document.querySelectorAll('.pending li[data-state=refused]').length === 2, { timeout: 15000 });
+  assert.deepEqual(await page.$$eval('.pending li .error', (l) => l.map((e) => e.textContent)), ['Goal not found', 'Goal not found']);
+  const [first, second] = await page.$$eval('.pending li', (l) => l.map((e) => e.dataset.seq));
+
+  await clickText(page, `.pending li[data-seq="${first}"] button`, 'Fix');
+  await page.select(`#fix-goal-${first}`, goal);
+  await page.select(`#fix-sub-${first}`, activity.subActivities[0].id);
+  await clickText(page, 'button', 'Send again');
+  await page.waitForFunction((s) => !document.querySelector(`.pending li[data-seq="${s}"]`), { timeout: 10000 }, first);
+  await clickText(page, `.pending li[data-seq="${second}"] button`, 'Discard');
+  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 5000 });
+
+  const logs = await stored(page, id);
+  assert.deepEqual(logs.map((l) => [l.goalId, l.amount, l.score.total]), [[goal, 3, 35]]);
   await pageShowsServerScores(page, logs);
   assert.deepEqual(w.problems, []);
   await page.close();

@@ -8,7 +8,10 @@ import { onReachable, unreachable } from './reach.js';
 
 const DB = 'tidewren';
 const STORE = 'outbox';
-const REFUSED = new Set([400, 404, 409, 412, 422]);
+const REFUSED = new Set([400, 404, 412, 422]);
+// 409: the same key is still being written by an earlier try; asked again this much later.
+const RUNNING_RETRY_MS = 2000;
+let later = 0;
 
 let user = '';
 const listeners = new Set();
@@ -52,7 +55,7 @@ function changed(event) {
 }
 
 // `fn(event)` is called on every change of the outbox; event.sent (the entry) with
-// event.period and event.etag once one was stored.
+// event.period and event.etag once one was stored, event.refused (the entry) once refused.
 export function onOutbox(fn) {
   listeners.add(fn);
   return () => listeners.delete(fn);
@@ -98,7 +101,8 @@ export async function resend(entry, changes) {
 const fields = (l) => l && JSON.stringify([l.goalId, l.subActivityId, l.subGoalId || '', l.amount, l.date, l.description || '']);
 
 // An edit refused 412: the period as it is now. When the log it replaces is unchanged there,
-// the change of the period was elsewhere and the edit goes again on the new tag (true).
+// the change of the period was elsewhere and the edit goes again on the new tag (true);
+// otherwise it is refused with the server's version beside it (false).
 async function conflict(entry) {
   const res = await request('GET', '/api/period/' + encodeURIComponent(entry.periodId), { fresh: true });
   const now = await res.json();
@@ -116,6 +120,7 @@ async function conflict(entry) {
   return false;
 }
 
+// Sends one entry: true when the run goes on to the next, false when it stops for now.
 async function sendOne(entry) {
   const headers = { 'Idempotency-Key': entry.key };
   if (entry.ifMatch) headers['If-Match'] = entry.ifMatch;
@@ -126,12 +131,21 @@ async function sendOne(entry) {
     changed({ sent: entry, period: body.period, etag: res.headers.get('ETag') });
     return true;
   } catch (err) {
+    if (err instanceof ApiError && err.code === 409) {
+      // Still waiting, its text shown; the run stops and goes again shortly.
+      await put({ ...entry, error: { code: 409, text: err.message } });
+      clearTimeout(later);
+      later = setTimeout(flush, RUNNING_RETRY_MS);
+      return false;
+    }
     if (!(err instanceof ApiError) || !REFUSED.has(err.code)) throw err;
     if (err.code === 412 && entry.replaces) {
       entry.error = { code: 412, text: err.message };
-      return conflict(entry);
+      if (await conflict(entry)) return true;
+    } else {
+      await put({ ...entry, state: 'refused', error: { code: err.code, text: err.message } });
     }
-    await put({ ...entry, state: 'refused', error: { code: err.code, text: err.message } });
+    changed({ refused: entry });
     return true;
   }
 }
@@ -143,7 +157,7 @@ async function run() {
     const next = (await entries()).find((e) => e.state === 'waiting');
     if (!next) return;
     try {
-      await sendOne(next);
+      if (!(await sendOne(next))) return;
     } catch (err) {
       if (!(err instanceof ApiError) || err.code !== 0) unreachable();
       return;

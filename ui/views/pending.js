@@ -6,27 +6,49 @@ import { entries, onOutbox, discard, resend } from '../lib/outbox.js';
 import { describe } from './loglist.js';
 import { formatDateTime, toLocalInput, toRFC3339 } from '../lib/time.js';
 
-// Changing a refused new entry (its amount, time and description) before it goes again.
-function Fix({ entry, onDone }) {
-  const [amount, setAmount] = useState(String(entry.log.amount));
-  const [date, setDate] = useState(toLocalInput(new Date(entry.log.date)));
-  const [description, setDescription] = useState(entry.log.description || '');
+// Changing a refused new entry (its goal, what, sub-goal, amount, time and description, from
+// the period as it is now) before it goes again.
+function Fix({ entry, period, acts, onDone }) {
+  const goals = period.goals || [];
+  const [form, setForm] = useState({
+    goalId: entry.log.goalId, subActivityId: entry.log.subActivityId, subGoalId: entry.log.subGoalId || '',
+    amount: String(entry.log.amount), date: toLocalInput(new Date(entry.log.date)), description: entry.log.description || '',
+  });
+  const set = (k) => (e) => setForm({ ...form, [k]: e.target.value });
+  const goal = goals.find((g) => g.id === form.goalId);
+  const subs = (goal && acts.get(goal.activityId)?.subActivities) || [];
+  const subGoals = (goal && goal.subGoals) || [];
   const id = (k) => `fix-${k}-${entry.seq}`;
   const send = (e) => {
     e.preventDefault();
-    const log = { ...entry.log, amount: Number(amount) | 0, date: toRFC3339(new Date(date)), description };
+    const log = { ...form, amount: Number(form.amount) | 0, date: toRFC3339(new Date(form.date)) };
     onDone();
     resend(entry, { ops: [{ addLog: log }], log });
   };
   return html`
     <form class="edit-log" onSubmit=${send} aria-label="Fix this entry">
       <div class="grid">
+        <div><label for=${id('goal')}>Goal</label>
+          <select id=${id('goal')} value=${form.goalId} onChange=${(e) => setForm({ ...form, goalId: e.target.value, subActivityId: '', subGoalId: '' })}>
+            ${!goal && html`<option value=${form.goalId}>(removed)</option>`}
+            ${goals.map((g) => html`<option value=${g.id}>${acts.get(g.activityId)?.name || g.activityId}</option>`)}
+          </select></div>
+        <div><label for=${id('sub')}>What</label>
+          <select id=${id('sub')} value=${form.subActivityId} onChange=${set('subActivityId')}>
+            ${!subs.some((x) => x.id === form.subActivityId) && html`<option value=${form.subActivityId}>(choose)</option>`}
+            ${subs.map((x) => html`<option value=${x.id}>${x.name} (${x.value} per ${x.unitName})</option>`)}
+          </select></div>
+        ${subGoals.length > 0 && html`<div><label for=${id('sg')}>Sub-goal</label>
+          <select id=${id('sg')} value=${form.subGoalId} onChange=${set('subGoalId')}>
+            <option value="">None</option>
+            ${subGoals.map((x) => html`<option value=${x.id}>${x.name} (×${x.multiplier})</option>`)}
+          </select></div>`}
         <div><label for=${id('amount')}>Amount</label>
-          <input id=${id('amount')} type="number" step="1" required value=${amount} onInput=${(e) => setAmount(e.target.value)} /></div>
+          <input id=${id('amount')} type="number" step="1" required value=${form.amount} onInput=${set('amount')} /></div>
         <div><label for=${id('date')}>When</label>
-          <input id=${id('date')} type="datetime-local" required value=${date} onInput=${(e) => setDate(e.target.value)} /></div>
+          <input id=${id('date')} type="datetime-local" required value=${form.date} onInput=${set('date')} /></div>
         <div class="wide"><label for=${id('desc')}>Description</label>
-          <input id=${id('desc')} value=${description} onInput=${(e) => setDescription(e.target.value)} /></div>
+          <input id=${id('desc')} value=${form.description} onInput=${set('description')} /></div>
       </div>
       <div class="actions"><button type="submit">Send again</button>
         <button type="button" class="secondary" onClick=${onDone}>Cancel</button></div>
@@ -54,7 +76,9 @@ function Conflict({ entry, goals, acts }) {
     </div>`;
 }
 
-export function Pending({ period, activities, onSent }) {
+// `onSent(period)` once one of them was stored; `onStale()` once one was refused (the page
+// then reads the period again, so that a fix starts from it as it is).
+export function Pending({ period, activities, onSent, onStale }) {
   const [list, setList] = useState([]);
   const [fixing, setFixing] = useState(0);
   useEffect(() => {
@@ -62,6 +86,7 @@ export function Pending({ period, activities, onSent }) {
     load();
     return onOutbox((e) => {
       if (e.sent && e.sent.periodId === period.id && e.period) onSent(e.period);
+      if (e.refused && e.refused.periodId === period.id) onStale();
       load();
     });
   }, [period.id]);
@@ -80,13 +105,14 @@ export function Pending({ period, activities, onSent }) {
               <span class="muted"> · ${formatDateTime(e.log.date)}</span>
               ${e.state === 'waiting'
                 ? html`<div class="muted small waiting">waiting to be sent (kept ${formatDateTime(e.created)})</div>`
-                : html`<p class="error" role="alert">${e.error.text}</p>`}</div>
+                : html`<p class="error" role="alert">${e.error.text}</p>`}
+              ${e.state === 'waiting' && e.error && html`<div class="muted small">${e.error.text}</div>`}</div>
             ${e.state === 'refused' && e.error.code === 412 && e.replaces
               ? html`<${Conflict} entry=${e} goals=${goals} acts=${acts} />`
               : e.state === 'refused' && html`<div class="row-actions">
                   ${!e.replaces && html`<button type="button" class="secondary small" onClick=${() => setFixing(e.seq)}>Fix</button>`}
                   <button type="button" class="secondary small" onClick=${() => discard(e.seq)}>Discard</button></div>`}
-            ${fixing === e.seq && html`<${Fix} entry=${e} onDone=${() => setFixing(0)} />`}
+            ${fixing === e.seq && html`<${Fix} entry=${e} period=${period} acts=${acts} onDone=${() => setFixing(0)} />`}
           </li>`)}
       </ol>
     </div>`;

@@ -15,12 +15,11 @@ export function PeriodPage({ id }) {
   const [data, setData] = useState(null);
   const [error, setError] = useState(null);
 
-  useEffect(() => {
-    api.periodSeen(id).then((r) => {
-      performance.mark('period-data');
-      setData({ period: r.period, activities: r.activities || [], kept: r.kept });
-    }, setError);
-  }, [id]);
+  const load = () => api.periodSeen(id).then((r) => {
+    performance.mark('period-data');
+    setData({ period: r.period, activities: r.activities || [], kept: r.kept });
+  }, setError);
+  useEffect(() => { load(); }, [id]);
   // How long the page took from the data's arrival to its first paint (read by bench/ui-render.mjs).
   useEffect(() => {
     if (data && performance.getEntriesByName('period-render').length === 0) performance.measure('period-render', 'period-data');
@@ -58,7 +57,7 @@ export function PeriodPage({ id }) {
           <${Cumulative} days=${stats.chart} cumulative=${stats.cumulative} target=${stats.target} /></div></div>
       <div class="card"><h2>Per activity</h2><${Totals} label="Points per activity" rows=${stats.activities.flatMap((a) =>
         [{ id: a.id, name: shownName(a.name), total: a.total }, ...a.subs.map((s) => ({ id: a.id + '/' + s.id, name: '↳ ' + s.name, total: s.total, sub: true }))])} /></div>
-      <${Pending} period=${period} activities=${activities} onSent=${refresh} />
+      <${Pending} period=${period} activities=${activities} onSent=${refresh} onStale=${load} />
       <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} onChanged=${refresh} />
     </section>`;
 }
