@@ -5,7 +5,9 @@
 // app is installable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText } from './harness.js';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { root, startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText } from './harness.js';
 import { setOffline, whenControlled } from './network.js';
 import { startBuilds } from './builds.js';
 
@@ -20,6 +22,14 @@ after(async () => {
 });
 
 const DAY = 86400000;
+const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
+
+// With SCREENSHOTS=1, the whole page into docs/.
+async function shot(page, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+}
 
 // A user with an activity (10 points per km, a daily bonus of 5) and a current period with a
 // goal for it, the period page open and controlled by the service worker.
@@ -93,6 +103,7 @@ test('five entries logged offline wait over an offline reload, then are stored o
   assert.deepEqual(await waitingAmounts(page), [1, 2, 3, 4, 5].map((km) => `Running · Jog: ${km} km`));
   const times = await page.$$eval('.pending li .muted', (l) => l.length);
   assert.ok(times >= 5, 'each waiting entry shows its local time');
+  await shot(page, 'offline-desktop');
 
   await setOffline(w, false);
   await fiveStoredOnce(page, id, 15000);
@@ -156,6 +167,7 @@ test('an entry edited offline while another device changed it shows both version
   await waitForText(page, '.pending li[data-state=refused] .error', 'The record has changed since it was read', 15000);
   assert.match(await page.$eval('.conflict .mine', (e) => e.textContent), /^Running · Jog: 7 km · /);
   assert.match(await page.$eval('.conflict .theirs', (e) => e.textContent), /^Running · Jog: 4 km · /);
+  await shot(page, 'conflict-desktop');
   // Nothing was changed by the refused edit.
   assert.deepEqual((await stored(page, id)).map((l) => l.amount), [4]);
 

@@ -1,5 +1,5 @@
-// One period: the quick log form first, then its goals' progress, the pictures of its scores
-// and its logs newest first.
+// One period: the quick log form first (with its entries not yet stored below it), then its
+// goals' progress, the pictures of its scores and its logs newest first.
 import { html, useState, useEffect, useMemo } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { ErrorText, Title, shownName } from './common.js';
@@ -42,6 +42,7 @@ export function PeriodPage({ id }) {
         ${(period.tags || []).length ? ' · ' + period.tags.join(', ') : ''}</p>
       ${kept && html`<p class="notice" id="kept">As last seen at ${kept.toLocaleString()}: the server does not answer now.</p>`}
       <${LogForm} period=${period} activities=${activities} newestFirst=${stats.newestFirst} onLogged=${refresh} key=${period.id} />
+      <${Pending} period=${period} activities=${activities} onSent=${refresh} onStale=${load} />
       <div class="figures" aria-label="Scores">
         <div class="figure"><span class="label">Today</span><strong id="score-today">${stats.today}</strong></div>
         <div class="figure"><span class="label">Best day</span><strong id="score-best">${stats.best ? stats.best.total : 0}</strong>
@@ -57,7 +58,6 @@ export function PeriodPage({ id }) {
           <${Cumulative} days=${stats.chart} cumulative=${stats.cumulative} target=${stats.target} /></div></div>
       <div class="card"><h2>Per activity</h2><${Totals} label="Points per activity" rows=${stats.activities.flatMap((a) =>
         [{ id: a.id, name: shownName(a.name), total: a.total }, ...a.subs.map((s) => ({ id: a.id + '/' + s.id, name: '↳ ' + s.name, total: s.total, sub: true }))])} /></div>
-      <${Pending} period=${period} activities=${activities} onSent=${refresh} onStale=${load} />
       <${LogList} period=${period} activities=${activities} logs=${stats.newestFirst} onChanged=${refresh} />
     </section>`;
 }
