@@ -2,6 +2,7 @@
 #include "database/drivers/bolt/idempotency.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,72 +15,103 @@ namespace tidewren::bolt {
 
 namespace {
 
-// The key of `key`'s entry in the order bucket.
-std::string orderKey(std::string_view user_id, std::int64_t created, std::string_view key) {
+constexpr std::size_t kStampBytes = 8;
+
+std::string stamp(std::int64_t created) {
   std::string out;
-  out.reserve(user_id.size() + 10 + key.size());
-  out.append(user_id).push_back('\0');
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(created) >> (8 * i)) & 0xff));
-  out.append(key);
   return out;
 }
 
-// The ID in "Idempotency" of an entry of the order bucket under the prefix of `user_id`.
-std::string idOfOrderKey(std::string_view user_id, std::string_view order) {
-  return models::IdempotencyID(user_id, order.substr(std::min(order.size(), user_id.size() + 9)));
+// The key of the record of `key` in the order bucket.
+std::string orderKey(std::string_view user_id, std::string_view created, std::string_view key) {
+  std::string out = models::IdempotencyID(user_id, {});
+  out.append(created).append(key);
+  return out;
 }
 
-// The keys of the order bucket that start with `prefix`, in order.
-Result<std::vector<std::string_view>> orderKeys(kv::Tx& tx, std::string_view prefix) {
-  TW_ASSIGN(const kv::Bucket order, recordBucket(tx, kIdempotencyOrderBucket));
-  TW_ASSIGN(kv::Cursor c, order.NewCursor());
+// The lookup ID of a record of the order bucket under the prefix of `user_id`.
+std::string idOfOrderKey(std::string_view user_id, std::string_view order) {
+  return models::IdempotencyID(user_id, order.substr(std::min(order.size(), user_id.size() + 1 + kStampBytes)));
+}
+
+// The keys of `bucket` that start with `prefix`, in order; at most `most`.
+Result<std::vector<std::string_view>> keysWith(kv::Tx& tx, std::string_view bucket, std::string_view prefix,
+                                               std::size_t most = SIZE_MAX) {
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, bucket));
+  TW_ASSIGN(kv::Cursor c, b.NewCursor());
   std::vector<std::string_view> out;
-  for (auto e = c.Seek(prefix);; e = c.Next()) {
+  for (auto e = c.Seek(prefix); out.size() < most; e = c.Next()) {
     TW_TRY(e);
-    if (!*e || !(*e)->Key.starts_with(prefix)) return out;
+    if (!*e || !(*e)->Key.starts_with(prefix)) break;
     out.push_back((*e)->Key);
   }
+  return out;
+}
+
+// The stored record of the user's key, with its key in the order bucket; none when absent.
+struct found {
+  std::string order;
+  std::string_view raw;
+};
+Result<std::optional<found>> findRecord(kv::Tx& tx, std::string_view user_id, std::string_view key,
+                                        std::optional<std::string_view>* lookup = nullptr) {
+  TW_ASSIGN(const kv::Bucket ids, recordBucket(tx, kIdempotencyBucket));
+  TW_ASSIGN(const std::optional<std::string_view> created, ids.Get(models::IdempotencyID(user_id, key)));
+  if (lookup) *lookup = created;
+  if (!created) return std::nullopt;
+  TW_ASSIGN(const kv::Bucket records, recordBucket(tx, kIdempotencyOrderBucket));
+  found f{orderKey(user_id, *created, key), {}};
+  TW_ASSIGN(const std::optional<std::string_view> raw, records.Get(f.order));
+  if (!raw) return std::nullopt;
+  f.raw = *raw;
+  return f;
 }
 
 }  // namespace
 
 Status PrepareKey(kv::Tx& tx, const repositories::Receipt* receipt, preparedWrite& write) {
   if (!receipt) return {};
-  return PrepareMadeKey(tx, receipt->Key, receipt->Keep, write);
+  return PrepareMadeKey(tx, receipt->Key, receipt->Keep, receipt->Trim, write);
 }
 
-Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t keep, preparedWrite& write) {
+Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t keep, bool trim,
+                      preparedWrite& write) {
   const std::string id = models::IdempotencyID(key.UserID, key.Key);
-  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
-  TW_ASSIGN(const std::optional<std::string_view> seen, b.Get(id));
-  const std::string prefix = models::IdempotencyID(key.UserID, {});
-  std::vector<std::string_view> held;
+  std::optional<std::string_view> lookup;
+  TW_ASSIGN(const std::optional<found> seen, findRecord(tx, key.UserID, key.Key, &lookup));
   if (seen) {
     // An expired key not yet swept is taken over; a live one answers its own request.
-    models::IdempotencyKey old;
-    TW_TRY(recordcodec::DecodeIdempotencyKey(*seen, old));
-    if (key.Created < old.Expires) return twerrors::Fail(repositories::KeyInUse());
-    write.Put(kIdempotencyOrderBucket, orderKey(key.UserID, old.Created, key.Key), std::nullopt);
-  } else {
-    // The oldest go, beyond the new one. Removed without a check: a key removed twice is gone.
-    TW_ASSIGN(held, orderKeys(tx, prefix));
+    TW_ASSIGN(const std::int64_t expires, recordcodec::IdempotencyKeyExpires(seen->raw));
+    if (key.Created < expires) return twerrors::Fail(repositories::KeyInUse());
+    write.Put(kIdempotencyOrderBucket, seen->order, std::nullopt);
+  } else if (trim) {
+    // The oldest go, beyond the new one, without a check: a key removed twice is gone.
+    const std::string prefix = models::IdempotencyID(key.UserID, {});
+    TW_ASSIGN(const std::vector<std::string_view> held, keysWith(tx, kIdempotencyBucket, prefix));
     keep = std::max<std::size_t>(keep, 1);
-    for (std::size_t i = 0; i + keep <= held.size(); ++i) {
-      write.Put(kIdempotencyOrderBucket, held[i], std::nullopt);
-      write.Put(kIdempotencyBucket, idOfOrderKey(key.UserID, held[i]), std::nullopt);
+    if (held.size() >= keep) {
+      TW_ASSIGN(const std::vector<std::string_view> oldest,
+                keysWith(tx, kIdempotencyOrderBucket, prefix, held.size() - keep + 1));
+      for (std::size_t i = 0; i < oldest.size(); ++i) {
+        write.Put(kIdempotencyOrderBucket, oldest[i], std::nullopt);
+        write.Put(kIdempotencyBucket, idOfOrderKey(key.UserID, oldest[i]), std::nullopt);
+      }
     }
   }
-  write.Expect(kIdempotencyBucket, id, seen);
-  write.Put(kIdempotencyOrderBucket, orderKey(key.UserID, key.Created, key.Key), "");
-  write.Put(kIdempotencyBucket, id, recordcodec::EncodeIdempotencyKey(key));
+  // The lookup entry holds while as seen: of two writes under one key, one stores it.
+  write.Expect(kIdempotencyBucket, id, lookup);
+  const std::string created = stamp(key.Created);
+  write.Put(kIdempotencyOrderBucket, orderKey(key.UserID, created, key.Key), recordcodec::EncodeIdempotencyKey(key));
+  write.Put(kIdempotencyBucket, id, created);
   return {};
 }
 
 Status PrepareUserKeysRemoval(kv::Tx& tx, std::string_view user_id, preparedWrite& write) {
-  TW_ASSIGN(const std::vector<std::string_view> held, orderKeys(tx, models::IdempotencyID(user_id, {})));
-  for (std::string_view order : held) {
-    write.Put(kIdempotencyOrderBucket, order, std::nullopt);
-    write.Put(kIdempotencyBucket, idOfOrderKey(user_id, order), std::nullopt);
+  const std::string prefix = models::IdempotencyID(user_id, {});
+  for (std::string_view bucket : {kIdempotencyBucket, kIdempotencyOrderBucket}) {
+    TW_ASSIGN(const std::vector<std::string_view> held, keysWith(tx, bucket, prefix));
+    for (std::string_view k : held) write.Put(bucket, k, std::nullopt);
   }
   return {};
 }
@@ -93,13 +125,12 @@ Result<std::unique_ptr<keyRepository>> newKeyRepository(std::shared_ptr<kv::Stor
 Result<std::optional<models::IdempotencyKey>> keyRepository::Find(std::string_view user_id, std::string_view key) {
   std::optional<models::IdempotencyKey> out;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
-    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(models::IdempotencyID(user_id, key)));
-    if (!raw) return {};
+    TW_ASSIGN(const std::optional<found> f, findRecord(tx, user_id, key));
+    if (!f) return {};
     out.emplace();
     out->UserID = user_id;
     out->Key = key;
-    return recordcodec::DecodeIdempotencyKey(*raw, *out);
+    return recordcodec::DecodeIdempotencyKey(f->raw, *out);
   }));
   return out;
 }
@@ -109,41 +140,32 @@ Result<repositories::IdempotencyRepository::SweepStep> keyRepository::RemoveExpi
                                                                                      std::size_t limit) {
   SweepStep step;
   if (limit == 0) return step;
-  // A key found expired, with its stored bytes as they were seen.
+  // The records found expired, in the order bucket, with their bytes as they were seen.
   struct dead {
-    std::string id, raw;
+    std::string order, raw;
   };
   std::vector<dead> found;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
-    TW_ASSIGN(kv::Cursor c, b.NewCursor());
-    auto e = after.empty() ? c.First() : c.Seek(after);
-    if (e && *e && (*e)->Key == after) e = c.Next();
-    for (std::size_t looked = 0;; e = c.Next()) {
-      TW_TRY(e);
-      if (!*e) return {};
-      auto expires = recordcodec::IdempotencyKeyExpires((*e)->Value);
-      if (expires && *expires <= now) found.push_back({std::string((*e)->Key), std::string((*e)->Value)});
-      if (++looked == limit) {
-        step.next = std::string((*e)->Key);
-        return {};
-      }
-    }
+    TW_ASSIGN(step.next, sweepStep(tx, kIdempotencyOrderBucket, after, limit, [&](const kv::Entry& e) {
+      auto expires = recordcodec::IdempotencyKeyExpires(e.Value);
+      if (expires && *expires <= now) found.push_back({std::string(e.Key), std::string(e.Value)});
+    }));
+    return {};
   }));
   if (found.empty()) return step;
   TW_TRY(db->Update([&](kv::Tx& tx) -> Status {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kIdempotencyBucket));
-    TW_ASSIGN(const kv::Bucket order, recordBucket(tx, kIdempotencyOrderBucket));
+    TW_ASSIGN(const kv::Bucket records, recordBucket(tx, kIdempotencyOrderBucket));
+    TW_ASSIGN(const kv::Bucket ids, recordBucket(tx, kIdempotencyBucket));
     for (const dead& d : found) {
-      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(d.id));
-      // Taken over by a new request since, or gone: not this sweep's to remove.
-      if (!raw || *raw != d.raw) continue;
-      models::IdempotencyKey key;
-      TW_TRY(recordcodec::DecodeIdempotencyKey(d.raw, key));
-      const std::size_t cut = d.id.rfind('\0');
-      const std::string_view user(d.id.data(), cut == std::string::npos ? 0 : cut);
-      TW_TRY(order.Delete(orderKey(user, key.Created, std::string_view(d.id).substr(user.size() + 1))));
-      TW_TRY(b.Delete(d.id));
+      TW_ASSIGN(const std::optional<std::string_view> raw, records.Get(d.order));
+      if (!raw || *raw != d.raw) continue;  // gone since
+      TW_TRY(records.Delete(d.order));
+      // The lookup entry goes unless the key was taken over since (a newer record).
+      const std::size_t cut = d.order.find('\0');
+      const std::string_view user(d.order.data(), cut == std::string::npos ? 0 : cut);
+      const std::string id = idOfOrderKey(user, d.order);
+      TW_ASSIGN(const std::optional<std::string_view> created, ids.Get(id));
+      if (created && *created == std::string_view(d.order).substr(user.size() + 1, kStampBytes)) TW_TRY(ids.Delete(id));
       ++step.removed;
     }
     return {};

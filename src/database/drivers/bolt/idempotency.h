@@ -11,12 +11,13 @@
 
 namespace tidewren::bolt {
 
-// Adds to `write` the key as made and the removal of the user's oldest keys past `keep`.
-// KeyInUse (and nothing to write) when a live key of the user and name is stored already.
-// The write expects only its own key unchanged, so keyed writes of one user never conflict
-// with each other; two that pass the cap at once may leave the user a key or two more than
-// `keep` for a moment, until the next keyed write of the user.
-Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t keep, preparedWrite& write);
+// Adds to `write` the key as made and, when `trim`, the removal of the user's oldest keys past
+// `keep`. KeyInUse (and nothing to write) when a live key of the user and name is stored
+// already. The write expects only its own key unchanged, so keyed writes of one user never
+// conflict with each other; two that pass the cap at once may leave the user a key or two
+// more than `keep` for a moment, until the next trimming write of the user.
+Status PrepareMadeKey(kv::Tx& tx, const models::IdempotencyKey& key, std::size_t keep, bool trim,
+                      preparedWrite& write);
 
 // PrepareMadeKey of the receipt's key with its answer made from `record`; nothing when the
 // receipt is null.
@@ -24,7 +25,7 @@ template <class Record>
 Status PrepareKey(kv::Tx& tx, const repositories::Receipt* receipt, const Record& record, preparedWrite& write) {
   if (!receipt) return {};
   TW_ASSIGN(const models::IdempotencyKey key, receipt->For(record));
-  return PrepareMadeKey(tx, key, receipt->Keep, write);
+  return PrepareMadeKey(tx, key, receipt->Keep, receipt->Trim, write);
 }
 // The same with the answer the receipt carries.
 Status PrepareKey(kv::Tx& tx, const repositories::Receipt* receipt, preparedWrite& write);
