@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  root, startServer, launchBrowser, watchedPage, waitForText, typeInto, setValue, apiFromPage, clickText, axeViolations,
+  root, startServer, launchBrowser, watchedPage, waitForText, typeInto, setValue, apiFromPage, clickText, axeViolations, registerThroughPage,
 } from './harness.js';
 
 const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
@@ -38,10 +38,7 @@ async function noAxeViolations(page, where) {
 // days, one of them late in the UTC day) and a past period with logs of its own, made through the API.
 async function seed(w, name) {
   const { page } = w;
-  await page.goto(server.base + '/');
-  await page.waitForSelector('h1');
-  await apiFromPage(page, 'POST', '/api/user/register', { username: name, password: 'secret12' });
-  await apiFromPage(page, 'POST', '/api/user/login', { username: name, password: 'secret12' });
+  await registerThroughPage(page, server.base, name);
   const reading = (await apiFromPage(page, 'POST', '/api/activity/', {
     name: 'Reading', icon: 'book', dailyBonus: 2,
     subActivities: [{ name: 'Book', unitName: 'pages', value: 1 }, { name: 'Paper', unitName: 'articles', value: 5 }],
@@ -346,6 +343,11 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
   const { page } = w;
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
   const s = await seed(w, 'pho');
+  if (shots) {
+    await open(page, '#/days', 'Days');
+    await page.waitForSelector('rect[data-date]');
+    await page.screenshot({ path: join(shots, 'days-phone.png'), fullPage: true });
+  }
   const long = 'W'.repeat(300);
   await apiFromPage(page, 'PATCH', '/api/activity/' + s.running.id, [{ setName: long }]);
   await apiFromPage(page, 'PATCH', '/api/period/' + s.past, [{ setName: long }]);
@@ -368,7 +370,6 @@ test('a phone: the Log button in the first screen, long and blank names, and axe
       const box = await page.$eval('button.big', (b) => { const r = b.getBoundingClientRect(); return [r.top, r.bottom, window.scrollY]; });
       assert.ok(box[0] >= 0 && box[1] <= 740 && box[2] === 0, `the Log button at ${box} is not in the first screen`);
     }
-    if (shots && name === 'days') await page.screenshot({ path: join(shots, 'days-phone.png'), fullPage: true });
   }
   // A name of spaces alone is refused, and nothing is made.
   await open(page, '#/activity/new', 'New activity');

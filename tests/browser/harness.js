@@ -154,6 +154,14 @@ export async function typeInto(page, selector, text) {
   await page.type(selector, text);
 }
 
+// Registers `name` through the API from the client's page at `base` and logs in (the page's cookie).
+export async function registerThroughPage(page, base, name, password = 'secret12') {
+  await page.goto(base + '/');
+  await page.waitForSelector('h1');
+  await apiFromPage(page, 'POST', '/api/user/register', { username: name, password });
+  await apiFromPage(page, 'POST', '/api/user/login', { username: name, password });
+}
+
 // Calls the API from the page, with its session cookie.
 export function apiFromPage(page, method, path, body) {
   return page.evaluate(async (m, p, b) => {

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage } from './harness.js';
+import { root, startServer, launchBrowser, watchedPage, waitForText, apiFromPage, registerThroughPage } from './harness.js';
 
 const shots = process.env.SCREENSHOTS === '1' ? join(root, 'docs') : null;
 let server, chromium;
@@ -30,10 +30,7 @@ const focusedId = (id) => new Function(`return document.activeElement?.id === ${
 
 // A user with an activity and a period holding a goal and some logs, made through the API.
 async function seed(page, name) {
-  await page.goto(server.base + '/');
-  await page.waitForSelector('h1');
-  await apiFromPage(page, 'POST', '/api/user/register', { username: name, password: 'secret12' });
-  await apiFromPage(page, 'POST', '/api/user/login', { username: name, password: 'secret12' });
+  await registerThroughPage(page, server.base, name);
   const a = (await apiFromPage(page, 'POST', '/api/activity/', {
     name: 'Reading', icon: 'book', dailyBonus: 2,
     subActivities: [{ name: 'Book', unitName: 'pages', value: 1 }, { name: 'Paper', unitName: 'articles', value: 5 }],

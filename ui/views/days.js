@@ -132,13 +132,13 @@ export function Days() {
         </div>
         <div class="card">
           <h2>Streaks</h2>
-          <p class="muted small">Days in a row with at least one log of the activity; today's streak counts from yesterday until today has a log.</p>
+          <p class="muted small">Days in a row with at least one log of the activity, now and at best; today's streak counts from yesterday until today has a log.</p>
           ${data.streaks.length === 0 ? html`<p class="muted">No logs in these twelve months.</p>` : html`
           <table class="streaks">
-            <thead><tr><th scope="col">Activity</th><th scope="col" class="num">Now</th><th scope="col" class="num">Longest</th><th scope="col">Last logged</th></tr></thead>
+            <thead><tr><th scope="col">Activity</th><th scope="col" class="num">Now</th><th scope="col" class="num">Best</th><th scope="col" class="when">Last</th></tr></thead>
             <tbody>${data.streaks.map((s) => html`<tr key=${s.activityId} data-activity=${s.activityId}>
               <th scope="row">${shownName(names.get(s.activityId) || 'Removed activity')}</th>
-              <td class="num current">${s.current}</td><td class="num longest">${s.longest}</td><td>${longDay(s.lastDay)}</td></tr>`)}</tbody>
+              <td class="num current">${s.current}</td><td class="num longest">${s.longest}</td><td class="when">${longDay(s.lastDay)}</td></tr>`)}</tbody>
           </table>`}
         </div>
         <div class="card" aria-labelledby="day-h">

@@ -19,7 +19,7 @@ function goalsOut(goals) {
 
 // What saving `updates` does to the stored logs of `old`: the logs removed with their goals, and
 // whether the rest are scored again (a goal replaced or removed), with how many of those were
-// scored with other points or multipliers than they would get now.
+// scored with other points, multipliers or bonus than they would get now.
 export function consequences(old, updates, activities) {
   const removedGoals = new Set(updates.filter((u) => u.removeGoal).map((u) => u.removeGoal));
   const rescores = updates.some((u) => u.replaceGoal || u.removeGoal);
@@ -29,13 +29,15 @@ export function consequences(old, updates, activities) {
   const goals = new Map((old.goals || []).map((g) => [g.id, g]));
   for (const u of updates) if (u.replaceGoal) goals.set(u.replaceGoal.id, { ...goals.get(u.replaceGoal.id), ...u.replaceGoal });
   const value = new Map();
+  const bonus = new Map(activities.map((a) => [a.id, Math.max(0, a.dailyBonus)]));
   for (const a of activities) for (const s of a.subActivities || []) value.set(a.id + '/' + s.id, s.value);
   const stale = kept.filter((l) => {
     const g = goals.get(l.goalId);
     if (!g || !l.score) return true;
     const sg = l.subGoalId ? (g.subGoals || []).find((s) => s.id === l.subGoalId) : null;
     return value.get(g.activityId + '/' + l.subActivityId) !== l.score.activityScore ||
-      (sg ? sg.multiplier : null) !== l.score.subGoalMultiplier;
+      (sg ? sg.multiplier : null) !== l.score.subGoalMultiplier ||
+      (l.score.dailyBonus > 0 && l.score.dailyBonus !== bonus.get(g.activityId));
   }).length;
   return {
     removedGoals: [...removedGoals].map((id) => old.goals.find((g) => g.id === id)),
@@ -54,7 +56,7 @@ function consequenceText(c, name) {
   if (c.rescores && c.rescored > 0) {
     parts.push(`re-scores ${plural(c.rescored, 'log')} with today's points: each log's points become its activity's ` +
       `points per unit and its sub-goal's multiplier as they are now, and the daily bonus goes to the first log of each goal ` +
-      `and UTC day` + (c.stale ? ` (${c.stale} of them were scored with other points or multipliers, so their scores change)` : ''));
+      `and UTC day` + (c.stale ? ` (${c.stale} of them were scored with other points, multipliers or bonus, so their scores change)` : ''));
   }
   return parts.length ? 'Saving ' + parts.join('; it also ') + '.' : '';
 }
