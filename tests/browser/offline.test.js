@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { root, startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText } from './harness.js';
+import {
+  root, startServer, launchBrowser, watchedPage, waitForText, typeInto, apiFromPage, clickText, registerThroughPage,
+} from './harness.js';
 import { setOffline, whenControlled } from './network.js';
 import { startBuilds } from './builds.js';
 
@@ -35,10 +37,7 @@ async function shot(page, name) {
 // goal for it, the period page open and controlled by the service worker.
 async function seed(w, name) {
   const { page } = w;
-  await page.goto(server.base + '/');
-  await page.waitForSelector('h1');
-  await apiFromPage(page, 'POST', '/api/user/register', { username: name, password: 'secret12' });
-  await apiFromPage(page, 'POST', '/api/user/login', { username: name, password: 'secret12' });
+  await registerThroughPage(page, server.base, name);
   const a = (await apiFromPage(page, 'POST', '/api/activity/', {
     name: 'Running', dailyBonus: 5, subActivities: [{ name: 'Jog', unitName: 'km', value: 10 }],
   })).body.activity;
@@ -271,10 +270,7 @@ test('a new build installs beside the old one, which keeps working whole, and ta
   const w = await watchedPage(chromium.browser);
   const { page } = w;
   try {
-    await page.goto(builds.base + '/');
-    await page.waitForSelector('h1');
-    await apiFromPage(page, 'POST', '/api/user/register', { username: 'builds', password: 'secret12' });
-    await apiFromPage(page, 'POST', '/api/user/login', { username: 'builds', password: 'secret12' });
+    await registerThroughPage(page, builds.base, 'builds');
     await page.reload();
     await waitForText(page, 'h1', 'Periods');
     await whenControlled(page);
