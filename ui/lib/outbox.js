@@ -55,7 +55,7 @@ function changed(event) {
 }
 
 // `fn(event)` is called on every change of the outbox; event.sent (the entry) with
-// event.period and event.etag once one was stored, event.refused (the entry) once refused.
+// event.period once one was stored, event.refused (the entry) once refused.
 export function onOutbox(fn) {
   listeners.add(fn);
   return () => listeners.delete(fn);
@@ -64,19 +64,23 @@ export function onOutbox(fn) {
 // Puts a change of period `periodId` in the outbox and tries to send it at once: `ops` is the
 // PATCH body, `ifMatch` the period's entity tag it is based on (edits), `log` the entry as
 // shown, `replaces` the log an edit replaces (as it was read) and `seen` the ids of the
-// period's logs then. Resolves with {period, etag} once stored, else with {entry} (waiting or
+// period's logs then. Resolves with {period} once stored, else with {entry} (waiting or
 // refused).
 export async function queue(periodId, ops, { ifMatch = null, log, replaces = null, seen = null }) {
   const entry = {
     key: newKey(), user, periodId, ops, ifMatch, log, replaces, seen,
     created: new Date().toISOString(), state: 'waiting', error: null, theirs: null,
   };
-  entry.seq = await inStore('readwrite', (s) => s.add(entry));
+  try {
+    entry.seq = await inStore('readwrite', (s) => s.add(entry));
+  } catch {
+    return sendNow(entry);  // no IndexedDB here (a private window): sent at once, kept nowhere
+  }
   changed({});
   let result = null;
   const off = onOutbox((e) => { if (e.sent && e.sent.seq === entry.seq) result = e; });
   try { await flush(); } finally { off(); }
-  if (result) return { period: result.period, etag: result.etag };
+  if (result) return { period: result.period };
   const now = (await entries()).find((e) => e.seq === entry.seq);
   return { entry: now || entry };
 }
@@ -120,15 +124,20 @@ async function conflict(entry) {
   return false;
 }
 
-// Sends one entry: true when the run goes on to the next, false when it stops for now.
-async function sendOne(entry) {
+// An entry sent without the outbox, under its key all the same; failures are thrown.
+async function sendNow(entry) {
   const headers = { 'Idempotency-Key': entry.key };
   if (entry.ifMatch) headers['If-Match'] = entry.ifMatch;
+  const res = await request('PATCH', '/api/period/' + encodeURIComponent(entry.periodId), { json: entry.ops, headers });
+  return { period: (await res.json()).period };
+}
+
+// Sends one entry: true when the run goes on to the next, false when it stops for now.
+async function sendOne(entry) {
   try {
-    const res = await request('PATCH', '/api/period/' + encodeURIComponent(entry.periodId), { json: entry.ops, headers });
-    const body = await res.json();
+    const { period } = await sendNow(entry);
     await inStore('readwrite', (s) => s.delete(entry.seq));
-    changed({ sent: entry, period: body.period, etag: res.headers.get('ETag') });
+    changed({ sent: entry, period });
     return true;
   } catch (err) {
     if (err instanceof ApiError && err.code === 409) {
