@@ -6,7 +6,10 @@ import { Activities, ActivityEditor } from './views/activities.js';
 import { Periods } from './views/periods.js';
 import { PeriodPage } from './views/period.js';
 import { PeriodEditor } from './views/periodedit.js';
-import { Title, wantHeadingFocus, useReachable } from './views/common.js';
+import { Title, wantHeadingFocus, useReachable, Confirm, plural } from './views/common.js';
+import { UpdateNotice } from './views/update.js';
+import { start as startWorker, forgetData, checkForUpdate } from './lib/offline.js';
+import { setUser as outboxUser, entries as unsent, clearUser as dropUnsent } from './lib/outbox.js';
 
 function currentRoute() {
   return (location.hash.replace(/^#\/?/, '') || 'periods').split('/').map(decodeURIComponent);
@@ -50,7 +53,18 @@ function App() {
   const refocus = useRef(null);
   const main = useRef(null);
   const up = useReachable();
+  const [leaving, setLeaving] = useState(0);  // unsent entries that logging out would drop
   userRef.current = user;
+
+  // The outbox and the kept answers belong to one user: another one's are dropped.
+  useEffect(() => {
+    if (user === undefined) return;
+    const id = user ? user.id : '';
+    if (id && localStorage.getItem('tidewren.user') !== id) forgetData();
+    if (id) localStorage.setItem('tidewren.user', id);
+    outboxUser(id);
+  }, [user && user.id]);
+  useEffect(() => { if (up) checkForUpdate(); }, [up]);
 
   useEffect(() => {
     onUnauthorized(() => new Promise((resolve, reject) => {
@@ -88,19 +102,26 @@ function App() {
     wantHeadingFocus();
     setUser(u);
   };
-  const logout = async () => {
+  // Entries not yet sent are dropped with the login, once the user has said so.
+  const logout = async (sure) => {
+    const n = sure === true ? 0 : (await unsent().catch(() => [])).length;
+    if (n > 0) return setLeaving(n);
+    setLeaving(0);
     try { await api.logout(); } catch { /* the cookie is gone either way */ }
+    await dropUnsent().catch(() => {});
+    localStorage.removeItem('tidewren.user');
     loggedOut('');
   };
   // The session already ended (the account page ended it, or removed the account).
   const loggedOut = (text) => {
+    forgetData();
     release(false);
     setNotice(text);
     setExpired(false);
     setUser(null);
   };
 
-  const banner = !up && html`<p class="offline" role="status">The server does not answer right now. This page tries again on its own.</p>`;
+  const banner = html`<${UpdateNotice} />${!up && html`<p class="offline" role="status">The server does not answer right now. This page tries again on its own.</p>`}`;
   if (user === undefined) return html`${banner}<p class="loading">Loading…</p>`;
   const login = html`<main id="main" class=${expired ? 'over' : ''}><${Login} notice=${notice} onLogin=${loggedIn} /></main>`;
   if (user === null) return html`${banner}${login}`;
@@ -122,12 +143,16 @@ function App() {
         <span class="who">${user.name}</span>
         <button type="button" class="link" onClick=${logout}>Log out</button>
       </header>
+      ${leaving > 0 && html`<${Confirm} label="Log out" yes="Log out and drop them" no="Stay logged in"
+        text=${`${plural(leaving, 'entry', 'entries')} of this account ${leaving === 1 ? 'has' : 'have'} not been sent yet: logging out drops ${leaving === 1 ? 'it' : 'them'} from this device.`}
+        onYes=${() => logout(true)} onNo=${() => setLeaving(0)} />`}
       <main ref=${main} id=${expired ? null : 'main'}><${Page} route=${route} user=${user} onUser=${setUser} onLoggedOut=${loggedOut}
         key=${user.id + '/' + route.join('/')} /></main>
     </div>`;
 }
 
 wantHeadingFocus();
+startWorker();
 // A period page's data is asked for at once, beside the question who is logged in.
 const [first, firstId, firstMore] = currentRoute();
 if (first === 'period' && firstId && firstId !== 'new' && !firstMore) prefetch('/api/period/' + encodeURIComponent(firstId));

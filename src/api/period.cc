@@ -146,6 +146,8 @@ struct handlers {
       answerWith(receipt);
       auto updated = periods->Update(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
       if (!updated) return Respond(c, updated.error());
+      // The new tag, so that a client can make its next conditional change at once.
+      if (auto tag = services::EntityTag(*updated)) c.AddHeader("ETag", *tag);
       if (!AnswerMade(c, receipt)) answer(c, {.Period = &*updated});
     });
   }

@@ -3,11 +3,14 @@
 # index.html is served at "/" and names the other files under /assets/<version>/, where the
 # version is a hash of their contents ("@ASSETS@" in index.html becomes that path), so every
 # asset's URL changes with the client and can be cached for good; favicon.ico is served at
-# "/favicon.ico", where browsers look for it unasked. Each file is stored as is,
-# gzipped and brotli-compressed (a compressed form only when it is smaller).
+# "/favicon.ico", where browsers look for it unasked, and sw.js (the service worker) at "/sw.js",
+# so that its scope is the whole client: "@VERSION@" in it becomes the version and "@FILES@"
+# the JSON list of the URLs it keeps for offline use ("/" and every asset but the PNG icons), so every new
+# client is a new worker script that the browser installs beside the old one. Each file is
+# stored as is, gzipped and brotli-compressed (a compressed form only when it is smaller).
 cmake_minimum_required(VERSION 3.25)
 
-file(GLOB_RECURSE files RELATIVE ${UI_DIR} ${UI_DIR}/*.html ${UI_DIR}/*.js ${UI_DIR}/*.css ${UI_DIR}/*.svg ${UI_DIR}/favicon.ico)
+file(GLOB_RECURSE files RELATIVE ${UI_DIR} ${UI_DIR}/*.html ${UI_DIR}/*.js ${UI_DIR}/*.css ${UI_DIR}/*.svg ${UI_DIR}/*.png ${UI_DIR}/*.webmanifest ${UI_DIR}/favicon.ico)
 list(SORT files)
 list(REMOVE_ITEM files index.html)
 if(NOT EXISTS ${UI_DIR}/index.html)
@@ -29,6 +32,20 @@ file(READ ${UI_DIR}/index.html index)
 string(REPLACE "@ASSETS@" "${assets_path}" index "${index}")
 file(WRITE ${WORK}/index.html "${index}")
 
+set(offline "\"/\"")
+foreach(f ${files})
+  # The PNG icons serve an installed app's launcher, which the browser fetches itself.
+  if(NOT f STREQUAL "favicon.ico" AND NOT f STREQUAL "sw.js" AND NOT f MATCHES "\\.png$")
+    string(APPEND offline ",\"${assets_path}/${f}\"")
+  endif()
+endforeach()
+if(EXISTS ${UI_DIR}/sw.js)
+  file(READ ${UI_DIR}/sw.js worker)
+  string(REPLACE "@VERSION@" "${version}" worker "${worker}")
+  string(REPLACE "@FILES@" "[${offline}]" worker "${worker}")
+  file(WRITE ${WORK}/sw.js "${worker}")
+endif()
+
 function(content_type name out)
   get_filename_component(ext ${name} LAST_EXT)
   if(ext STREQUAL ".html")
@@ -41,6 +58,10 @@ function(content_type name out)
     set(t "image/svg+xml")
   elseif(ext STREQUAL ".ico")
     set(t "image/x-icon")
+  elseif(ext STREQUAL ".png")
+    set(t "image/png")
+  elseif(ext STREQUAL ".webmanifest")
+    set(t "application/manifest+json")
   endif()
   set(${out} "${t}" PARENT_SCOPE)
 endfunction()
@@ -66,6 +87,10 @@ foreach(f index.html ${files})
   elseif(f STREQUAL "favicon.ico")
     set(src ${UI_DIR}/${f})
     set(url "/favicon.ico")
+    set(immutable false)
+  elseif(f STREQUAL "sw.js")
+    set(src ${WORK}/sw.js)
+    set(url "/sw.js")
     set(immutable false)
   else()
     set(src ${UI_DIR}/${f})

@@ -11,10 +11,12 @@ namespace {
 using internal::Asset;
 using internal::Coding;
 
-// Scripts, styles, pictures and API calls only from this origin; no inline script or style,
-// no plugins, no framing, no <base> and forms only to this origin.
+// Scripts, styles, pictures, API calls, the service worker and the manifest only from this
+// origin; no inline script or style, no plugins, no framing, no <base> and forms only to this
+// origin.
 constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "worker-src 'self'; manifest-src 'self'; "
     "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 const Asset* find(std::string_view path) {

@@ -88,6 +88,7 @@ test('a period with a goal and a sub-goal', async () => {
   await heading('Periods');
   await clickText('a', 'New period');
   await heading('New period');
+  await page.waitForSelector('#p-name');  // the editor's module may still be loading
   await page.type('#p-name', 'Spring');
   await setValue(page, '#p-from', localDate(yesterday));
   await setValue(page, '#p-to', localDate(tomorrow));

@@ -309,10 +309,11 @@ test('no answer from the server reads plainly and clears once it is back; a held
   await open(page, `#/period/${s.current}`, 'These weeks');
   await w.setOffline(true);
   await page.click('button.big');
-  await waitForText(page, '.logform .error', 'The server did not answer');
+  // The entry is kept in the outbox, and sent once the server answers again.
+  await waitForText(page, '.logform .status', 'waiting to be sent');
   await waitForText(page, '.offline', 'does not answer');
   await w.setOffline(false);
-  await page.waitForFunction(() => !document.querySelector('.logform .error') && !document.querySelector('.offline'), { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('.pending') && !document.querySelector('.offline'), { timeout: 10000 });
 
   await clickText(page, 'button', 'Log out');
   await waitForText(page, 'h1', 'Log in');

@@ -25,26 +25,39 @@ export function chromiumPath() {
 }
 
 // Starts the server (`users` more lines of its users section); resolves once it listens
-// (it writes the port file, renamed into place whole, once it does).
+// (it writes the port file, renamed into place whole, once it does). kill() ends it at once
+// (SIGKILL); restart() starts it again on the same port with the same store.
 export async function startServer({ ui = true, allowRegister = true, users = '' } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tidewren-browser-'));
   const conf = join(dir, 'tidewren.yaml');
   const portFile = join(dir, 'ports');
-  writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n${users}` +
-    `server:\n  listen: 127.0.0.1:0\n  port_file: ${portFile}\n  ui: ${ui}\n`);
-  const proc = spawn(binaryPath(), ['--conf', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const deadline = Date.now() + 15000;
-  while (!existsSync(portFile)) {
-    if (proc.exitCode !== null) throw new Error('server exited: ' + stderr);
-    if (Date.now() > deadline) throw new Error('server did not start: ' + stderr);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  const port = /^listen: (\d+)$/m.exec(readFileSync(portFile, 'utf8'))[1];
-  const base = `http://127.0.0.1:${port}`;
+  let proc = null;
+  let port = 0;
+  const launch = async () => {
+    rmSync(portFile, { force: true });
+    writeFileSync(conf, `database:\n  driver: bolt\n  path: ${join(dir, 'store.db')}\nusers:\n  allow_register: ${allowRegister}\n${users}` +
+      `server:\n  listen: 127.0.0.1:${port}\n  port_file: ${portFile}\n  ui: ${ui}\n`);
+    proc = spawn(binaryPath(), ['--conf', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    proc.stderr.on('data', (d) => { stderr += d; });
+    const deadline = Date.now() + 15000;
+    while (!existsSync(portFile)) {
+      if (proc.exitCode !== null) throw new Error('server exited: ' + stderr);
+      if (Date.now() > deadline) throw new Error('server did not start: ' + stderr);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    port = Number(/^listen: (\d+)$/m.exec(readFileSync(portFile, 'utf8'))[1]);
+  };
+  await launch();
   return {
-    base,
+    base: `http://127.0.0.1:${port}`,
+    async kill() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      const gone = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGKILL');
+      await gone;
+    },
+    restart: launch,
     stop() { proc.kill('SIGTERM'); rmSync(dir, { recursive: true, force: true }); },
   };
 }
@@ -63,18 +76,21 @@ export async function launchBrowser() {
 
 // A page of a fresh browser context (cookies of its own) that records every console error,
 // page error and CSP violation in `problems`.
-export async function watchedPage(browser, viewport = { width: 1280, height: 860 }) {
-  const context = await browser.createBrowserContext();
+// `incognito` false: in the browser's own profile instead.
+export async function watchedPage(browser, viewport = { width: 1280, height: 860 }, { incognito = true } = {}) {
+  const context = incognito ? await browser.createBrowserContext() : browser.defaultBrowserContext();
   const page = await context.newPage();
   await page.setViewport(viewport);
   const problems = [];
   const expected = [];
   let offline = false;
+  let refused = false;
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     const text = m.text();
     const url = m.location()?.url || '';
     if (offline && /ERR_INTERNET_DISCONNECTED/.test(text)) return;
+    if (refused && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)/.test(text)) return;
     const status = /status of (\d+)/.exec(text);
     if (status && url.includes('/api/')) {
       const i = expected.indexOf(Number(status[1]));
@@ -95,6 +111,8 @@ export async function watchedPage(browser, viewport = { width: 1280, height: 860
     expectApiError(status) { expected.push(status); },
     // Takes the page off the network (its failed requests are part of the test) or back on.
     async setOffline(on) { if (on) offline = true; await page.setOfflineMode(on); },
+    // Requests refused while the server is down are part of the test.
+    expectServerDown() { refused = true; },
   };
 }
 

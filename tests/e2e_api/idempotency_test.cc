@@ -213,6 +213,25 @@ TEST_F(IdempotencyTest, OneRecordCarriesAnETagThatConditionsItsWrites) {
   }
 }
 
+// A period's PATCH answers with the tag of the period it made, so that a client chains its
+// conditional changes without a read between them (keyed or not).
+TEST_F(IdempotencyTest, APeriodPatchAnswersWithTheNewTag) {
+  Client ann(server(), "chain");
+  const Logging logging = MakeLogging(ann);
+  std::string tag = ann.Call("GET", logging.path).Header("ETag");
+  for (const Headers& extra : {Headers{}, Key("chain-1")}) {
+    Headers headers = extra;
+    headers.push_back({"If-Match", tag});
+    Response r = ann.Call("PATCH", logging.path, logging.addLog, headers);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string next = r.Header("ETag");
+    EXPECT_NE(next, tag);
+    EXPECT_EQ(next, ann.Call("GET", logging.path).Header("ETag"));
+    tag = next;
+  }
+  EXPECT_EQ(Logs(ann, logging.path), 2u);
+}
+
 // A server of its own: keys that live a second, at most two per user.
 TEST(IdempotencyLimits, KeysExpireAndTheOldestGoPastTheCap) {
   ServerOptions options;

@@ -38,8 +38,10 @@ export const offline = 'The server did not answer (is the connection down?). Try
 
 // The answer to a request, its failures thrown as ApiError; `raw` is a body sent as it is
 // (a file's contents), `json` one sent as JSON.
-async function send(method, path, { json, raw } = {}) {
-  const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json' } };
+// `headers` are added; `fresh` asks past the kept answers of the service worker.
+async function send(method, path, { json, raw, headers = {}, fresh = false } = {}) {
+  const init = { method, credentials: 'same-origin', headers: { Accept: 'application/json', ...headers } };
+  if (fresh) init.cache = 'no-store';
   if (json !== undefined || raw !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = raw !== undefined ? raw : JSON.stringify(json);
@@ -59,6 +61,7 @@ async function send(method, path, { json, raw } = {}) {
       continue;
     }
     if (!res.ok) throw await failure(res);
+    noted(path, res);
     return res;
   }
 }
@@ -68,6 +71,28 @@ async function json(res) {
   if (!type.startsWith('application/json')) return {};
   try { return (await res.json()) || {}; } catch { return {}; }
 }
+
+// The last entity tag an answer of `path` carried (a read, or a change that named one), and
+// the time its last answer was kept, when the service worker gave a kept one for want of the
+// network (which then counts as no answer from the server).
+const tags = new Map();
+const kept = new Map();
+export const lastTag = (path) => tags.get(path) || null;
+export const keptAt = (path) => kept.get(path) || null;
+function noted(path, res) {
+  const tag = res.headers.get('ETag');
+  if (tag) tags.set(path, tag);
+  const at = res.headers.get('Tidewren-Kept');
+  if (at) {
+    kept.set(path, new Date(at));
+    unreachable();
+  } else {
+    kept.delete(path);
+  }
+}
+
+// The answer itself (its headers read too), failures thrown as for `call`.
+export const request = send;
 
 // Answers started before the page needed them (prefetch), each taken once by the first call.
 const early = new Map();
@@ -90,6 +115,7 @@ export function prefetch(path) {
 async function fetchOnce(path) {
   const res = await fetch(path, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
   if (!res.ok) throw new ApiError(res.status, res.statusText);
+  noted(path, res);
   return json(res);
 }
 
@@ -108,6 +134,12 @@ export const api = {
   periodSummaries: async () => (await call('GET', '/api/period/?logs=none')).periods || [],
   days: (from, to, tz) => call('GET', `/api/user/days?from=${from}&to=${to}&tz=${encodeURIComponent(tz)}`),
   period: (id) => call('GET', '/api/period/' + encodeURIComponent(id)),
+  // The period and, when the service worker answered for want of the network, the time its
+  // answer was kept ("kept").
+  periodSeen: async (id) => {
+    const path = '/api/period/' + encodeURIComponent(id);
+    return { ...(await call('GET', path)), kept: keptAt(path) };
+  },
   createPeriod: async (p) => (await call('POST', '/api/period/', p)).period,
   patchPeriod: async (id, updates) => (await call('PATCH', '/api/period/' + encodeURIComponent(id), updates)).period,
   removePeriod: (id) => call('DELETE', '/api/period/' + encodeURIComponent(id)),

@@ -2,7 +2,7 @@
 // and a note folded below, and one-tap repeats of the last few distinct entries. It remembers
 // the last entry per period, so a repeated entry is opening the page and pressing Log.
 import { html, useState } from '../lib/html.js';
-import { api } from '../lib/api.js';
+import { queue } from '../lib/outbox.js';
 import { ErrorText, shownName } from './common.js';
 import { recentEntries } from '../lib/stats.js';
 import { toLocalInput, toRFC3339, bonusDayNote } from '../lib/time.js';
@@ -52,11 +52,16 @@ export function LogForm({ period, activities, newestFirst, onLogged }) {
     setStatus('');
     const log = { ...e, description: entry ? '' : description, date: toRFC3339(!entry && date ? new Date(date) : new Date()) };
     try {
-      const updated = await api.patchPeriod(period.id, [{ addLog: log }]);
+      // Through the outbox: kept and sent again later when the server does not answer now.
+      const sent = await queue(period.id, [{ addLog: log }], { log });
       localStorage.setItem('tidewren.log.' + period.id, JSON.stringify(e));
-      setStatus(loggedText(log, s, updated.logs[updated.logs.length - 1]));
       if (!entry) { setDescription(''); setDate(''); }
-      onLogged(updated);
+      if (sent.entry) {
+        setStatus(sent.entry.state === 'waiting' ? `Kept: ${log.amount} ${s.unitName}, waiting to be sent.` : 'Not logged: see the entry below.');
+      } else {
+        setStatus(loggedText(log, s, sent.period.logs[sent.period.logs.length - 1]));
+        onLogged(sent.period);
+      }
     } catch (err) {
       setError(err);
     }

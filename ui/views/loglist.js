@@ -1,7 +1,8 @@
 // A period's logs newest first, 100 at a time: each with its sub-goal, its score and daily
 // bonus, editable in place (one all-or-nothing request) and removable with a few seconds to undo.
 import { html, useState, useEffect, useRef } from '../lib/html.js';
-import { api } from '../lib/api.js';
+import { api, lastTag } from '../lib/api.js';
+import { queue } from '../lib/outbox.js';
 import { ErrorText, focusSoon, plural } from './common.js';
 import { formatDateTime, toLocalInput, toRFC3339, bonusDayNote } from '../lib/time.js';
 
@@ -23,7 +24,7 @@ export function describe(log, goals, acts) {
 
 // Changing one log: its sub-activity, sub-goal, amount, time and description. The old log is
 // removed and the changed one added in one request, so either both happen or neither.
-function LogEditor({ log, period, goals, acts, onSaved, onCancel }) {
+function LogEditor({ log, period, goals, acts, onSaved, onQueued, onCancel }) {
   const { g, a } = parts(log, goals, acts);
   const subs = a ? a.subActivities || [] : [];
   const [form, setForm] = useState({
@@ -46,8 +47,10 @@ function LogEditor({ log, period, goals, acts, onSaved, onCancel }) {
       amount: Number(form.amount) | 0, description: form.description, date: toRFC3339(new Date(form.date)),
     };
     try {
-      const p = await api.patchPeriod(period.id, [{ removeLog: log.id }, { addLog: changed }]);
-      onSaved(p, p.logs[p.logs.length - 1]);
+      // Based on the period as read: a change of that log meanwhile is a conflict (412).
+      const sent = await queue(period.id, [{ removeLog: log.id }, { addLog: changed }], { ifMatch: lastTag('/api/period/' + encodeURIComponent(period.id)), log: changed, replaces: log, seen: (period.logs || []).map((l) => l.id) });
+      if (sent.entry) return onQueued(sent.entry);
+      onSaved(sent.period, sent.period.logs[sent.period.logs.length - 1]);
     } catch (err) {
       setError(err);
       setBusy(false);
@@ -134,6 +137,11 @@ export function LogList({ period, activities, logs, onChanged }) {
     setBusy('');
     focusSoon('#logs-h');
   };
+  const queued = (entry) => {
+    setEditing('');
+    setStatus(entry.state === 'waiting' ? 'The change of the entry is kept, waiting to be sent.' : 'The change of the entry was refused: see above.');
+    focusSoon('#logs-h');
+  };
   const saved = (p, added) => {
     const old = logs.find((l) => l.id === editing);
     setEditing('');
@@ -172,7 +180,7 @@ export function LogList({ period, activities, logs, onChanged }) {
                   aria-label="Remove log ${text} of ${when}" onClick=${() => remove(l)}>Remove</button>
               </div>
               ${editing === l.id && html`<${LogEditor} log=${l} period=${period} goals=${goals} acts=${acts}
-                onSaved=${saved} onCancel=${() => { setEditing(''); focusSoon(`li[data-id="${l.id}"] button`); }} />`}
+                onSaved=${saved} onQueued=${queued} onCancel=${() => { setEditing(''); focusSoon(`li[data-id="${l.id}"] button`); }} />`}
             </li>`;
         })}
       </ol>

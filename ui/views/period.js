@@ -1,5 +1,5 @@
-// One period: the quick log form first, then its goals' progress, the pictures of its scores
-// and its logs newest first.
+// One period: the quick log form first (with its entries not yet stored below it), then its
+// goals' progress, the pictures of its scores and its logs newest first.
 import { html, useState, useEffect, useMemo } from '../lib/html.js';
 import { api } from '../lib/api.js';
 import { ErrorText, Title, shownName } from './common.js';
@@ -7,6 +7,7 @@ import { DayChart, WeekTotals, Cumulative, Totals } from './chart.js';
 import { GoalProgress } from './progress.js';
 import { LogForm } from './logform.js';
 import { LogList } from './loglist.js';
+import { Pending } from './pending.js';
 import { periodStats } from '../lib/stats.js';
 import { toDateInput, formatDay } from '../lib/time.js';
 
@@ -14,12 +15,11 @@ export function PeriodPage({ id }) {
   const [data, setData] = useState(null);
   const [error, setError] = useState(null);
 
-  useEffect(() => {
-    api.period(id).then((r) => {
-      performance.mark('period-data');
-      setData({ period: r.period, activities: r.activities || [] });
-    }, setError);
-  }, [id]);
+  const load = () => api.periodSeen(id).then((r) => {
+    performance.mark('period-data');
+    setData({ period: r.period, activities: r.activities || [], kept: r.kept });
+  }, setError);
+  useEffect(() => { load(); }, [id]);
   // How long the page took from the data's arrival to its first paint (read by bench/ui-render.mjs).
   useEffect(() => {
     if (data && performance.getEntriesByName('period-render').length === 0) performance.measure('period-render', 'period-data');
@@ -28,8 +28,8 @@ export function PeriodPage({ id }) {
   const stats = useMemo(() => (data ? periodStats(data.period, data.activities) : null), [data]);
   if (!data) return html`<section><${Title} text="Period" ready=${!!error} /><${ErrorText} error=${error} />${!error && html`<p>Loading…</p>`}</section>`;
 
-  const { period, activities } = data;
-  const refresh = (p) => setData({ period: p, activities });
+  const { period, activities, kept } = data;
+  const refresh = (p) => setData((d) => ({ ...d, period: p, kept: null }));
   const today = toDateInput(new Date());
   const subGoals = stats.goals.flatMap((g) => g.subGoals.map((s) => ({ id: s.id, name: `${g.name} · ${s.name}`, total: s.total })));
   return html`
@@ -40,7 +40,9 @@ export function PeriodPage({ id }) {
       </div>
       <p class="muted">${new Date(period.from).toLocaleDateString()} – ${new Date(period.to).toLocaleDateString()}
         ${(period.tags || []).length ? ' · ' + period.tags.join(', ') : ''}</p>
+      ${kept && html`<p class="notice" id="kept">As last seen at ${kept.toLocaleString()}: the server does not answer now.</p>`}
       <${LogForm} period=${period} activities=${activities} newestFirst=${stats.newestFirst} onLogged=${refresh} key=${period.id} />
+      <${Pending} period=${period} activities=${activities} onSent=${refresh} onStale=${load} />
       <div class="figures" aria-label="Scores">
         <div class="figure"><span class="label">Today</span><strong id="score-today">${stats.today}</strong></div>
         <div class="figure"><span class="label">Best day</span><strong id="score-best">${stats.best ? stats.best.total : 0}</strong>

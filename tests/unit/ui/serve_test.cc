@@ -163,5 +163,29 @@ TEST_F(ServeWithoutUI, EveryPathOutsideTheApiIsThePlain404) {
   }
 }
 
+// The service worker answers at the root (its scope is the whole client), revalidated, and
+// names this build: its version and every asset it keeps (not the launcher's PNG icons); the
+// manifest and the icons have their own types.
+TEST_F(ServeTest, ServiceWorkerAtTheRootNamesThisBuild) {
+  web::Context sw = serve("GET", "/sw.js");
+  EXPECT_EQ(sw.Status(), 200);
+  EXPECT_EQ(sw.ContentType(), "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(sw, "Cache-Control"), "no-cache");
+  const std::string version(internal::AssetsPath().substr(std::string_view("/assets/").size()));
+  EXPECT_NE(sw.Body().find("'" + version + "'"), std::string::npos);
+  for (const char* name : {"app.js", "views/account.js", "manifest.webmanifest"}) {
+    EXPECT_NE(sw.Body().find("\"" + asset(name) + "\""), std::string::npos) << name;
+  }
+  EXPECT_EQ(sw.Body().find("icon-192.png"), std::string::npos);
+  EXPECT_EQ(sw.Body().find("@FILES@"), std::string::npos);
+  EXPECT_EQ(serve("GET", asset("sw.js")).Status(), 404);
+  EXPECT_EQ(serve("GET", asset("manifest.webmanifest")).ContentType(), "application/manifest+json");
+  EXPECT_EQ(serve("GET", asset("icons/icon-512.png")).ContentType(), "image/png");
+  const std::string csp = header(sw, "Content-Security-Policy");
+  EXPECT_NE(csp.find("worker-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("manifest-src 'self'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tidewren::ui
+
