@@ -37,6 +37,8 @@ Result<std::unique_ptr<accountRepository>> newAccountRepository(std::shared_ptr<
   TW_ASSIGN(idx.activities, newModelIndex(*db, kActivityBucket, "UserID"));
   TW_ASSIGN(idx.periods, newModelIndex(*db, kPeriodBucket, "UserID"));
   TW_ASSIGN(idx.goalActivities, newModelIndex(*db, kPeriodBucket, "Goals.ActivityID"));
+  TW_TRY(createRecordBucket(*db, kIdempotencyBucket));
+  TW_ASSIGN(idx.keys, newModelIndex(*db, kIdempotencyBucket, "UserID"));
   return std::make_unique<accountRepository>(std::move(db), std::move(idx));
 }
 
@@ -199,7 +201,8 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
     write.Put(kAccountBucket, user_id, std::nullopt);
     for (const kind& k : {kind{kUserSessionBucket, &idx.sessions, nullptr, kSessionAccountBucket},
                           kind{kActivityBucket, &idx.activities, nullptr, {}},
-                          kind{kPeriodBucket, &idx.periods, &idx.goalActivities, {}}}) {
+                          kind{kPeriodBucket, &idx.periods, &idx.goalActivities, {}},
+                          kind{kIdempotencyBucket, &idx.keys, nullptr, {}}}) {
       TW_TRY(prepareRemoval(tx, k, user_id, {}, {}, write));
     }
     TW_TRY(prepareTokenRemoval(tx, user_id, write));

@@ -36,5 +36,8 @@ inline constexpr std::string_view kSessionAccountBucket = "SessionAccount";
 inline constexpr std::string_view kTokenAccountBucket = "TokenAccount";
 // Invites to register: the SHA-256 of a code -> its expiry.
 inline constexpr std::string_view kInviteBucket = "Invite";
+// Idempotency keys: user ID, a zero byte and the key -> the stored answer (recordcodec);
+// listed by user, oldest first, in "_idx"/"Idempotency"/"UserID".
+inline constexpr std::string_view kIdempotencyBucket = "Idempotency";
 
 }  // namespace tidewren::bolt

@@ -19,15 +19,18 @@ class periodRepository final : public repositories::PeriodRepository {
 
   Result<models::Period> FindID(std::string_view id) override;
   std::optional<std::size_t> StoredBytes(std::string_view id) override;
-  Status Insert(const models::Period& period) override;
+  Status Insert(const models::Period& period, const repositories::Receipt* receipt = nullptr) override;
   Result<std::vector<models::Period>> List() override;
   Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // From the index alone, without reading the periods; IDs whose record is missing left out.
   Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
   Status Remove(const models::Period& period) override;
-  Result<models::Period> Update(std::string_view id,
-                                const repositories::PeriodChange& change) override;
+  Result<models::Period> RemoveChecked(std::string_view id, const repositories::Condition* condition = nullptr,
+                                       const repositories::Receipt* receipt = nullptr) override;
+  Result<models::Period> Update(std::string_view id, const repositories::PeriodChange& change,
+                                const repositories::Condition* condition = nullptr,
+                                const repositories::Receipt* receipt = nullptr) override;
 
  private:
   // Adds to `write` the index deltas that bring both indexes in line with `period` (its user
