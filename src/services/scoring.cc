@@ -1,5 +1,6 @@
 #include "services/scoring.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "models/activity.h"
@@ -62,6 +63,14 @@ const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDa
 
 bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, std::optional<std::size_t> position) {
   const std::int64_t day = log.Date.UTCDayStart();
+  // The first few logs added at the end walk the logs for one of their goal on their day, which
+  // costs less than the table of every (goal, day) of a large period; more build the table.
+  if (!firstByGoal_ && position && period_.Logs && *position >= period_.Logs->size() && walks_ < kMaxWalks) {
+    ++walks_;
+    return std::ranges::none_of(*period_.Logs, [&](const PeriodLog& other) {
+      return other.GoalID == log.GoalID && other.Date.UTCDayStart() == day;
+    });
+  }
   const FirstOnDay& byGoal = firstOnDay(firstByGoal_, &PeriodLog::GoalID);
   auto g = byGoal.find(DayKey{log.GoalID, day});
   if (g == byGoal.end()) return true;

@@ -73,6 +73,9 @@ class PeriodScorer {
   // Built on first use.
   std::unordered_map<std::string, std::optional<models::Activity>> activities_;
   std::optional<FirstOnDay> firstByGoal_, firstByID_;
+  // Logs added at the end scored by a walk over the logs so far (earnsDailyBonus).
+  static constexpr int kMaxWalks = 4;
+  int walks_ = 0;
 };
 
 // Scores every log of `period` in place, from the first to the last, each by its place in the
