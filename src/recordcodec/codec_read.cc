@@ -87,6 +87,11 @@ class ZoneMemo {
 class Reader {
  public:
   explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()), size_(data.size()) {}
+  // Shares `zone` with other readers of one answer's values.
+  Reader(std::string_view data, ZoneMemo& zone) : Reader(data) { zone_ = &zone; }
+
+  // How many bytes have been read.
+  std::size_t Pos() const { return size_ - static_cast<std::size_t>(end_ - p_); }
 
   // The next value's head, consumed; a text, byte list or extension still has its bytes
   // ahead (take them with Bytes).
@@ -186,7 +191,7 @@ class Reader {
     }
   }
 
-  ZoneMemo& Zone() { return zone_; }
+  ZoneMemo& Zone() { return *zone_; }
 
   // Counts one level of nesting while alive; too deep a value is refused.
   class Nest {
@@ -243,7 +248,8 @@ class Reader {
   const char* const end_;
   const std::size_t size_;
   int depth_ = 0;
-  ZoneMemo zone_;
+  ZoneMemo own_;
+  ZoneMemo* zone_ = &own_;
 };
 
 // ---- values ----
@@ -671,6 +677,41 @@ Status DecodeOver(std::string_view data, const models::Period& base, models::Per
     read(r, r.Next(), record, seen);
     fillUnseen(record, base, seen);
     out = std::move(record);
+    return {};
+  } catch (const DecodeError& e) {
+    return twerrors::Fault(e.what());
+  } catch (const std::exception& e) {
+    return twerrors::Fault(std::string("msgpack: ") + e.what());
+  }
+}
+
+std::optional<std::size_t> LogsAt(std::string_view data) {
+  try {
+    Reader r(data);
+    const Head top = r.Next();
+    if (top.kind != Kind::kMap || top.n == 0) return std::nullopt;
+    for (std::uint64_t i = 0; i + 1 < top.n; ++i) {
+      if (is(r.Key(), "Logs")) return std::nullopt;
+      r.Skip(r.Next());
+    }
+    if (!is(r.Key(), "Logs")) return std::nullopt;
+    return r.Pos();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Status DecodeLogs(std::string_view data, std::span<const std::pair<std::size_t, std::size_t>> spans,
+                  const std::function<void(const models::PeriodLog&)>& each) {
+  try {
+    ZoneMemo zone;
+    models::PeriodLog log;
+    for (const auto& [begin, end] : spans) {
+      if (begin > end || end > data.size()) bad("log outside the record");
+      Reader r(data.substr(begin, end - begin), zone);
+      read(r, r.Next(), log);
+      each(log);
+    }
     return {};
   } catch (const DecodeError& e) {
     return twerrors::Fault(e.what());

@@ -273,6 +273,10 @@ Result<std::string> Encode(const models::Period& p) {
   }, expectedSize(p));
 }
 
+Result<std::string> EncodeLog(const models::PeriodLog& log) {
+  return encode([&](Writer& w) { write(w, log); }, 320);
+}
+
 Result<std::string> Encode(const models::Token& t) {
   return encode([&](Writer& w) {
     w.Map(7);

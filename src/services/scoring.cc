@@ -63,6 +63,7 @@ const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDa
 
 bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, std::optional<std::size_t> position) {
   const std::int64_t day = log.Date.UTCDayStart();
+  if (storedLogs_ && position) return !storedLogs_->StoredOnDay(log.GoalID, day);
   // The first few logs added at the end walk the logs for one of their goal on their day, which
   // costs less than the table of every (goal, day) of a large period; more build the table.
   if (!firstByGoal_ && position && period_.Logs && *position >= period_.Logs->size() && walks_ < kMaxWalks) {

@@ -1,6 +1,7 @@
 // The JSON form of the model records: keys and order on the way out, binding on the way in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ void Write(json::Writer& w, const models::PeriodSubGoal& sub_goal);
 void Write(json::Writer& w, const models::PeriodGoal& goal);
 void Write(json::Writer& w, const models::PeriodLog& log);
 void Write(json::Writer& w, const models::Period& period);  // ShouldReScore never written
+// The same, with `logs` writing the value of its logs.
+void WritePeriod(json::Writer& w, const models::Period& period, const std::function<void(json::Writer&)>& logs);
 // "id", "name", "created", "expires", "lastUsed" (null: never); never its hash or secret.
 void Write(json::Writer& w, const models::Token& token);
 

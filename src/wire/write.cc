@@ -134,6 +134,10 @@ void Write(json::Writer& w, const models::PeriodLog& log) {
 }
 
 void Write(json::Writer& w, const models::Period& period) {
+  WritePeriod(w, period, [&period](json::Writer& out) { writeList(out, period.Logs); });
+}
+
+void WritePeriod(json::Writer& w, const models::Period& period, const std::function<void(json::Writer&)>& logs) {
   w.BeginObject();
   w.Key("id");
   w.String(period.ID);
@@ -150,7 +154,7 @@ void Write(json::Writer& w, const models::Period& period) {
   w.Key("goals");
   writeList(w, period.Goals);
   w.Key("logs");
-  writeList(w, period.Logs);
+  logs(w);
   w.EndObject();
 }
 
