@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "recordcodec/codec.h"
+#include "recordcodec/log_scan.h"
 
 namespace tidewren::recordcodec {
 
@@ -660,6 +661,35 @@ Result<std::vector<std::string>> decodeList(std::string_view data) {
   }
 }
 
+// A time as `read` gives it.
+chrono::Time timeOf(std::int64_t unix, std::int32_t nanos, ZoneMemo& zone) {
+  const chrono::Time t(unix, nanos);
+  return t.IsZero() ? chrono::Time() : zone.Local(t);
+}
+
+// A scanned log as `read` gives it, into a reused log.
+void fill(const ScannedLog& s, ZoneMemo& zone, models::PeriodLog& l) {
+  l.Date = timeOf(s.dateUnix, s.dateNanos, zone);
+  l.ID.assign(s.id);
+  l.SubActivityID.assign(s.subActivityID);
+  l.GoalID.assign(s.goalID);
+  l.SubGoalID.assign(s.subGoalID);
+  l.Description.assign(s.description);
+  l.SubmitTime = timeOf(s.submitUnix, s.submitNanos, zone);
+  l.Amount = s.amount;
+  if (!s.scored) {
+    l.Score.reset();
+    return;
+  }
+  models::Score score;
+  score.ActivityScore = std::bit_cast<double>(s.activityScore);
+  score.Amount = s.scoreAmount;
+  if (s.hasMultiplier) score.SubGoalMultiplier = std::bit_cast<double>(s.multiplier);
+  score.DailyBonus = s.dailyBonus;
+  score.Total = s.total;
+  l.Score = score;
+}
+
 }  // namespace
 
 Status Decode(std::string_view data, models::User& into) { return decode(data, into); }
@@ -706,10 +736,17 @@ Status DecodeLogs(std::string_view data, std::span<const std::pair<std::size_t, 
   try {
     ZoneMemo zone;
     models::PeriodLog log;
+    ScannedLog scanned;
     for (const auto& [begin, end] : spans) {
       if (begin > end || end > data.size()) bad("log outside the record");
-      Reader r(data.substr(begin, end - begin), zone);
-      read(r, r.Next(), log);
+      const std::string_view bytes = data.substr(begin, end - begin);
+      LogScan scan(bytes, 0);
+      if (scan.Log(scanned) && scan.At() == bytes.size()) {
+        fill(scanned, zone, log);  // the encoder's form, read straight
+      } else {
+        Reader r(bytes, zone);
+        read(r, r.Next(), log);
+      }
       each(log);
     }
     return {};
