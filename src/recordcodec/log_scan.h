@@ -72,11 +72,31 @@ class LogScan {
     ++at_;
     return true;
   }
+  // A field name, compared in word-sized loads of known length (inlined), where a call of
+  // memcmp for each of a log's 14 keys costs more than the comparison.
   template <std::size_t N>
   bool key(const char (&name)[N]) {
-    if (left() < N || u8(0) != (0xa0 | (N - 1)) || std::memcmp(data_.data() + at_ + 1, name, N - 1) != 0) return false;
+    if (left() < N || u8(0) != (0xa0 | (N - 1)) || !same<N - 1>(data_.data() + at_ + 1, name)) return false;
     at_ += N;
     return true;
+  }
+  template <std::size_t N>
+  static bool same(const char* a, const char* b) {
+    if constexpr (N >= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      return x == y && same<N - 8>(a + 8, b + 8);
+    } else if constexpr (N >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&y, b, 4);
+      return x == y && same<N - 4>(a + 4, b + 4);
+    } else if constexpr (N >= 1) {
+      return a[0] == b[0] && same<N - 1>(a + 1, b + 1);
+    } else {
+      return true;
+    }
   }
   bool fixed(unsigned tag, std::uint64_t& bits) {
     if (left() < 9 || u8(0) != tag) return false;
