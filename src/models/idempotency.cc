@@ -15,12 +15,12 @@ bool IsIdempotencyKey(std::string_view key) {
 }
 
 std::string RequestDigest(std::string_view method, std::string_view path, std::string_view body) {
-  // Each part's length first, so that no two requests run together into one digest.
+  // Each piece's length first, so that no two requests run together into one digest.
   std::string framed;
   framed.reserve(24 + method.size() + path.size() + body.size());
-  for (std::string_view part : {method, path, body}) {
-    framed.append(std::to_string(part.size())).push_back(':');
-    framed.append(part);
+  for (std::string_view piece : {method, path, body}) {
+    framed.append(std::to_string(piece.size())).push_back(':');
+    framed.append(piece);
   }
   std::string out(SHA256_DIGEST_LENGTH, '\0');
   SHA256(reinterpret_cast<const unsigned char*>(framed.data()), framed.size(),

@@ -47,6 +47,8 @@ twerrors::Result<models::Activity> ActivityService::Remove(const models::User& u
                                                            const repositories::Condition* condition,
                                                            const repositories::Receipt* receipt) const {
   TW_ASSIGN(const models::Activity activity, FindOwned(db_->Activities(), id, user.ID, kKind));
+  // A condition is answered before the rule (and checked again in the write).
+  TW_TRY(repositories::CheckCondition(condition, activity));
   // The stored periods naming it (the lists skip an index entry whose record is gone); only
   // the owner's count: another user's goal may name any activity ID.
   TW_ASSIGN(const std::vector<models::Period> periods, db_->Periods().ListActivity(activity));

@@ -79,6 +79,9 @@ twerrors::Result<IdempotencyService::Begun> IdempotencyService::Begin(std::strin
   k.Created = now;
   k.Expires = now + settings_.ttl.count();
   out.receipt->Keep = settings_.per_user;
+  const std::size_t user = std::hash<std::string_view>{}(user_id) % kTrimCounters;
+  out.receipt->Trim = settings_.per_user <= kTrimAlways ||
+                      writes_[user].fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0;
   return out;
 }
 

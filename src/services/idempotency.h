@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,7 +24,9 @@ namespace tidewren::services {
 
 struct KeySettings {
   std::chrono::seconds ttl = std::chrono::hours(24);  // how long a key is replayed
-  std::size_t per_user = 1000;                        // the most keys a user holds; oldest go first
+  // The most keys a user holds, oldest dropped first; above 64, counted at every 8th keyed
+  // write of the user, so that up to 7 more may stand between two counts.
+  std::size_t per_user = 1000;
 };
 
 // Thread contract: shared by all requests; the set of keys running in this process is guarded
@@ -73,6 +77,14 @@ class IdempotencyService {
   const std::function<chrono::Time()> clock_;
   // The keys running in this process (user ID, zero byte, key).
   mutable std::array<shard, kShards> shards_;
+  // Keyed writes so far, by a hash of their user: every kTrimEvery-th write of a user (or
+  // oftener, for users that share a counter) counts the user's keys and removes the oldest
+  // past the cap, so that the others need not walk them; every write does under a cap of at
+  // most kTrimAlways, where the walk is short.
+  static constexpr std::size_t kTrimCounters = 1024;
+  static constexpr std::uint32_t kTrimEvery = 8;
+  static constexpr std::size_t kTrimAlways = 64;
+  mutable std::array<std::atomic<std::uint32_t>, kTrimCounters> writes_{};
 };
 
 }  // namespace tidewren::services

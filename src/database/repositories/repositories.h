@@ -69,6 +69,9 @@ class Receipt {
  public:
   models::IdempotencyKey Key;  // all but the answer, or with it for an answer known before
   std::size_t Keep = 1;        // the most keys the user holds, the new one counted; oldest go first
+  // Whether this write counts the user's keys and removes those past Keep (a store may leave
+  // the count to some of a user's writes only, when counting costs).
+  bool Trim = true;
   std::function<Result<models::IdempotentAnswer>(const models::Activity&)> OfActivity;
   std::function<Result<models::IdempotentAnswer>(const models::Period&)> OfPeriod;
 

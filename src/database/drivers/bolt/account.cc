@@ -2,6 +2,7 @@
 #include "database/drivers/bolt/account.h"
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/records.h"
 #include "database/drivers/bolt/token.h"
 #include "recordcodec/account.h"
@@ -37,8 +38,6 @@ Result<std::unique_ptr<accountRepository>> newAccountRepository(std::shared_ptr<
   TW_ASSIGN(idx.activities, newModelIndex(*db, kActivityBucket, "UserID"));
   TW_ASSIGN(idx.periods, newModelIndex(*db, kPeriodBucket, "UserID"));
   TW_ASSIGN(idx.goalActivities, newModelIndex(*db, kPeriodBucket, "Goals.ActivityID"));
-  TW_TRY(createRecordBucket(*db, kIdempotencyBucket));
-  TW_ASSIGN(idx.keys, newModelIndex(*db, kIdempotencyBucket, "UserID"));
   return std::make_unique<accountRepository>(std::move(db), std::move(idx));
 }
 
@@ -201,11 +200,11 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
     write.Put(kAccountBucket, user_id, std::nullopt);
     for (const kind& k : {kind{kUserSessionBucket, &idx.sessions, nullptr, kSessionAccountBucket},
                           kind{kActivityBucket, &idx.activities, nullptr, {}},
-                          kind{kPeriodBucket, &idx.periods, &idx.goalActivities, {}},
-                          kind{kIdempotencyBucket, &idx.keys, nullptr, {}}}) {
+                          kind{kPeriodBucket, &idx.periods, &idx.goalActivities, {}}}) {
       TW_TRY(prepareRemoval(tx, k, user_id, {}, {}, write));
     }
     TW_TRY(prepareTokenRemoval(tx, user_id, write));
+    TW_TRY(PrepareUserKeysRemoval(tx, user_id, write));
     removed = true;
     return write;
   }));

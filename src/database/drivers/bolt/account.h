@@ -21,7 +21,6 @@ struct accountIndexes {
   bolt::index activities;       // "_idx"/"Activity"/"UserID"
   bolt::index periods;          // "_idx"/"Period"/"UserID"
   bolt::index goalActivities;   // "_idx"/"Period"/"Goals.ActivityID"
-  bolt::index keys;             // "_idx"/"Idempotency"/"UserID"
 };
 
 class accountRepository final : public repositories::AccountRepository {

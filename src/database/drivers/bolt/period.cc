@@ -135,16 +135,23 @@ Status periodRepository::Remove(const models::Period& period) {
   });
 }
 
+Result<std::string_view> periodRepository::readStored(kv::Tx& tx, std::string_view id,
+                                                      const repositories::Condition* condition,
+                                                      models::Period& into) const {
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+  TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+  if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
+  into = models::Period{};
+  TW_TRY(recordcodec::Decode(*raw, into));
+  TW_TRY(repositories::CheckCondition(condition, into));
+  return *raw;
+}
+
 Result<models::Period> periodRepository::RemoveChecked(std::string_view id, const repositories::Condition* condition,
                                                        const repositories::Receipt* receipt) {
   models::Period stored;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
-    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
-    if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
-    stored = models::Period{};
-    TW_TRY(recordcodec::Decode(*raw, stored));
-    TW_TRY(repositories::CheckCondition(condition, stored));
+    TW_ASSIGN(const std::string_view raw, readStored(tx, id, condition, stored));
     preparedWrite write;
     write.Expect(kPeriodBucket, id, raw);
     TW_TRY(prepareIndex(tx, id, nullptr, write));
@@ -160,12 +167,7 @@ Result<models::Period> periodRepository::Update(std::string_view id, const repos
                                                 const repositories::Receipt* receipt) {
   models::Period current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
-    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
-    if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
-    current = models::Period{};
-    TW_TRY(recordcodec::Decode(*raw, current));
-    TW_TRY(repositories::CheckCondition(condition, current));
+    TW_ASSIGN(const std::string_view raw, readStored(tx, id, condition, current));
     txReads reads(tx);
     TW_ASSIGN(const bool changed, change(current, reads));
     if (!changed && !receipt) return std::nullopt;

@@ -39,6 +39,10 @@ class periodRepository final : public repositories::PeriodRepository {
   // Adds to `write` the index deltas that bring both indexes in line with `period` (its user
   // and goal activities) under `id`, or take `id` out of them when `period` is null.
   Status prepareIndex(kv::Tx& tx, std::string_view id, const models::Period* period, preparedWrite& write) const;
+  // The stored bytes of the period `id` (404 "Period not found" when absent), decoded into
+  // `into` and checked against `condition`; valid as long as `tx`.
+  Result<std::string_view> readStored(kv::Tx& tx, std::string_view id, const repositories::Condition* condition,
+                                      models::Period& into) const;
   // The periods listed under `value` in `idx`, skipping missing records.
   Result<std::vector<models::Period>> listBy(const bolt::index& idx, std::string_view value) const;
 

@@ -19,10 +19,13 @@ constexpr Statement kPut{"tw_key_put",
                          "VALUES ($1, $2, nextval('index_seq'), $3::int8, $4) "
                          "ON CONFLICT (user_id, key) DO UPDATE SET seq = EXCLUDED.seq, expires = EXCLUDED.expires, "
                          "data = EXCLUDED.data WHERE k.expires <= $5::int8"};
-// Keeps the user's newest $2 + 1 keys.
+// Keeps the user's newest $2 + 1 keys. Rows that another transaction is removing are left to
+// it, so that keyed writes of one user at the cap do not wait for each other.
 constexpr Statement kTrim{"tw_key_trim",
-                          "DELETE FROM idempotency_keys WHERE user_id = $1 AND seq < "
-                          "(SELECT seq FROM idempotency_keys WHERE user_id = $1 ORDER BY seq DESC OFFSET $2::int8 LIMIT 1)"};
+                          "WITH old AS (SELECT ctid FROM idempotency_keys WHERE user_id = $1 AND seq < "
+                          "(SELECT seq FROM idempotency_keys WHERE user_id = $1 ORDER BY seq DESC OFFSET $2::int8 LIMIT 1) "
+                          "FOR UPDATE SKIP LOCKED) "
+                          "DELETE FROM idempotency_keys k USING old WHERE k.ctid = old.ctid"};
 constexpr Statement kSweep{"tw_key_sweep",
                            "DELETE FROM idempotency_keys WHERE ctid = ANY (ARRAY("
                            "SELECT ctid FROM idempotency_keys WHERE expires <= $1::int8 LIMIT $2::int8))"};

@@ -159,15 +159,20 @@ Status periodRepository::Remove(const models::Period& period) {
   });
 }
 
+Status periodRepository::lockStored(Conn& conn, std::string_view id, const repositories::Condition* condition,
+                                    models::Period& into) const {
+  TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
+  if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
+  into = models::Period{};
+  TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), into));
+  return repositories::CheckCondition(condition, into);
+}
+
 Result<models::Period> periodRepository::RemoveChecked(std::string_view id, const repositories::Condition* condition,
                                                        const repositories::Receipt* receipt) {
   models::Period stored;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    stored = models::Period{};
-    TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
-    if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), stored));
-    TW_TRY(repositories::CheckCondition(condition, stored));
+    TW_TRY(lockStored(conn, id, condition, stored));
     TW_TRY(conn.Exec(kRemove, {id}));
     return PutKeyFor(conn, receipt, stored);
   }));
@@ -179,13 +184,9 @@ Result<models::Period> periodRepository::Update(std::string_view id, const repos
                                                 const repositories::Receipt* receipt) {
   models::Period current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    current = models::Period{};
     // Updates of one period queue on this row lock, across processes too; each then reads
     // the latest committed state.
-    TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
-    if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
-    TW_TRY(repositories::CheckCondition(condition, current));
+    TW_TRY(lockStored(conn, id, condition, current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);

@@ -42,6 +42,10 @@ class periodRepository final : public repositories::PeriodRepository {
  private:
   // 400 for an ID the table cannot key, as Insert refuses it.
   static Status checkPeriodKey(std::string_view id);
+  // Locks the row of the period `id` for update (404 "Period not found" when absent) and
+  // decodes it into `into`, checked against `condition`, in the caller's transaction.
+  Status lockStored(Conn& conn, std::string_view id, const repositories::Condition* condition,
+                    models::Period& into) const;
   // What the table holds of a period besides its payload.
   struct Keys {
     std::string UserID;
