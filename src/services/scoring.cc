@@ -28,6 +28,11 @@ class repositoryReads final : public repositories::Reads {
   database::Database& db_;
 };
 
+// Whether a log of `goal` lies on the UTC day that starts at `day`.
+[[gnu::noinline]] bool anyOnDay(const std::vector<PeriodLog>& logs, const std::string& goal, std::int64_t day) {
+  return std::ranges::any_of(logs, [&](const PeriodLog& l) { return l.GoalID == goal && l.Date.UTCDayStart() == day; });
+}
+
 }  // namespace
 
 const Activity* PeriodScorer::activity(const std::string& id) {
@@ -68,9 +73,7 @@ bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, std::optional<std::size
   // costs less than the table of every (goal, day) of a large period; more build the table.
   if (!firstByGoal_ && position && period_.Logs && *position >= period_.Logs->size() && walks_ < kMaxWalks) {
     ++walks_;
-    return std::ranges::none_of(*period_.Logs, [&](const PeriodLog& other) {
-      return other.GoalID == log.GoalID && other.Date.UTCDayStart() == day;
-    });
+    return !anyOnDay(*period_.Logs, log.GoalID, day);
   }
   const FirstOnDay& byGoal = firstOnDay(firstByGoal_, &PeriodLog::GoalID);
   auto g = byGoal.find(DayKey{log.GoalID, day});
