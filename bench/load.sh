@@ -221,7 +221,16 @@ if want 5; then
   run_wrk s5_50k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-50000.txt" 1 40
 fi
 # (8) PATCH adding one log, 64 clients on 64 periods that keep growing (300 logs each at start)
-want 8 && run_wrk s8 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-grow.txt" 64 0 grow
+if want 8; then
+  run_wrk s8 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-grow.txt" 64 0 grow
+  # The same-bytes ceiling: LMDB putting records of the periods' mean stored size, 64 per
+  # durable commit, over 64 keys, right after the scenario.
+  S8_BYTES=$(timeout 120 python3 "$BENCH/tools/record_size.py" "$PORT" "$COOKIE" "$WORK/targets-grow.txt" || echo 0)
+  echo "== LMDB, $S8_BYTES-byte puts, 64 per commit, 64 keys" >&2
+  { printf 'RESULT record_bytes=%s ' "$S8_BYTES"
+    "$BUILD/bench/tw_bench_lmdb_commit" "$WORK/raw.db" 100000 64 "$SECONDS_PER_RUN" "$S8_BYTES" 64 || true; } >"$WORK/lmdb_s8.result"
+  rm -f "$WORK/raw.db" "$WORK/raw.db-lock"
+fi
 # (9) heavy requests of user "heavy": their CPU cost alone, then each beside the light client
 if want 9; then
   HEAVY=(python3 "$BENCH/tools/heavy.py" "$PORT" "$COOKIE_HEAVY")
@@ -291,7 +300,7 @@ def res(name):
 def ms(us): return "%.2f ms" % (us / 1000.0)
 def verdict(ok): return "met" if ok else "NOT met"
 
-l1, l16 = res("lmdb1"), res("lmdb16")
+l1, l16, l8 = res("lmdb1"), res("lmdb16"), res("lmdb_s8")
 c = {"rps": float(nginx)} if nginx else {}
 s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s3k", "s4", "s4k", "s5_1k", "s5", "s5_50k", "s6_alone", "s6_reads", "s6_login",
                          "s8", "s9_create", "s9_rescore", "s11_alone", "s11_many", "s11_one", "s12_8", "s12_64", "s12_256"]}
@@ -354,6 +363,9 @@ r = v.get("rps", 0) / l1["puts_per_s"] if l1.get("puts_per_s") else 0
 row("8", "PATCH +1 log, 64 clients, 64 growing periods (300 logs at start, none removed)",
     "%.0f req/s, p50 %s, p99 %s; each period ends near %.0f logs" % (v.get("rps", 0), ms(v.get("p50_us", 0)), ms(v.get("p99_us", 0)), 300 + v.get("requests", 0) / 64),
     ">= 3 x raw commit rate", "%.2f x: %s" % (r, verdict(r >= 3)))
+r = v.get("rps", 0) / l8["puts_per_s"] if l8.get("puts_per_s") else 0
+row("8", "LMDB, puts of the periods' mean stored size at the end (%.0f KB), 64 per durable commit over 64 keys" % (l8.get("record_bytes", 0) / 1000),
+    "%.0f puts/s" % l8.get("puts_per_s", 0), "(8) >= 0.6 x this", "%.2f x: %s" % (r, verdict(r >= 0.6)))
 def light_figure(v):
     text = "p50 %s, p99 %s, %d answers" % (ms(v.get("p50_us", 0)), ms(v.get("p99_us", 0)), v.get("requests", 0))
     return text + (", %d timed out or failed" % v["errors"] if v.get("errors") else "")

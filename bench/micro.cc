@@ -13,6 +13,7 @@
 #include "models/activity.h"
 #include "models/period.h"
 #include "recordcodec/codec.h"
+#include "recordcodec/stored_logs.h"
 #include "services/scoring.h"
 #include "wire/records.h"
 
@@ -102,6 +103,57 @@ void BM_WritePeriodJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_WritePeriodJSON)->Apply(Logs);
+
+// The same answer written from the stored record (recordcodec::StoredPeriod), as a PATCH that
+// only adds and removes logs answers.
+void BM_WritePeriodJSONFromRecord(benchmark::State& state) {
+  const std::string data = *recordcodec::Encode(BenchPeriod(static_cast<int>(state.range(0))));
+  models::Period head;
+  const auto cut = recordcodec::Cut(data, head);
+  if (!cut) std::abort();
+  const recordcodec::StoredPeriod stored = recordcodec::Keep(data, *cut, head);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(512 + 360 * stored.logs.size());
+    json::Writer w(out);
+    w.BeginObject();
+    w.Key("period");
+    twerrors::Status st;
+    wire::WritePeriod(w, stored.head, [&](json::Writer& o) {
+      o.BeginArray();
+      st = stored.EachLog([&o](const models::PeriodLog& log) { wire::Write(o, log); });
+      o.EndArray();
+    });
+    w.EndObject();
+    bytes = out.size();
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WritePeriodJSONFromRecord)->Apply(Logs);
+
+// One log added to the stored record without decoding the others: the record cut at its logs
+// and joined again with the new log (against BM_DecodePeriod + BM_EncodePeriod).
+void BM_AddLogToRecord(benchmark::State& state) {
+  const models::Period p = BenchPeriod(static_cast<int>(state.range(0)));
+  const std::string data = *recordcodec::Encode(p);
+  const models::PeriodLog added = p.Logs->front();
+  for (auto _ : state) {
+    models::Period head;
+    const auto cut = recordcodec::Cut(data, head);
+    std::vector<recordcodec::JoinedLog> logs;
+    logs.reserve(cut->logs.size() + 1);
+    for (const recordcodec::StoredLog& log : cut->logs) logs.push_back({&log, nullptr});
+    logs.push_back({nullptr, &added});
+    auto joined = recordcodec::Join(data, *cut, std::move(head), logs);
+    benchmark::DoNotOptimize(joined);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_AddLogToRecord)->Apply(Logs);
 
 // A real store in a temp dir holding the period's activity; removed at exit.
 struct BenchStore {

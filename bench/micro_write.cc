@@ -145,10 +145,7 @@ BENCHMARK(BM_ScoreEveryLog)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecon
 void BM_ScoreThousandNewLogs(benchmark::State& state) {
   const models::Period p = OnePerDay(static_cast<int>(state.range(0)));
   OneActivity reads;
-  models::PeriodLog log;
-  log.GoalID = "G1";
-  log.SubActivityID = "S1";
-  log.Amount = 1;
+  models::PeriodLog log{.SubActivityID = "S1", .GoalID = "G1", .Amount = 1};
   for (auto _ : state) {
     services::PeriodScorer scorer(p, reads);
     for (int i = 0; i < 1000; ++i) {

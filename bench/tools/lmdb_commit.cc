@@ -1,11 +1,14 @@
 // Raw LMDB write commits with default durability, as the store driver opens its file: the
 // yardstick for the write scenarios of bench/load.sh.
 //
-//   tw_bench_lmdb_commit FILE [COMMITS [PUTS_PER_COMMIT [SECONDS]]]
+//   tw_bench_lmdb_commit FILE [COMMITS [PUTS_PER_COMMIT [SECONDS [VALUE_BYTES [KEYS]]]]]
 //
 // Makes a fresh store at FILE (removed first), then runs COMMITS write transactions of
 // PUTS_PER_COMMIT puts each (a new 8-byte key and a 200-byte value per put), stopping early
-// after SECONDS. Prints one line: commits, puts, seconds, puts/s and commit latency p50/p99.
+// after SECONDS. With KEYS, the puts go round KEYS keys, each replacing the value stored
+// before (as a service rewriting its records does), with values of VALUE_BYTES bytes whose
+// contents change from put to put. Prints one line: commits, puts, seconds, puts/s, bytes
+// put per second and commit latency p50/p99.
 #include <lmdb.h>
 #include <unistd.h>
 
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
   const long commits = argc > 2 ? std::atol(argv[2]) : 2000;
   const long perCommit = argc > 3 ? std::max(1L, std::atol(argv[3])) : 1;
   const double limit = argc > 4 ? std::atof(argv[4]) : 20.0;
+  const long valueBytes = argc > 5 ? std::max(1L, std::atol(argv[5])) : 200;
+  const long keys = argc > 6 ? std::max(0L, std::atol(argv[6])) : 0;  // 0: a new key per put
   ::unlink(path.c_str());
   ::unlink((path + "-lock").c_str());
 
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
     if (int rc = mdb_txn_commit(txn)) return Fail("commit", rc);
   }
 
-  std::string value(200, 'v');
+  std::string value(static_cast<std::size_t>(valueBytes), 'v');
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(commits));
   const auto start = std::chrono::steady_clock::now();
@@ -63,7 +68,9 @@ int main(int argc, char** argv) {
     if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return Fail("begin", rc);
     for (long i = 0; i < perCommit; ++i) {
       ++key;
-      MDB_val k{sizeof key, &key}, v{value.size(), value.data()};
+      std::uint64_t slot = keys > 0 ? key % static_cast<std::uint64_t>(keys) : key;
+      value[static_cast<std::size_t>(key) % value.size()] = static_cast<char>('a' + key % 26);
+      MDB_val k{sizeof slot, &slot}, v{value.size(), value.data()};
       if (int rc = mdb_put(txn, dbi, &k, &v, 0)) return Fail("put", rc);
     }
     if (int rc = mdb_txn_commit(txn)) return Fail("commit", rc);
@@ -77,7 +84,9 @@ int main(int argc, char** argv) {
 
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))]; };
-  std::printf("commits=%ld puts=%ld seconds=%.3f puts_per_s=%.1f p50_us=%.1f p99_us=%.1f\n", done, done * perCommit,
-              seconds, static_cast<double>(done * perCommit) / seconds, pct(0.50), pct(0.99));
+  const double puts = static_cast<double>(done * perCommit);
+  std::printf("commits=%ld puts=%ld seconds=%.3f puts_per_s=%.1f mb_per_s=%.1f p50_us=%.1f p99_us=%.1f\n", done,
+              done * perCommit, seconds, puts / seconds, puts * static_cast<double>(valueBytes) / seconds / 1e6,
+              pct(0.50), pct(0.99));
   return 0;
 }

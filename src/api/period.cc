@@ -51,6 +51,25 @@ void answer(web::Context& c, const resObj& res) {
   AnswerEnvelope(c, [&res](json::Writer& w) { fieldsOf(w, res); }, expectedBytes(res));
 }
 
+// Answers 200 with the envelope of a period written from its record, its logs read one at a
+// time: the same bytes as `answer` gives for the period.
+void answerStored(web::Context& c, const recordcodec::StoredPeriod& stored) {
+  twerrors::Status logs;
+  auto body = EnvelopeBody(
+      [&](json::Writer& w) {
+        w.Key("period");
+        wire::WritePeriod(w, stored.head, [&](json::Writer& out) {
+          out.BeginArray();
+          logs = stored.EachLog([&out](const models::PeriodLog& log) { wire::Write(out, log); });
+          out.EndArray();
+        });
+      },
+      512 + 360 * stored.logs.size());
+  if (!logs) return Respond(c, logs.error());
+  if (!body) return Respond(c, body.error());
+  c.JSON(200, std::move(*body));
+}
+
 // Makes the receipt's answer the envelope of the period a write leaves.
 void answerWith(repositories::Receipt* receipt) {
   if (!receipt) return;
@@ -143,6 +162,13 @@ struct handlers {
     if (!updates) return Respond(c, updates.error());
     const std::optional<repositories::Condition> condition = IfMatch(c);
     Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      // Without a key or a condition, a list that only adds and removes logs leaves the other
+      // logs' stored bytes as they are, and its answer is written from the record.
+      if (!receipt && !condition) {
+        auto fast = periods->UpdateLogs(*user, c.Param("id"), *updates);
+        if (!fast) return Respond(c, fast.error());
+        if (*fast) return answerStored(c, **fast);
+      }
       answerWith(receipt);
       auto updated = periods->Update(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
       if (!updated) return Respond(c, updated.error());

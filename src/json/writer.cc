@@ -7,7 +7,11 @@
 
 namespace tidewren::json {
 
-void Writer::Grow(std::size_t n) { out_.resize(std::max({2 * out_.size(), len_ + n, std::size_t{256}})); }
+// Takes the room reserved in `out` first; the bytes past the text are left unset, to be written.
+void Writer::Grow(std::size_t n) {
+  const std::size_t size = std::max({2 * out_.size(), len_ + n, out_.capacity(), std::size_t{256}});
+  out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+}
 
 void Writer::Raw(std::string_view text) {
   char* p = Room(text.size());

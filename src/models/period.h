@@ -102,6 +102,25 @@ struct Period {
   bool operator==(const Period&) const = default;
 };
 
+// The logs of a period kept apart from its other fields (as stored, say), under updates that
+// only add and remove logs.
+class LogEdits {
+ public:
+  virtual ~LogEdits() = default;
+  // Adds the log at the end.
+  virtual void Append(PeriodLog log) = 0;
+  // Removes the first log with that ID; false when there is none.
+  virtual bool RemoveFirst(std::string_view id) = 0;
+};
+
+// Whether each update only adds a log, removes one, both, or does nothing.
+bool OnlyLogUpdates(std::span<const PeriodUpdate> updates);
+
+// Applies such updates to the logs of the period whose other fields are `head`, as ApplyUpdates
+// applies them to a whole period: the same IDs, times, checks and errors, in the same order.
+[[nodiscard]] twerrors::Result<bool> ApplyLogUpdates(const Period& head, std::span<const PeriodUpdate> updates,
+                                                     const std::function<chrono::Time()>& now, LogEdits& logs);
+
 // Ordering by the From instant (for std::sort).
 bool PeriodsByFrom(const Period& a, const Period& b);
 

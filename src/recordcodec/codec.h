@@ -11,8 +11,13 @@
 // float 32, and fails cleanly on any damaged input.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/activity.h"
@@ -42,6 +47,16 @@ Status Decode(std::string_view data, models::Token& into);
 // value lacks come from `base`), without copying what the value replaces. `out` is
 // unchanged on a fault.
 Status DecodeOver(std::string_view data, const models::Period& base, models::Period& out);
+
+// Where the value of a period's logs begins: the offset just past the key "Logs" when it is
+// the last key of the record's map (as Encode writes it), else none.
+std::optional<std::size_t> LogsAt(std::string_view data);
+// Decodes the logs stored at `spans` (begin and end offsets) of `data` one after another into
+// one reused log, each given to `each` as Decode would read it.
+Status DecodeLogs(std::string_view data, std::span<const std::pair<std::size_t, std::size_t>> spans,
+                  const std::function<void(const models::PeriodLog&)>& each);
+// One log as Encode writes it inside a period.
+Result<std::string> EncodeLog(const models::PeriodLog& log);
 
 // A forward index entry: the IDs of the records carrying one value, as a list of bin.
 std::string EncodeIDList(const std::vector<std::string>& ids);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "recordcodec/codec.h"
+#include "recordcodec/log_scan.h"
 
 namespace tidewren::recordcodec {
 
@@ -87,6 +88,11 @@ class ZoneMemo {
 class Reader {
  public:
   explicit Reader(std::string_view data) : p_(data.data()), end_(data.data() + data.size()), size_(data.size()) {}
+  // Shares `zone` with other readers of one answer's values.
+  Reader(std::string_view data, ZoneMemo& zone) : Reader(data) { zone_ = &zone; }
+
+  // How many bytes have been read.
+  std::size_t Pos() const { return size_ - static_cast<std::size_t>(end_ - p_); }
 
   // The next value's head, consumed; a text, byte list or extension still has its bytes
   // ahead (take them with Bytes).
@@ -186,7 +192,7 @@ class Reader {
     }
   }
 
-  ZoneMemo& Zone() { return zone_; }
+  ZoneMemo& Zone() { return *zone_; }
 
   // Counts one level of nesting while alive; too deep a value is refused.
   class Nest {
@@ -243,7 +249,8 @@ class Reader {
   const char* const end_;
   const std::size_t size_;
   int depth_ = 0;
-  ZoneMemo zone_;
+  ZoneMemo own_;
+  ZoneMemo* zone_ = &own_;
 };
 
 // ---- values ----
@@ -654,6 +661,35 @@ Result<std::vector<std::string>> decodeList(std::string_view data) {
   }
 }
 
+// A time as `read` gives it.
+chrono::Time timeOf(std::int64_t unix, std::int32_t nanos, ZoneMemo& zone) {
+  const chrono::Time t(unix, nanos);
+  return t.IsZero() ? chrono::Time() : zone.Local(t);
+}
+
+// A scanned log as `read` gives it, into a reused log.
+void fill(const ScannedLog& s, ZoneMemo& zone, models::PeriodLog& l) {
+  l.Date = timeOf(s.dateUnix, s.dateNanos, zone);
+  l.ID.assign(s.id);
+  l.SubActivityID.assign(s.subActivityID);
+  l.GoalID.assign(s.goalID);
+  l.SubGoalID.assign(s.subGoalID);
+  l.Description.assign(s.description);
+  l.SubmitTime = timeOf(s.submitUnix, s.submitNanos, zone);
+  l.Amount = s.amount;
+  if (!s.scored) {
+    l.Score.reset();
+    return;
+  }
+  models::Score score;
+  score.ActivityScore = std::bit_cast<double>(s.activityScore);
+  score.Amount = s.scoreAmount;
+  if (s.hasMultiplier) score.SubGoalMultiplier = std::bit_cast<double>(s.multiplier);
+  score.DailyBonus = s.dailyBonus;
+  score.Total = s.total;
+  l.Score = score;
+}
+
 }  // namespace
 
 Status Decode(std::string_view data, models::User& into) { return decode(data, into); }
@@ -671,6 +707,48 @@ Status DecodeOver(std::string_view data, const models::Period& base, models::Per
     read(r, r.Next(), record, seen);
     fillUnseen(record, base, seen);
     out = std::move(record);
+    return {};
+  } catch (const DecodeError& e) {
+    return twerrors::Fault(e.what());
+  } catch (const std::exception& e) {
+    return twerrors::Fault(std::string("msgpack: ") + e.what());
+  }
+}
+
+std::optional<std::size_t> LogsAt(std::string_view data) {
+  try {
+    Reader r(data);
+    const Head top = r.Next();
+    if (top.kind != Kind::kMap || top.n == 0) return std::nullopt;
+    for (std::uint64_t i = 0; i + 1 < top.n; ++i) {
+      if (is(r.Key(), "Logs")) return std::nullopt;
+      r.Skip(r.Next());
+    }
+    if (!is(r.Key(), "Logs")) return std::nullopt;
+    return r.Pos();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Status DecodeLogs(std::string_view data, std::span<const std::pair<std::size_t, std::size_t>> spans,
+                  const std::function<void(const models::PeriodLog&)>& each) {
+  try {
+    ZoneMemo zone;
+    models::PeriodLog log;
+    ScannedLog scanned;
+    for (const auto& [begin, end] : spans) {
+      if (begin > end || end > data.size()) bad("log outside the record");
+      const std::string_view bytes = data.substr(begin, end - begin);
+      LogScan scan(bytes, 0);
+      if (scan.Log(scanned) && scan.At() == bytes.size()) {
+        fill(scanned, zone, log);  // the encoder's form, read straight
+      } else {
+        Reader r(bytes, zone);
+        read(r, r.Next(), log);
+      }
+      each(log);
+    }
     return {};
   } catch (const DecodeError& e) {
     return twerrors::Fault(e.what());

@@ -17,7 +17,7 @@ namespace {
 class Writer {
  public:
   // `expected`: about how many bytes the value takes, so that its buffer rarely grows.
-  explicit Writer(std::size_t expected = 256) { buf_.resize(expected); }
+  explicit Writer(std::size_t expected = 256) { grow(expected); }
 
   std::string Take() {
     buf_.resize(len_);
@@ -102,7 +102,10 @@ class Writer {
     len_ += n;
     return p;
   }
-  [[gnu::noinline]] void grow(std::size_t n) { buf_.resize(std::max(2 * buf_.size(), len_ + n)); }
+  // The bytes past len_ are left unset: each is written before it counts.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    buf_.resize_and_overwrite(std::max(2 * buf_.size(), len_ + n), [](char*, std::size_t k) { return k; });
+  }
   // Big-endian, the low `n` bytes of `v` at `p`.
   static void put(char* p, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) p[i] = static_cast<char>(v >> (8 * (n - 1 - i)));
@@ -268,6 +271,10 @@ Result<std::string> Encode(const models::Period& p) {
     w.Name("Goals"); write(w, p.Goals);
     w.Name("Logs"); write(w, p.Logs);
   }, expectedSize(p));
+}
+
+Result<std::string> EncodeLog(const models::PeriodLog& log) {
+  return encode([&](Writer& w) { write(w, log); }, 320);
 }
 
 Result<std::string> Encode(const models::Token& t) {

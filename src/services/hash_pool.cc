@@ -1,5 +1,6 @@
 #include "services/hash_pool.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -68,9 +69,13 @@ void HashPool::Run(const std::function<void()>& job) {
 
 void HashPool::loop() {
   // Below the request threads in the scheduler's eyes: a storm of logins takes the cores
-  // that are idle, and cheap requests still get theirs at once. (Failing to lower it is
-  // harmless.)
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+  // that are idle, and a request thread that wakes on a core running a hash takes it at
+  // once (SCHED_IDLE), never waiting for the hash's time slice to end. Where that policy is
+  // refused, a high nice value instead. (Failing to lower it is harmless.)
+  sched_param idle{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &idle) != 0) {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+  }
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -60,7 +60,7 @@ class HashPool {
   }
 
  private:
-  static constexpr int kNice = 10;  // the pool threads' nice value
+  static constexpr int kNice = 10;  // the pool threads' nice value where SCHED_IDLE is refused
   void loop();
 
   const std::size_t limit_;

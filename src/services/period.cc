@@ -66,7 +66,36 @@ Result<bool> change(Period& p, repositories::Reads& reads, const models::User& o
   return true;
 }
 
+// The change of an update list that only adds and removes logs, on the period kept apart from
+// its logs: the steps of `change` without the re-scoring, which such a list never asks for.
+Result<bool> changeLogs(const Period& head, repositories::StoredLogEdits& logs, repositories::Reads& reads,
+                        const models::User& owner, const std::vector<PeriodUpdate>& updates,
+                        const std::function<chrono::Time()>& clock) {
+  TW_TRY(CheckOwned(head, owner.ID, "Period"));
+  std::vector<PeriodUpdate> scored;
+  const std::vector<PeriodUpdate>* apply = &updates;
+  {
+    PeriodScorer scorer(head, reads, logs);
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      if (!updates[i].AddLog) continue;
+      if (scored.empty()) scored = updates;
+      TW_ASSIGN(scored[i].AddLog->Score, scorer.ScoreNewLog(*updates[i].AddLog));
+      apply = &scored;
+    }
+  }
+  return models::ApplyLogUpdates(head, *apply, clock, logs);
+}
+
 }  // namespace
+
+Result<std::optional<recordcodec::StoredPeriod>> PeriodService::UpdateLogs(
+    const models::User& owner, std::string_view id, const std::vector<PeriodUpdate>& updates) const {
+  if (!models::OnlyLogUpdates(updates)) return std::nullopt;
+  return db_->Periods().UpdateLogs(id, [&](const Period& head, repositories::StoredLogEdits& logs,
+                                           repositories::Reads& reads) {
+    return changeLogs(head, logs, reads, owner, updates, clock_);
+  });
+}
 
 PeriodService::PeriodService(std::shared_ptr<database::Database> db, std::function<chrono::Time()> clock)
     : db_(std::move(db)), clock_(clock ? std::move(clock) : [] { return chrono::Time::Now(); }) {}

@@ -1,5 +1,6 @@
 #include "services/scoring.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "models/activity.h"
@@ -26,6 +27,11 @@ class repositoryReads final : public repositories::Reads {
  private:
   database::Database& db_;
 };
+
+// Whether a log of `goal` lies on the UTC day that starts at `day`.
+[[gnu::noinline]] bool anyOnDay(const std::vector<PeriodLog>& logs, const std::string& goal, std::int64_t day) {
+  return std::ranges::any_of(logs, [&](const PeriodLog& l) { return l.GoalID == goal && l.Date.UTCDayStart() == day; });
+}
 
 }  // namespace
 
@@ -62,6 +68,13 @@ const PeriodScorer::FirstOnDay& PeriodScorer::firstOnDay(std::optional<FirstOnDa
 
 bool PeriodScorer::earnsDailyBonus(const PeriodLog& log, std::optional<std::size_t> position) {
   const std::int64_t day = log.Date.UTCDayStart();
+  if (storedLogs_ && position) return !storedLogs_->StoredOnDay(log.GoalID, day);
+  // The first few logs added at the end walk the logs for one of their goal on their day, which
+  // costs less than the table of every (goal, day) of a large period; more build the table.
+  if (!firstByGoal_ && position && period_.Logs && *position >= period_.Logs->size() && walks_ < kMaxWalks) {
+    ++walks_;
+    return !anyOnDay(*period_.Logs, log.GoalID, day);
+  }
   const FirstOnDay& byGoal = firstOnDay(firstByGoal_, &PeriodLog::GoalID);
   auto g = byGoal.find(DayKey{log.GoalID, day});
   if (g == byGoal.end()) return true;

@@ -29,6 +29,10 @@ class PeriodScorer {
  public:
   PeriodScorer(const models::Period& period, repositories::Reads& reads)
       : period_(period), reads_(reads), goals_(period) {}
+  // Against a period whose logs are kept apart (`period` has none): only ScoreNewLog, with
+  // `logs` telling whether a log of a goal lies on a day.
+  PeriodScorer(const models::Period& period, repositories::Reads& reads, const repositories::StoredLogEdits& logs)
+      : period_(period), reads_(reads), goals_(period), storedLogs_(&logs) {}
 
   // The score of a log as ScoreOne gives it against the period, whether or not it is one of
   // the period's logs (its ID decides the daily bonus when the period holds a log of that ID
@@ -73,6 +77,10 @@ class PeriodScorer {
   // Built on first use.
   std::unordered_map<std::string, std::optional<models::Activity>> activities_;
   std::optional<FirstOnDay> firstByGoal_, firstByID_;
+  const repositories::StoredLogEdits* storedLogs_ = nullptr;
+  // Logs added at the end scored by a walk over the logs so far (earnsDailyBonus).
+  static constexpr int kMaxWalks = 4;
+  int walks_ = 0;
 };
 
 // Scores every log of `period` in place, from the first to the last, each by its place in the

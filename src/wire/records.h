@@ -1,6 +1,7 @@
 // The JSON form of the model records: keys and order on the way out, binding on the way in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ void Write(json::Writer& w, const models::Period& period, const models::PeriodSu
 // {"from","to","tz","days":[{"date","logCount","score","activities":[{"activityId","logCount",
 // "score"}]}],"streaks":[{"activityId","current","longest","lastDay"}]}, dates as YYYY-MM-DD.
 void Write(json::Writer& w, const models::DaysReport& report);
+// The same, with `logs` writing the value of its logs.
+void WritePeriod(json::Writer& w, const models::Period& period, const std::function<void(json::Writer&)>& logs);
 // "id", "name", "created", "expires", "lastUsed" (null: never); never its hash or secret.
 void Write(json::Writer& w, const models::Token& token);
 

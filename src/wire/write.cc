@@ -159,9 +159,13 @@ void beginPeriod(json::Writer& w, const models::Period& period) {
 }  // namespace
 
 void Write(json::Writer& w, const models::Period& period) {
+  WritePeriod(w, period, [&period](json::Writer& out) { writeList(out, period.Logs); });
+}
+
+void WritePeriod(json::Writer& w, const models::Period& period, const std::function<void(json::Writer&)>& logs) {
   beginPeriod(w, period);
   w.Key("logs");
-  writeList(w, period.Logs);
+  logs(w);
   w.EndObject();
 }
 

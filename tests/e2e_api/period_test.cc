@@ -381,5 +381,53 @@ TEST_F(PeriodTest, ConcurrentPatchesLoseNoLog) {
   EXPECT_EQ(seen_days.size(), 5u);
 }
 
+// A PATCH that only adds and removes logs is answered with the bytes of the period as stored,
+// exactly as a read of it writes them (a GET's envelope holds the same period, then its
+// activities), and as a PATCH under If-Match, which takes the general way, answers.
+TEST_F(PeriodTest, LogOnlyPatchAnswersTheStoredPeriodByteForByte) {
+  Client ann(server(), "ann");
+  const json run = MakeActivity(ann, "run", 10, 2.5);
+  const json swim = MakeActivity(ann, "swim", 0, 0.5);
+  json period = MakePeriod(ann, {{"name", "p"}, {"tags", {"t"}},
+                                 {"goals", {Goal(run, json::array({{{"name", "x2"}, {"multiplier", 2}}})), Goal(swim)}}});
+  const std::string runGoal = period["goals"][0]["id"], swimGoal = period["goals"][1]["id"];
+  const std::string subGoal = period["goals"][0]["subGoals"][0]["id"];
+  json fill = json::array();
+  for (int i = 0; i < 120; ++i) {
+    fill.push_back(AddLog(i % 3 ? runGoal : swimGoal, SubOf(i % 3 ? run : swim),
+                          "2020-03-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28) + "T10:00:00.25+02:00",
+                          i, i % 3 && i % 5 == 0 ? subGoal : ""));
+  }
+  period = Patch(ann, period, fill);
+  const std::string first = period["logs"][0]["id"], last = period["logs"][119]["id"];
+  const Headers cookie = {{"Cookie", "tidewren_sessid=" + ann.Session()}};
+  const std::vector<json> cases = {
+      json::array({AddLog(runGoal, SubOf(run), "2020-04-01T00:00:00Z", 3)}),
+      json::array({{{"removeLog", first}}}),
+      json::array({{{"removeLog", last}}, AddLog(swimGoal, SubOf(swim), "1960-01-01T23:59:59.999999999Z", 7)}),
+      json::array({json::object()}),
+  };
+  for (const json& updates : cases) {
+    SCOPED_TRACE(updates.dump());
+    const Response patched = ann.Call("PATCH", PathOf(period), updates);
+    ASSERT_EQ(patched.status, 200) << patched.body;
+    const Response read = ann.Call("GET", PathOf(period));
+    ASSERT_EQ(read.status, 200);
+    const std::string body = patched.body.substr(0, patched.body.size() - 1);
+    EXPECT_EQ(read.body.substr(0, body.size() + 1), body + ",");
+
+    // A log added under If-Match, which takes the general way: its answer is the read's too.
+    Headers conditional = cookie;
+    conditional.emplace_back("If-Match", read.Header("ETag"));
+    auto general = server().Request("PATCH", PathOf(period),
+                                    json::array({AddLog(runGoal, SubOf(run), "2020-04-02T00:00:00Z", 1)}).dump(), conditional);
+    ASSERT_TRUE(general);
+    EXPECT_EQ(general->status, 200) << general->body;
+    EXPECT_EQ(general->body, ann.Call("GET", PathOf(period)).body.substr(0, general->body.size() - 1) + "}");
+  }
+  EXPECT_EQ(ann.Call("PATCH", PathOf(period), json::array({{{"removeLog", "nope"}}})).body,
+            ErrorBody(404, "Log you're trying to remove not found").dump());
+}
+
 }  // namespace
 }  // namespace tidewren::e2e

@@ -18,6 +18,7 @@
 #include "models/token.h"
 #include "models/user.h"
 #include "recordcodec/codec.h"
+#include "recordcodec/stored_logs.h"
 #include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
@@ -205,6 +206,19 @@ class Reads {
 // alone (fresh identifiers and the clock aside).
 using PeriodChange = std::function<Result<bool>(models::Period& period, Reads& reads)>;
 
+// The logs of a stored period under a change that only adds and removes logs (LogsChange).
+class StoredLogEdits : public models::LogEdits {
+ public:
+  // Whether a log of the period as stored, of goal `goalID`, lies on the UTC day that starts at
+  // `utcDay` (chrono::Time::UTCDayStart).
+  virtual bool StoredOnDay(std::string_view goalID, std::int64_t utcDay) const = 0;
+};
+
+// A change of a stored period that only adds and removes logs: given the period without its
+// logs (Logs absent) and its logs apart, it edits them and gives whether it changed anything,
+// as a PeriodChange does; it may run more than once too.
+using LogsChange = std::function<Result<bool>(const models::Period& head, StoredLogEdits& logs, Reads& reads)>;
+
 // Applies `updates` to the period in list order (ApplyUpdate): the change of a plain update.
 inline Result<bool> ApplyAll(models::Period& period, const std::vector<models::PeriodUpdate>& updates) {
   return period.ApplyUpdates(updates, chrono::Time::Now);
@@ -244,6 +258,12 @@ class PeriodRepository {
   // `condition` and `receipt` as for an activity's Update.
   virtual Result<models::Period> Update(std::string_view id, const PeriodChange& change,
                                         const Condition* condition = nullptr, const Receipt* receipt = nullptr) = 0;
+  // As Update, for a change of the logs alone, on a store that keeps the other logs' stored
+  // bytes as they are: gives the period's record as it then stands, or none when this store or
+  // this stored record cannot be changed so (then Update is the way, and nothing was written).
+  virtual Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(std::string_view, const LogsChange&) {
+    return std::nullopt;
+  }
   // Applies the updates to the stored period (ApplyUpdate, in order); writes only on change.
   // The stored period is read as over the caller's copy: its ShouldReScore survives, and so
   // do its tags where the store holds none.

@@ -31,6 +31,9 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<models::Period> Update(std::string_view id, const repositories::PeriodChange& change,
                                 const repositories::Condition* condition = nullptr,
                                 const repositories::Receipt* receipt = nullptr) override;
+  // Only the added logs are encoded; the others' stored bytes are copied (period_logs.cc).
+  Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(std::string_view id,
+                                                               const repositories::LogsChange& change) override;
 
  private:
   // Adds to `write` the index deltas that bring both indexes in line with `period` (its user

@@ -84,7 +84,8 @@ Status preparedWrite::Commit(kv::Tx& tx) const {
   }
   for (const put& p : puts_) {
     TW_ASSIGN(const kv::Bucket* b, buckets.Record(p.bucket));
-    TW_TRY(p.value ? b->Put(p.key, *p.value) : b->Delete(p.key));
+    const std::string* value = p.shared ? p.shared.get() : p.value ? &*p.value : nullptr;
+    TW_TRY(value ? b->Put(p.key, *value) : b->Delete(p.key));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,11 @@ class preparedWrite {
   }
   // Stores `value` under `key` of the record bucket `bucket`; none deletes the key.
   void Put(std::string_view bucket, std::string_view key, std::optional<std::string> value) {
-    puts_.push_back({bucket, std::string(key), std::move(value)});
+    puts_.push_back({bucket, std::string(key), std::move(value), nullptr});
+  }
+  // The same for a value that the caller keeps reading too.
+  void Put(std::string_view bucket, std::string_view key, std::shared_ptr<const std::string> value) {
+    puts_.push_back({bucket, std::string(key), std::nullopt, std::move(value)});
   }
   // Applies a delta of `idx` prepared on the same transaction. A delta that changes nothing
   // needs no check of its own once its record is expected: index entries follow the record.
@@ -62,6 +67,7 @@ class preparedWrite {
     std::string_view bucket;
     std::string key;
     std::optional<std::string> value;
+    std::shared_ptr<const std::string> shared;  // the value, when shared
   };
   struct indexChange {
     const bolt::index* idx;
