@@ -37,7 +37,7 @@ Result<models::DaysReport> DaysService::Report(const models::User& owner, std::s
   const std::string_view name = tz.empty() ? std::string_view("UTC") : tz;
   auto zone = chrono::Zone::Load(name, zone_dir_);
   if (!zone) return twerrors::Fail(twerrors::New(400, "Unknown time zone"));
-  TW_ASSIGN(const std::vector<models::Period> periods, db_->Periods().ListUser(owner));
+  TW_ASSIGN(const std::vector<models::PeriodPoints> periods, db_->Periods().ListUserPoints(owner));
   models::DaysReport report = TallyDays(periods, *zone, first, last);
   report.TZ = std::string(name);
   return report;

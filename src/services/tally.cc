@@ -70,13 +70,19 @@ Runs RunsOf(std::span<const std::int64_t> days, std::int64_t to) {
 
 models::DaysReport TallyDays(std::span<const models::Period> periods, const chrono::Zone& zone, std::int64_t from,
                              std::int64_t to) {
+  std::vector<models::PeriodPoints> points;
+  points.reserve(periods.size());
+  for (const models::Period& p : periods) points.push_back(models::PointsOf(p));
+  return TallyDays(points, zone, from, to);
+}
+
+models::DaysReport TallyDays(std::span<const models::PeriodPoints> periods, const chrono::Zone& zone,
+                             std::int64_t from, std::int64_t to) {
   models::DaysReport out{.From = from, .To = to};
   // The activities of every goal, numbered in ID order.
   std::vector<std::string_view> activities;
-  for (const models::Period& p : periods) {
-    for (const models::PeriodGoal& g : goalsOf(p)) {
-      activities.push_back(g.ActivityID);
-    }
+  for (const models::PeriodPoints& p : periods) {
+    for (const models::GoalActivity& g : p.Goals) activities.push_back(g.ActivityID);
   }
   std::sort(activities.begin(), activities.end());
   activities.erase(std::unique(activities.begin(), activities.end()), activities.end());
@@ -89,21 +95,18 @@ models::DaysReport TallyDays(std::span<const models::Period> periods, const chro
   std::vector<LogTally> dayTotals(static_cast<std::size_t>(to - from + 1));
   std::vector<std::pair<std::uint64_t, std::int64_t>> entries;
   std::unordered_map<std::string_view, std::uint32_t> goalActivity;
-  for (const models::Period& p : periods) {
-    if (logsOf(p).empty()) continue;
+  for (const models::PeriodPoints& p : periods) {
+    if (p.Logs.empty()) continue;
     goalActivity.clear();
-    for (const models::PeriodGoal& g : goalsOf(p)) {
-      goalActivity.emplace(g.ID, activityIndex.at(g.ActivityID));
-    }
-    for (const models::PeriodLog& log : logsOf(p)) {
-      const std::int64_t unix = log.Date.Unix();
-      const std::int64_t day = chrono::FloorDiv(unix + zone.OffsetAt(unix), 86400);
+    for (const models::GoalActivity& g : p.Goals) goalActivity.emplace(g.GoalID, activityIndex.at(g.ActivityID));
+    for (const models::LogPoint& log : p.Logs) {
+      const std::int64_t day = chrono::FloorDiv(log.DateUnix + zone.OffsetAt(log.DateUnix), 86400);
       if (day < from || day > to) continue;
       const auto index = static_cast<std::uint64_t>(day - from);
-      Count(dayTotals[index], log);
+      add(dayTotals[index], 1, log.Total);
       auto g = goalActivity.find(log.GoalID);
       const std::uint32_t activity = g == goalActivity.end() ? kNoActivity : g->second;
-      if (activity != kNoActivity) entries.emplace_back(index << 32 | activity, totalOf(log));
+      if (activity != kNoActivity) entries.emplace_back(index << 32 | activity, log.Total);
     }
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -6,6 +6,7 @@
 
 #include "chrono/zone.h"
 #include "models/days.h"
+#include "models/log_points.h"
 #include "models/period.h"
 #include "models/summary.h"
 
@@ -21,6 +22,9 @@ models::PeriodSummary Summarise(const models::Period& period);
 // day and by the activity of their goal, with each activity's runs of days as of `to`
 // (models::DaysReport, its TZ left empty). Linear in the logs and goals, and in the days of
 // the range; a day's activities sorted by ID.
+models::DaysReport TallyDays(std::span<const models::PeriodPoints> periods, const chrono::Zone& zone,
+                             std::int64_t from, std::int64_t to);
+// The same of decoded periods.
 models::DaysReport TallyDays(std::span<const models::Period> periods, const chrono::Zone& zone, std::int64_t from,
                              std::int64_t to);
 

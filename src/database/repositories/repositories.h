@@ -14,6 +14,7 @@
 #include "models/invite.h"
 #include "models/activity.h"
 #include "models/idempotency.h"
+#include "models/log_points.h"
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
@@ -245,6 +246,14 @@ class PeriodRepository {
     ids.reserve(periods.size());
     for (models::Period& p : periods) ids.push_back(std::move(p.ID));
     return ids;
+  }
+  // What a day report reads of each period of ListUser, in its order, from one read.
+  virtual Result<std::vector<models::PeriodPoints>> ListUserPoints(const models::User& user) {
+    TW_ASSIGN(const std::vector<models::Period> periods, ListUser(user));
+    std::vector<models::PeriodPoints> out;
+    out.reserve(periods.size());
+    for (const models::Period& p : periods) out.push_back(models::PointsOf(p));
+    return out;
   }
   virtual Status Remove(const models::Period& period) = 0;
   // Removes the stored period `id` while it meets `condition`, with the key of `receipt`, in

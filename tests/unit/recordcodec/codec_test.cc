@@ -1,4 +1,5 @@
 #include "recordcodec/codec.h"
+#include "recordcodec/log_points.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,59 @@ TEST(CodecToken, TheRecordAndItsWayBack) {
   // Damaged input fails and leaves the record as it was.
   EXPECT_FALSE(recordcodec::Decode(data.substr(0, data.size() - 3), back).has_value());
   EXPECT_EQ(back, t);
+}
+
+}  // namespace
+}  // namespace tidewren::recordcodec
+
+namespace tidewren::recordcodec {
+namespace {
+
+// What a day report reads of a stored period equals what it reads of the decoded period, both
+// where the logs are scanned (Encode's form) and where they are decoded (another writer's).
+TEST(CodecRead, PointsEqualThoseOfTheDecodedPeriod) {
+  auto expectPoints = [](const std::string& data, const models::Period& p) {
+    auto points = ReadPoints(data);
+    ASSERT_TRUE(points.has_value()) << points.error().Text();
+    const models::PeriodPoints want = models::PointsOf(p);
+    ASSERT_EQ(points->Goals.size(), want.Goals.size());
+    for (std::size_t i = 0; i < want.Goals.size(); ++i) {
+      EXPECT_EQ(points->Goals[i].GoalID, want.Goals[i].GoalID);
+      EXPECT_EQ(points->Goals[i].ActivityID, want.Goals[i].ActivityID);
+    }
+    ASSERT_EQ(points->Logs.size(), want.Logs.size());
+    for (std::size_t i = 0; i < want.Logs.size(); ++i) {
+      EXPECT_EQ(points->Logs[i].DateUnix, want.Logs[i].DateUnix) << i;
+      EXPECT_EQ(points->Logs[i].GoalID, want.Logs[i].GoalID) << i;
+      EXPECT_EQ(points->Logs[i].Total, want.Logs[i].Total) << i;
+    }
+  };
+  models::Period full = FullPeriod();
+  models::Period many = FullPeriod();  // past the short array form, dates before 1970 and far on
+  for (int i = 0; i < 40; ++i) {
+    many.Logs->push_back({chrono::Time(-86400LL * i + 7, i, 3600 * (i % 5)), "L" + std::to_string(i), "S1",
+                          i % 3 ? "G1" : "G9", "", "", chrono::Time(4102444800LL + i, 0), i,
+                          models::Score{1, i, 1, 0, INT64_MAX - i}});
+  }
+  models::Period bare;
+  bare.ID = "P2";
+  for (const models::Period& p : {full, many, bare}) expectPoints(Encoded(p), p);
+
+  // The amount of each log written as a positive fixint, as another writer may: not Encode's
+  // form, so the record is decoded whole, to the same points.
+  std::string other = Encoded(full);
+  const std::string amount = std::string("\xa6") + "Amount" + "\xd3";
+  for (std::size_t at = other.find(amount); at != std::string::npos; at = other.find(amount, at + 1)) {
+    const std::size_t value = at + amount.size();
+    const auto last = static_cast<unsigned char>(other[value + 7]);
+    other.replace(value - 1, 9, 1, static_cast<char>(last));
+  }
+  ASSERT_NE(other, Encoded(full));
+  expectPoints(other, full);
+
+  // A record cut short is a fault, not a crash.
+  const std::string whole = Encoded(many);
+  EXPECT_FALSE(ReadPoints(std::string_view(whole).substr(0, whole.size() / 2)).has_value());
 }
 
 }  // namespace

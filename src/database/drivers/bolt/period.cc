@@ -8,6 +8,7 @@
 #include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
 #include "recordcodec/codec.h"
+#include "recordcodec/log_points.h"
 #include "twerrors/try.h"
 
 namespace tidewren::bolt {
@@ -120,6 +121,25 @@ Result<std::vector<std::string>> periodRepository::ListUserIDs(const models::Use
     for (std::string& id : ids) {
       TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
       if (raw) out.push_back(std::move(id));
+    }
+    return {};
+  }));
+  return out;
+}
+
+Result<std::vector<models::PeriodPoints>> periodRepository::ListUserPoints(const models::User& user) {
+  std::vector<models::PeriodPoints> out;
+  TW_TRY(db->View([&](kv::Tx& tx) -> Status {
+    out.clear();
+    TW_ASSIGN(const indexTx itx, userIdIdx.WithTx(tx));
+    TW_ASSIGN(const std::vector<std::string> ids, itx.Get(user.ID));
+    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+    out.reserve(ids.size());
+    for (const std::string& id : ids) {
+      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+      if (!raw) continue;
+      TW_ASSIGN(models::PeriodPoints points, recordcodec::ReadPoints(*raw));
+      out.push_back(std::move(points));
     }
     return {};
   }));
