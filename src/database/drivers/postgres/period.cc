@@ -6,6 +6,7 @@
 #include "database/drivers/postgres/idempotency.h"
 #include "database/drivers/postgres/reads.h"
 #include "database/drivers/postgres/records.h"
+#include "recordcodec/log_points.h"
 #include "twerrors/try.h"
 
 namespace tidewren::postgres {
@@ -147,6 +148,22 @@ Result<std::vector<std::string>> periodRepository::ListUserIDs(const models::Use
     TW_ASSIGN(const Rows rows, conn.Exec(kListUserIDs, {user.ID}));
     out.reserve(static_cast<std::size_t>(rows.Count()));
     for (int i = 0; i < rows.Count(); ++i) out.emplace_back(rows.Bytes(i, 0));
+    return {};
+  }));
+  return out;
+}
+
+Result<std::vector<models::PeriodPoints>> periodRepository::ListUserPoints(const models::User& user) {
+  std::vector<models::PeriodPoints> out;
+  if (!listable(user.ID)) return out;
+  TW_TRY(db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
+    out.clear();
+    TW_ASSIGN(const Rows rows, conn.Exec(kListUser, {user.ID}));
+    out.reserve(static_cast<std::size_t>(rows.Count()));
+    for (int i = 0; i < rows.Count(); ++i) {
+      TW_ASSIGN(models::PeriodPoints points, recordcodec::ReadPoints(rows.Bytes(i, 0)));
+      out.push_back(std::move(points));
+    }
     return {};
   }));
   return out;

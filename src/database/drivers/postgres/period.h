@@ -26,6 +26,7 @@ class periodRepository final : public repositories::PeriodRepository {
   Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // The IDs alone, without reading the periods.
   Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
+  Result<std::vector<models::PeriodPoints>> ListUserPoints(const models::User& user) override;
   Status Remove(const models::Period& period) override;
   Result<models::Period> RemoveChecked(std::string_view id, const repositories::Condition* condition = nullptr,
                                        const repositories::Receipt* receipt = nullptr) override;
