@@ -67,6 +67,8 @@ void answerStored(web::Context& c, const recordcodec::StoredPeriod& stored) {
       512 + 360 * stored.logs.size());
   if (!logs) return Respond(c, logs.error());
   if (!body) return Respond(c, body.error());
+  // The stored bytes are the record's encoding: their tag is the record's.
+  c.AddHeader("ETag", models::EntityTag(*stored.record));
   c.JSON(200, std::move(*body));
 }
 

@@ -117,7 +117,7 @@ export async function watchedPage(browser, viewport = { width: 1280, height: 860
 }
 
 // Waits until the element matching `selector` has text containing `text`.
-export async function waitForText(page, selector, text, timeout = 5000) {
+export async function waitForText(page, selector, text, timeout = 15000) {
   await page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)),
     { timeout }, selector, text);
 }

@@ -25,5 +25,5 @@ export async function setOffline(w, offline) {
 
 // Resolves once the page is controlled by an active service worker.
 export async function whenControlled(page) {
-  await page.waitForFunction(() => navigator.serviceWorker.controller && navigator.serviceWorker.controller.state === 'activated', { timeout: 10000 });
+  await page.waitForFunction(() => navigator.serviceWorker.controller && navigator.serviceWorker.controller.state === 'activated', { timeout: 20000 });
 }

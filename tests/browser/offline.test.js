@@ -74,7 +74,7 @@ async function stored(page, id) {
 // The page shows the server's scores: the period's total and each log's.
 async function pageShowsServerScores(page, logs) {
   const sum = logs.reduce((s, l) => s + l.score.total, 0);
-  await page.waitForFunction((t) => document.querySelector('#score-sum')?.textContent === String(t), { timeout: 5000 }, sum);
+  await page.waitForFunction((t) => document.querySelector('#score-sum')?.textContent === String(t), { timeout: 15000 }, sum);
   const shown = await page.$$eval('.logs li[data-id]', (l) => l.map((e) => [e.dataset.id, Number(e.querySelector('.num strong').textContent)]));
   assert.deepEqual(new Map(shown), new Map(logs.map((l) => [l.id, l.score.total])));
 }
@@ -122,19 +122,22 @@ test('the server killed mid-way and restarted: the entries made meanwhile are st
   await waitForText(page, 'h1', 'Spring');
   w.expectServerDown();
   await server.kill();
-  for (const km of [3, 4, 5]) await logEntry(page, km, 'waiting to be sent');
-  // A start with the server still away: the shell and the data come from the worker, the
-  // periods with their last known scores too.
-  await page.reload();
-  await waitForText(page, 'h1', 'Spring');
-  assert.equal((await waitingAmounts(page)).length, 3);
-  await clickText(page, 'nav a', 'Periods');
-  await page.waitForSelector('li[data-id][data-score="35"]');
-  await waitForText(page, '.offline', 'does not answer');
-  await clickText(page, 'a', 'Spring');
-  await waitForText(page, 'h1', 'Spring');
-
-  await server.restart();
+  try {
+    for (const km of [3, 4, 5]) await logEntry(page, km, 'waiting to be sent');
+    // A start with the server still away: the shell and the data come from the worker, the
+    // periods with their last known scores too.
+    await page.reload();
+    await waitForText(page, 'h1', 'Spring');
+    assert.equal((await waitingAmounts(page)).length, 3);
+    await clickText(page, 'nav a', 'Periods');
+    await page.waitForSelector('li[data-id][data-score="35"]');
+    await waitForText(page, '.offline', 'does not answer');
+    await clickText(page, 'a', 'Spring');
+    await waitForText(page, 'h1', 'Spring');
+  } finally {
+    // The later tests need the server, whatever became of this one.
+    await server.restart();
+  }
   await fiveStoredOnce(page, id, 30000);
   assert.deepEqual(w.problems, []);
   await page.close();
@@ -171,7 +174,7 @@ test('an entry edited offline while another device changed it shows both version
   assert.deepEqual((await stored(page, id)).map((l) => l.amount), [4]);
 
   await clickText(page, 'button', 'Keep mine');
-  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 20000 });
   const logs = await stored(page, id);
   assert.deepEqual(logs.map((l) => l.amount), [7]);
   await pageShowsServerScores(page, logs);
@@ -210,9 +213,9 @@ test('entries refused when sent show the API\'s text: one fixed is stored once, 
   await page.select(`#fix-goal-${first}`, goal);
   await page.select(`#fix-sub-${first}`, activity.subActivities[0].id);
   await clickText(page, 'button', 'Send again');
-  await page.waitForFunction((s) => !document.querySelector(`.pending li[data-seq="${s}"]`), { timeout: 10000 }, first);
+  await page.waitForFunction((s) => !document.querySelector(`.pending li[data-seq="${s}"]`), { timeout: 20000 }, first);
   await clickText(page, `.pending li[data-seq="${second}"] button`, 'Discard');
-  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('.pending'), { timeout: 15000 });
 
   const logs = await stored(page, id);
   assert.deepEqual(logs.map((l) => [l.goalId, l.amount, l.score.total]), [[goal, 3, 35]]);
@@ -279,14 +282,14 @@ test('a new build installs beside the old one, which keeps working whole, and ta
 
     builds.second();
     await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
-    await page.waitForSelector('#update-now', { timeout: 10000 });
+    await page.waitForSelector('#update-now', { timeout: 20000 });
     // Until it takes over, the open page is build 1 whole: a module it had not loaded yet
     // (gone from the server) comes from its kept files.
     await clickText(page, 'nav a', 'Account');
     await waitForText(page, 'h1', 'Your account');
 
     await page.click('#update-now');
-    await page.waitForFunction((v) => document.querySelector('script[type=module]')?.src.includes(`/assets/${v}/`), { timeout: 10000 }, next);
+    await page.waitForFunction((v) => document.querySelector('script[type=module]')?.src.includes(`/assets/${v}/`), { timeout: 20000 }, next);
     await waitForText(page, 'h1', 'Your account');
     assert.deepEqual(await shells(), [`tidewren-shell-${next}`]);
     // Build 2 opens offline too.

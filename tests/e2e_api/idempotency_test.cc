@@ -219,9 +219,11 @@ TEST_F(IdempotencyTest, APeriodPatchAnswersWithTheNewTag) {
   Client ann(server(), "chain");
   const Logging logging = MakeLogging(ann);
   std::string tag = ann.Call("GET", logging.path).Header("ETag");
-  for (const Headers& extra : {Headers{}, Key("chain-1")}) {
-    Headers headers = extra;
-    headers.push_back({"If-Match", tag});
+  // A plain PATCH (which only adds a log, so takes the log-only path), a conditional one, and
+  // a conditional one under a key.
+  for (int i = 0; i < 3; ++i) {
+    Headers headers = i == 2 ? Key("chain-1") : Headers{};
+    if (i > 0) headers.push_back({"If-Match", tag});
     Response r = ann.Call("PATCH", logging.path, logging.addLog, headers);
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string next = r.Header("ETag");
@@ -229,7 +231,7 @@ TEST_F(IdempotencyTest, APeriodPatchAnswersWithTheNewTag) {
     EXPECT_EQ(next, ann.Call("GET", logging.path).Header("ETag"));
     tag = next;
   }
-  EXPECT_EQ(Logs(ann, logging.path), 2u);
+  EXPECT_EQ(Logs(ann, logging.path), 3u);
 }
 
 // A server of its own: keys that live a second, at most two per user.
