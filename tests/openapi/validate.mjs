@@ -71,9 +71,10 @@ const routes = Object.keys(doc.paths).map((template) => ({
   item: deref(doc.paths[template]),
 }));
 
-// The template and operation that take `method` on `p`, or null.
+// The template and operation that take `method` on `p`, or null. HEAD is served only where
+// the description lists it.
 function operationFor(method, p) {
-  const m = method.toLowerCase() === "head" ? "get" : method.toLowerCase();
+  const m = method.toLowerCase();
   if (!METHODS.includes(m)) return null;
   for (const r of routes) {
     if (r.regex.test(p) && r.item[m]) return { template: r.template, method: m, operation: r.item[m] };
@@ -84,11 +85,13 @@ function operationFor(method, p) {
 // ---- what the service does with a request target ----------------------------------------------
 
 // The path as the service matches it: without the query, percent-decoded, with repeated
-// slashes and "." and ".." segments resolved, its trailing slash kept.
-function cleanPath(target) {
+// slashes and "." and ".." segments resolved, its trailing slash kept. With `decode` false,
+// the path as a client or a proxy matches it against the templates: an encoded slash stays
+// inside its segment.
+function cleanPath(target, decode = true) {
   let p = target.split("?")[0];
   try {
-    p = decodeURIComponent(p);
+    if (decode) p = decodeURIComponent(p);
   } catch {
     // left as sent: the service then matches the raw text
   }
@@ -160,19 +163,22 @@ function checkResponse(rec, response, where) {
   return faults;
 }
 
+// The kind and faults of `rec` as an answer of the operation `found`.
+function checkOperation(rec, found) {
+  const kind = `${found.method.toUpperCase()} ${found.template} ${rec.status}`;
+  const r = found.operation.responses[String(rec.status)];
+  if (!r) return { kind, faults: [`status ${rec.status} is not documented for ${found.method.toUpperCase()} ${found.template}`] };
+  const where = r.$ref
+    ? r.$ref.slice(1)
+    : `/paths/${escapePointer(found.template)}/${found.method}/responses/${rec.status}`;
+  return { kind, faults: checkResponse(rec, deref(r), where) };
+}
+
 // What the exchange is, as "KIND" for the summary, and its faults.
 function check(rec) {
   const p = cleanPath(rec.path);
   const found = operationFor(rec.method, p);
-  if (found) {
-    const kind = `${found.method.toUpperCase()} ${found.template} ${rec.status}`;
-    const r = found.operation.responses[String(rec.status)];
-    if (!r) return { kind, faults: [`status ${rec.status} is not documented for ${found.method.toUpperCase()} ${found.template}`] };
-    const where = r.$ref
-      ? r.$ref.slice(1)
-      : `/paths/${escapePointer(found.template)}/${found.method}/responses/${rec.status}`;
-    return { kind, faults: checkResponse(rec, deref(r), where) };
-  }
+  if (found) return checkOperation(rec, found);
   const unmatched = doc["x-unmatched-requests"];
   if (operationFor(rec.method, toggleSlash(p))) {
     const isGet = rec.method === "GET";
@@ -185,6 +191,10 @@ function check(rec) {
   const r = unmatched["no-route"];
   const kind = `(no route) ${r.status}`;
   const faults = rec.status === r.status ? checkResponse(rec, r, "/x-unmatched-requests/no-route") : [`status ${rec.status}, expected ${r.status}`];
+  // A path that a client matches to an operation (an ID holding an encoded slash) but the
+  // service does not: the operation must list that answer too.
+  const asSent = operationFor(rec.method, cleanPath(rec.path, false));
+  if (asSent) faults.push(...checkOperation(rec, asSent).faults.map((f) => `as ${asSent.method.toUpperCase()} ${asSent.template}: ${f}`));
   return { kind, faults };
 }
 
