@@ -10,52 +10,18 @@
 // Prints a summary (how many answers of each documented kind were seen) and every failure;
 // exits 1 when any answer does not match, or when nothing was recorded.
 import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import path from "node:path";
-import Ajv2020 from "ajv/dist/2020.js";
-import addFormats from "ajv-formats";
-import YAML from "yaml";
+import { DEFAULT_FILE, METHODS, describe, escapePointer, loadDescription } from "./description.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const [recordFile, specFile = path.join(here, "../../docs/openapi.yaml")] = process.argv.slice(2);
+const [recordFile, specFile = DEFAULT_FILE] = process.argv.slice(2);
 if (!recordFile) {
   console.error("usage: node validate.mjs RECORD_FILE [OPENAPI_FILE]");
   process.exit(2);
 }
 
-const doc = YAML.parse(readFileSync(specFile, "utf8"));
-const DOC_ID = "openapi.yaml";
-const ajv = new Ajv2020({ strict: false, allErrors: false, validateSchema: false });
-addFormats(ajv);
-// The whole description is one schema resource, so that every "#/components/..." reference
-// inside a schema resolves against it.
-ajv.addSchema(doc, DOC_ID);
+const { doc, ajv, deref, validatorAt } = loadDescription(specFile);
 
 // ---- the description ------------------------------------------------------------------------
-
-const METHODS = ["get", "put", "post", "delete", "options", "head", "patch", "trace"];
-
-// The object a local reference names.
-function pointer(ref) {
-  if (!ref.startsWith("#/")) throw new Error(`only local references are supported: ${ref}`);
-  return ref
-    .slice(2)
-    .split("/")
-    .map((p) => p.replace(/~1/g, "/").replace(/~0/g, "~"))
-    .reduce((node, key) => {
-      if (node === undefined || !(key in node)) throw new Error(`dangling reference ${ref}`);
-      return node[key];
-    }, doc);
-}
-const deref = (node) => (node && node.$ref ? deref(pointer(node.$ref)) : node);
-const escapePointer = (key) => String(key).replace(/~/g, "~0").replace(/\//g, "~1");
-
-const validators = new Map();
-// A validator of the schema found at `where` (a JSON pointer into the description).
-function validatorAt(where) {
-  if (!validators.has(where)) validators.set(where, ajv.compile({ $ref: `${DOC_ID}#${where.split("/").map(encodeURIComponent).join("/")}` }));
-  return validators.get(where);
-}
 
 // Path templates as regular expressions; a parameter is one non-empty segment.
 const routes = Object.keys(doc.paths).map((template) => ({
@@ -116,11 +82,6 @@ const header = (rec, name) => {
   return h ? h[1] : undefined;
 };
 const mediaKey = (t) => t.toLowerCase().replace(/\s+/g, "");
-const describe = (errors) =>
-  (errors || [])
-    .slice(0, 3)
-    .map((e) => `${e.instancePath || "(body)"} ${e.message}${e.params ? " " + JSON.stringify(e.params) : ""}`)
-    .join("; ");
 
 // The faults of `rec` against the response object found at `where`; [] when it matches.
 function checkResponse(rec, response, where) {
