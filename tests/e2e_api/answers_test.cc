@@ -31,10 +31,15 @@ TEST_F(AnswersTest, PathsOneSlashOffARouteAreRedirected) {
   }
 }
 
+// An ID holding an encoded slash is decoded into two segments before matching: no route takes
+// it, whatever a client that matched it to the operation of its ID expects.
 TEST_F(AnswersTest, RequestsNoRouteTakesGetThePlainNotFound) {
   Client ann(server(), "answers");
-  for (const auto& [method, path] : {std::pair{"PUT", "/api/activity/X"}, std::pair{"GET", "/api/nothing"},
-                                     std::pair{"GET", "/api/user/tokens/T1"}, std::pair{"POST", "/api/activity/X"}}) {
+  for (const auto& [method, path] :
+       {std::pair{"PUT", "/api/activity/X"}, std::pair{"GET", "/api/nothing"}, std::pair{"GET", "/api/user/tokens/T1"},
+        std::pair{"POST", "/api/activity/X"}, std::pair{"GET", "/api/activity/A1%2Fx"},
+        std::pair{"PATCH", "/api/period/P1%2fx"}, std::pair{"DELETE", "/api/user/tokens/T1%2Fx"},
+        std::pair{"DELETE", "/api/user/sessions/0123%2F4567"}}) {
     Response r = ann.Call(method, path);
     EXPECT_EQ(r.status, 404) << method << " " << path;
     EXPECT_EQ(r.body, "404 page not found") << method << " " << path;
