@@ -2,8 +2,10 @@
 // request and answer) against docs/openapi.yaml. Every answer must be one the description
 // documents for its path template, method and status: its Content-Type one of that answer's
 // media types, its body valid against that media type's schema (JSON Schema 2020-12, with
-// formats), its required headers present and valid. Requests that match no route must get the
-// answers of `x-unmatched-requests`: the trailing-slash redirect or the plain 404.
+// formats), its required headers present and valid. A request body the service took (a 200)
+// must be valid against the operation's request schema, as a validating proxy would demand.
+// Requests that match no route must get the answers of `x-unmatched-requests`: the
+// trailing-slash redirect or the plain 404.
 //
 //   node validate.mjs RECORD_FILE [OPENAPI_FILE]
 //
@@ -124,7 +126,26 @@ function checkResponse(rec, response, where) {
   return faults;
 }
 
-// The kind and faults of `rec` as an answer of the operation `found`.
+// The faults of the request body of `rec`, which the service took, against the operation
+// `found`: the body is read as JSON whatever its Content-Type, so it is checked against the
+// operation's one JSON request schema.
+function checkRequest(rec, found) {
+  const content = deref(found.operation.requestBody)?.content;
+  if (!content || rec.request === undefined || rec.status !== 200) return [];
+  const key = Object.keys(content).find((k) => mediaKey(k).startsWith("application/json"));
+  let body;
+  try {
+    body = JSON.parse(rec.request);
+  } catch {
+    return []; // the service reads only the first JSON value of a body
+  }
+  const base = `/paths/${escapePointer(found.template)}/${found.method}/requestBody`;
+  const where = found.operation.requestBody.$ref ? found.operation.requestBody.$ref.slice(1) : base;
+  const v = validatorAt(`${where}/content/${escapePointer(key)}/schema`);
+  return v(body) ? [] : [`request body ${describe(v.errors)}: ${rec.request.slice(0, 200)}`];
+}
+
+// The kind and faults of `rec` as an exchange of the operation `found`.
 function checkOperation(rec, found) {
   const kind = `${found.method.toUpperCase()} ${found.template} ${rec.status}`;
   const r = found.operation.responses[String(rec.status)];
@@ -132,7 +153,7 @@ function checkOperation(rec, found) {
   const where = r.$ref
     ? r.$ref.slice(1)
     : `/paths/${escapePointer(found.template)}/${found.method}/responses/${rec.status}`;
-  return { kind, faults: checkResponse(rec, deref(r), where) };
+  return { kind, faults: [...checkRequest(rec, found), ...checkResponse(rec, deref(r), where)] };
 }
 
 // What the exchange is, as "KIND" for the summary, and its faults.

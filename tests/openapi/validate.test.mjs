@@ -44,7 +44,7 @@ test("answers as documented pass", async () => {
   const r = await validate([
     rec("GET", "/api/user/", 200, "{}"),
     rec("GET", "/api/activity/", 200, "{}"),
-    rec("POST", "/api/activity/", 200, JSON.stringify({ activity })),
+    { ...rec("POST", "/api/activity/", 200, JSON.stringify({ activity })), request: '{"name":"run","id":"A0","subActivities":[{"name":"km","value":2}]}' },
     rec("GET", "/api/period/P1?x=1", 200, JSON.stringify({ period })),
     rec("PATCH", "/api/activity/%41x", 404, JSON.stringify({ error: { code: 404, text: "Activity not found" } })),
     rec("POST", "/api/user/tokens", 200, JSON.stringify({ token: { id: "Tx", name: "n", created: "2026-01-01T00:00:00Z", expires: null, lastUsed: null }, secret: "twp_" + "a".repeat(43) }), [JSON_TYPE, ["Cache-Control", "no-store"]]),
@@ -67,6 +67,7 @@ test("drift is refused", { concurrency: true }, async (t) => {
     ["a field of the wrong type", rec("GET", "/api/period/P1", 200, JSON.stringify({ period: { ...period, from: 5 } })), /must be string/],
     ["a time that is not RFC 3339", rec("GET", "/api/period/P1", 200, JSON.stringify({ period: { ...period, to: "2024-05-01 10:00" } })), /format/],
     ["a create answered without its record", rec("POST", "/api/activity/", 200, "{}"), /must have required property 'activity'/],
+    ["a request body taken that its schema refuses", { ...rec("POST", "/api/activity/", 200, JSON.stringify({ activity })), request: '{"name":5}' }, /request body \/name must be string/],
     ["an empty list left in an envelope", rec("GET", "/api/activity/", 200, JSON.stringify({ activities: [] })), /fewer than 1 items/],
     ["an error envelope of another shape", rec("GET", "/api/activity/X", 404, JSON.stringify({ error: "Activity not found" })), /must be object/],
     ["another content type", rec("GET", "/api/user/", 200, "{}", [["Content-Type", "application/json"]]), /is not one of/],
