@@ -1,6 +1,8 @@
-// The description's examples, which contract-test generators and mock servers send and answer:
-// every request body and every answer of every operation has one for each of its media types,
-// and each is valid against its schema (the linter checks them too, refusing unknown keys).
+// What generated clients, contract-test generators and validating proxies need of the
+// description beyond matching the service: examples of every request body and every answer (one
+// for each media type), each valid against its schema (the linter checks them too, refusing
+// unknown keys); request schemas apart from the answers' (none reaches a `readOnly` field, which
+// generators that ignore `readOnly` would demand); HEAD answers without a body.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from "node:fs";
@@ -51,6 +53,41 @@ function exampleFaults(file) {
 
 test("every request and answer has examples, valid against their schemas", () => {
   assert.deepEqual(exampleFaults(DEFAULT_FILE), []);
+});
+
+// The `readOnly` fields that the request body schemas of the description reach, as
+// "OPERATION: pointer" lines.
+function readOnlyInRequests(doc, deref) {
+  const found = [];
+  const walk = (node, where, seen) => {
+    if (!node || typeof node !== "object") return;
+    if (node.$ref) {
+      if (seen.has(node.$ref)) return;
+      seen.add(node.$ref);
+      return walk(deref(node), node.$ref, seen);
+    }
+    if (node.readOnly) found.push(where);
+    for (const [k, v] of Object.entries(node)) if (typeof v === "object") walk(v, `${where}/${k}`, seen);
+  };
+  for (const [template, item] of Object.entries(doc.paths)) {
+    for (const method of METHODS.filter((m) => item[m]?.requestBody)) {
+      for (const [media, m] of Object.entries(deref(item[method].requestBody).content)) {
+        walk(m.schema, `${method.toUpperCase()} ${template} ${media}: schema`, new Set());
+      }
+    }
+  }
+  return found;
+}
+
+test("request bodies reach no readOnly field, and HEAD answers have no body", () => {
+  const { doc, deref } = loadDescription(DEFAULT_FILE);
+  assert.deepEqual(readOnlyInRequests(doc, deref), []);
+  const bodies = Object.entries(doc.paths).flatMap(([template, item]) =>
+    Object.entries(item.head?.responses || {}).filter(([, r]) => deref(r).content).map(([s]) => `HEAD ${template} ${s}`));
+  assert.deepEqual(bodies, []);
+  // The check sees a request schema that reuses an answer's.
+  doc.paths["/api/period/"].post.requestBody.content["application/json"].schema = { $ref: "#/components/schemas/Period" };
+  assert.ok(readOnlyInRequests(doc, deref).some((w) => w.startsWith("#/components/schemas/Period/properties/id")));
 });
 
 test("a missing or invalid example is found", () => {
