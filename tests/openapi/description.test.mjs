@@ -1,6 +1,6 @@
 // What generated clients, contract-test generators and validating proxies need of the
-// description beyond matching the service: examples of every request body and every answer (one
-// for each media type), each valid against its schema (the linter checks them too, refusing
+// description beyond matching the service: examples of every parameter, every request body and
+// every answer (one for each media type), each valid against its schema (the linter checks them too, refusing
 // unknown keys); request schemas apart from the answers' (none reaches a `readOnly` field, which
 // generators that ignore `readOnly` would demand); HEAD answers without a body.
 import { test } from "node:test";
@@ -13,7 +13,7 @@ import { DEFAULT_FILE, METHODS, describe, escapePointer, loadDescription } from 
 
 // The faults of the examples of the description in `file`; [] when every one is there and valid.
 function exampleFaults(file) {
-  const { doc, ajv, deref, validatorAt } = loadDescription(file);
+  const { doc, deref, validatorAt } = loadDescription(file);
   const faults = [];
   // The media types of `content` (found at pointer `where`), each with its examples checked.
   const checkContent = (content, where, what) => {
@@ -34,10 +34,17 @@ function exampleFaults(file) {
     for (const method of METHODS.filter((m) => item[m])) {
       const op = item[method];
       const name = `${method.toUpperCase()} ${template}`;
-      for (const p0 of [...(item.parameters || []), ...(op.parameters || [])]) {
+      const parameters = [
+        ...(item.parameters || []).map((p, i) => [p, `${base}/parameters/${i}`]),
+        ...(op.parameters || []).map((p, i) => [p, `${base}/${method}/parameters/${i}`]),
+      ];
+      for (const [p0, at] of parameters) {
         const p = deref(p0);
-        if (!("example" in p)) continue;
-        const v = ajv.compile(p.schema);
+        if (!("example" in p)) {
+          faults.push(`${name} parameter ${p.name}: no example`);
+          continue;
+        }
+        const v = validatorAt(`${p0.$ref ? p0.$ref.slice(1) : at}/schema`);
         if (!v(p.example)) faults.push(`${name} parameter ${p.name}: ${describe(v.errors)}`);
       }
       if (op.requestBody) checkContent(deref(op.requestBody).content, `${base}/${method}/requestBody`, `${name} request`);
