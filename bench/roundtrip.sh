@@ -29,16 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-{
-  if [[ "${DRIVER:-bolt}" == postgres ]]; then
-    printf 'database:\n  driver: postgres\n  path: "%s"\n' "$TIDEWREN_TEST_PG"
-  else
-    printf 'database:\n  driver: bolt\n  path: %s\n' "$WORK/store.db"
-  fi
-  printf 'users:\n  allow_register: true\n'
-  printf 'server:\n  listen: "127.0.0.1:%s"\n' "$PORT"
-} >"$WORK/tidewren.yaml"
+PORT=$(free_port)
+write_config "$WORK/tidewren.yaml" "$PORT" "$WORK/store.db"
 
 start_server() {
   "$BIN" --conf "$WORK/tidewren.yaml" 2>>"$WORK/server.err" &

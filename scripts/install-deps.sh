@@ -13,6 +13,7 @@ PACKAGES=(
   libjemalloc-dev
   libcrypt-dev
   libssl-dev
+  zlib1g-dev libbrotli-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev
   libbenchmark-dev

@@ -27,6 +27,7 @@
 #include "metrics/registry.h"
 #include "services/activity.h"
 #include "services/auth.h"
+#include "services/days.h"
 #include "services/health.h"
 #include "services/import_queue.h"
 #include "services/period.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   auto activities = std::make_shared<const services::ActivityService>(*db);
   auto periods = std::make_shared<const services::PeriodService>(*db);
   auto port = std::make_shared<const services::PortService>(*db);
+  auto days = std::make_shared<const services::DaysService>(*db);
   auto imports = services::ImportQueue::Make(services::ImportQueue::kBudget, services::ImportQueue::kWaiting);
 
   web::RouterGroup& users = router.Group("/api/user");
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
   api::Tokens(users, auth);
   api::Account(users, auth);
   api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxImportBytes));
+  api::Days(users, days, auth);
   api::Activity(router.Group("/api/activity"), activities, auth);
   api::Period(router.Group("/api/period"), periods, auth);
   if (conf->Server.Health) api::Health(router.Group("/"), std::make_shared<const services::HealthService>(*db));
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   options.max_body_bytes = static_cast<std::size_t>(conf->Server.MaxBodyBytes);
   options.debug = conf->Server.Debug;
   options.inline_reads = (*db)->ReadsNeverWait();
+  options.compress = conf->Server.Compress;
   options.body_budget_bytes = static_cast<std::size_t>(conf->Server.BodyBudgetBytes);
   options.body_budget_per_address = static_cast<std::size_t>(conf->Server.BodyBudgetPerAddress);
   options.trusted_proxies = conf->Server.TrustedProxies;

@@ -22,3 +22,27 @@ stop_server() {
     SERVER_PID=""
   fi
 }
+
+# Prints a loopback port that was free a moment ago.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# write_config FILE PORT STORE [LINE...]: a configuration for a server on 127.0.0.1:PORT with
+# registration on, on the embedded store at STORE (with DRIVER=postgres, the database that
+# TIDEWREN_TEST_PG names), the LINEs added under server:.
+write_config() {
+  local file=$1 port=$2 store=$3
+  shift 3
+  {
+    if [[ "${DRIVER:-bolt}" == postgres ]]; then
+      printf 'database:\n  driver: postgres\n  path: "%s"\n' "$TIDEWREN_TEST_PG"
+    else
+      printf 'database:\n  driver: bolt\n  path: %s\n' "$store"
+    fi
+    printf 'users:\n  allow_register: true\n'
+    printf 'server:\n  listen: "127.0.0.1:%s"\n' "$port"
+    local line
+    for line in "$@"; do printf '  %s\n' "$line"; done
+  } >"$file"
+}

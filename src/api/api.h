@@ -6,6 +6,7 @@
 
 #include "services/activity.h"
 #include "services/auth.h"
+#include "services/days.h"
 #include "services/health.h"
 #include "services/import_queue.h"
 #include "services/period.h"
@@ -33,6 +34,11 @@ void Account(web::RouterGroup& group, std::shared_ptr<services::AuthService> aut
 void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
           std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
           std::size_t max_import_bytes);
+// GET "/days" on the user group, after User (whose filter it relies on; a session or a token):
+// the day report of services::DaysService for the query's "from", "to" and "tz", made on a
+// worker.
+void Days(web::RouterGroup& group, std::shared_ptr<const services::DaysService> days,
+          std::shared_ptr<const services::AuthService> auth);
 // Adds SessionFilter(true), run on the header (a request without a session is refused
 // before its body is read); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
 void Activity(web::RouterGroup& group, std::shared_ptr<const services::ActivityService> activities,

@@ -1,5 +1,6 @@
 // The /api/period routes: list, read, create, change (with scored logs) and remove the user's periods.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,16 +53,37 @@ struct handlers {
 
   std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
-  // GET /: the user's periods sorted by start.
+  // GET /: the user's periods sorted by start; with ?logs=none each has its summary in place
+  // of its logs.
   void list(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
+    if (const std::optional<std::string> logs = c.Req().Query("logs")) {
+      if (*logs != "none") return Respond(c, twerrors::New(400, "The only value of \"logs\" is \"none\""));
+      return listSummarised(c, *user);
+    }
     auto list = periods->List(*user);
     if (!list) return Respond(c, list.error());
     std::size_t records = list->size();
     for (const models::Period& p : *list) records += p.Logs ? p.Logs->size() : 0;
     if (MovedForSize(c, records)) return;
     answer(c, {.Periods = &*list});
+  }
+
+  // GET /?logs=none: the periods, each with its summary and without its logs.
+  void listSummarised(web::Context& c, const models::User& user) const {
+    auto list = periods->ListSummarised(user);
+    if (!list) return Respond(c, list.error());
+    std::size_t records = list->size();
+    for (const services::PeriodService::Summarised& p : *list) records += p.summary.Logs.LogCount;
+    if (MovedForSize(c, records)) return;
+    AnswerEnvelope(c, [&list](json::Writer& w) {
+      if (list->empty()) return;
+      w.Key("periods");
+      w.BeginArray();
+      for (const services::PeriodService::Summarised& p : *list) wire::Write(w, p.period, p.summary);
+      w.EndArray();
+    }, 512 + 256 * list->size());
   }
 
   // GET /:id: one period with the activities its goals name, in order of first use.

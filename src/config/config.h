@@ -58,6 +58,9 @@ struct Server {
   bool Debug = false;  // "debug"
   // "ui": the web client is served at "/" and below (the API under /api/ is unchanged).
   bool UI = false;
+  // "compress": JSON answers of 1 KiB or more and the export are sent compressed (brotli or
+  // gzip) when the request's Accept-Encoding allows (web::ServerOptions::compress).
+  bool Compress = false;
   // "max_body_bytes": request bodies above this size are answered 413.
   std::int64_t MaxBodyBytes = std::int64_t{16} << 20;
   // "max_user_body_bytes": the same for the routes under /api/user.

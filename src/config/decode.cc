@@ -324,6 +324,7 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "listen") d.text(f, out.Server.Listen);
         if (k == "debug") d.boolean(f, out.Server.Debug);
         if (k == "ui") d.boolean(f, out.Server.UI);
+        if (k == "compress") d.boolean(f, out.Server.Compress);
         const config::Server defaults;
         if (k == "max_body_bytes") d.byteCount(f, k, out.Server.MaxBodyBytes, defaults.MaxBodyBytes);
         if (k == "max_user_body_bytes") d.byteCount(f, k, out.Server.MaxUserBodyBytes, defaults.MaxUserBodyBytes);

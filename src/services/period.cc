@@ -7,6 +7,7 @@
 
 #include "services/owned.h"
 #include "services/scoring.h"
+#include "services/tally.h"
 #include "twerrors/try.h"
 
 namespace tidewren::services {
@@ -74,6 +75,18 @@ Result<std::vector<Period>> PeriodService::List(const models::User& owner) const
   TW_ASSIGN(std::vector<Period> periods, db_->Periods().ListUser(owner));
   std::sort(periods.begin(), periods.end(), models::PeriodsByFrom);
   return periods;
+}
+
+Result<std::vector<PeriodService::Summarised>> PeriodService::ListSummarised(const models::User& owner) const {
+  TW_ASSIGN(std::vector<Period> periods, List(owner));
+  std::vector<Summarised> out;
+  out.reserve(periods.size());
+  for (Period& p : periods) {
+    models::PeriodSummary summary = Summarise(p);
+    p.Logs.reset();
+    out.push_back({std::move(p), std::move(summary)});
+  }
+  return out;
 }
 
 Result<PeriodService::WithActivities> PeriodService::Get(const models::User& owner, std::string_view id) const {

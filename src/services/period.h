@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "models/summary.h"
 #include "models/user.h"
 #include "twerrors/twerrors.h"
 
@@ -27,6 +28,14 @@ class PeriodService {
 
   // The owner's periods, sorted by start (models::PeriodsByFrom).
   [[nodiscard]] twerrors::Result<std::vector<models::Period>> List(const models::User& owner) const;
+
+  // A period of List without its logs (Logs null), and what they came to.
+  struct Summarised {
+    models::Period period;
+    models::PeriodSummary summary;
+  };
+  // The owner's periods as List gives them, each summarised (Summarise).
+  [[nodiscard]] twerrors::Result<std::vector<Summarised>> ListSummarised(const models::User& owner) const;
 
   // One period with the activities its goals name, each once, in order of first use.
   struct WithActivities {

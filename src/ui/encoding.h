@@ -1,15 +1,12 @@
-// Choosing the content coding of an answer from a request's Accept-Encoding.
+// Choosing the content coding of a stored asset from a request's Accept-Encoding.
 #pragma once
 
-#include <string_view>
+#include "web/encoding.h"
 
 namespace tidewren::ui::internal {
 
-enum class Coding { kIdentity, kGzip, kBrotli };
-
-// The best coding that `accept_encoding` allows among those stored: brotli before gzip
-// before identity, a coding refused with q=0 (by name or through "*") never chosen.
-// An empty or absent field allows identity only.
-Coding ChooseCoding(std::string_view accept_encoding, bool have_gzip, bool have_brotli);
+// The codings an asset is stored in, chosen as for every answer (web::ChooseCoding).
+using Coding = web::Coding;
+using web::ChooseCoding;
 
 }  // namespace tidewren::ui::internal

@@ -33,6 +33,21 @@ std::string_view Request::Header(std::string_view name) const {
   return {};
 }
 
+std::optional<std::string> Request::Query(std::string_view name) const {
+  std::string_view rest = raw_query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (internal::QueryUnescape(key).value_or(std::string(key)) != name) continue;
+    return internal::QueryUnescape(value).value_or(std::string(value));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   if (name.empty()) return std::nullopt;
   for (const auto& [key, value] : headers) {

@@ -32,6 +32,9 @@ class Request {
 
   // The first header of that name, or empty.
   std::string_view Header(std::string_view name) const;
+  // The value of the first query parameter of that name, decoded as a query component (one
+  // that does not decode is given as it stands); nullopt when the query has none.
+  std::optional<std::string> Query(std::string_view name) const;
   // The first cookie of that name, percent-decoded as a query component (a value that does
   // not decode counts as empty); nullopt when the request has no such cookie.
   std::optional<std::string> Cookie(std::string_view name) const;
@@ -336,6 +339,10 @@ struct ServerOptions {
   // worker itself (Context::MoveToWorker). Only for handlers whose reads never wait.
   bool inline_reads = false;
   bool debug = false;                        // verbose HTTP-layer diagnostics on standard error
+  // JSON answers of 1 KiB or more, and streamed JSON answers, are sent compressed (brotli, else
+  // gzip) when the request's Accept-Encoding allows, with Vary: Accept-Encoding whether or not;
+  // the encoding runs on worker threads. Off: every answer as the handler left it.
+  bool compress = false;
   ServerTimeouts timeouts;
   // Request bodies being read or served, all connections together; a body that would pass
   // this gets 503 unread.

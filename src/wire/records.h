@@ -7,7 +7,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "models/activity.h"
+#include "models/days.h"
 #include "models/period.h"
+#include "models/summary.h"
 #include "models/token.h"
 #include "models/user.h"
 #include "twerrors/twerrors.h"
@@ -23,6 +25,12 @@ void Write(json::Writer& w, const models::PeriodSubGoal& sub_goal);
 void Write(json::Writer& w, const models::PeriodGoal& goal);
 void Write(json::Writer& w, const models::PeriodLog& log);
 void Write(json::Writer& w, const models::Period& period);  // ShouldReScore never written
+// The period with "summary" ({"logCount","score","goals":[{"goalId","logCount","score"}]}) in
+// place of "logs".
+void Write(json::Writer& w, const models::Period& period, const models::PeriodSummary& summary);
+// {"from","to","tz","days":[{"date","logCount","score","activities":[{"activityId","logCount",
+// "score"}]}],"streaks":[{"activityId","current","longest","lastDay"}]}, dates as YYYY-MM-DD.
+void Write(json::Writer& w, const models::DaysReport& report);
 // "id", "name", "created", "expires", "lastUsed" (null: never); never its hash or secret.
 void Write(json::Writer& w, const models::Token& token);
 

@@ -1,5 +1,7 @@
 #include "wire/records.h"
 
+#include "wire/internal/tally.h"
+
 namespace tidewren::wire {
 
 namespace {
@@ -133,7 +135,10 @@ void Write(json::Writer& w, const models::PeriodLog& log) {
   w.EndObject();
 }
 
-void Write(json::Writer& w, const models::Period& period) {
+namespace {
+
+// Opens the period's object and writes every key before "logs".
+void beginPeriod(json::Writer& w, const models::Period& period) {
   w.BeginObject();
   w.Key("id");
   w.String(period.ID);
@@ -149,8 +154,33 @@ void Write(json::Writer& w, const models::Period& period) {
   writeList(w, period.Tags);
   w.Key("goals");
   writeList(w, period.Goals);
+}
+
+}  // namespace
+
+void Write(json::Writer& w, const models::Period& period) {
+  beginPeriod(w, period);
   w.Key("logs");
   writeList(w, period.Logs);
+  w.EndObject();
+}
+
+void Write(json::Writer& w, const models::Period& period, const models::PeriodSummary& summary) {
+  beginPeriod(w, period);
+  w.Key("summary");
+  w.BeginObject();
+  internal::WriteTally(w, summary.Logs);
+  w.Key("goals");
+  w.BeginArray();
+  for (const models::GoalSummary& g : summary.Goals) {
+    w.BeginObject();
+    w.Key("goalId");
+    w.String(g.GoalID);
+    internal::WriteTally(w, g.Logs);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
   w.EndObject();
 }
 

@@ -17,6 +17,7 @@
 #include "web/internal/address.h"
 #include "web/internal/admission.h"
 #include "web/internal/client_address.h"
+#include "web/internal/compression.h"
 #include "web/internal/refusal.h"
 #include "web/internal/watchdog.h"
 #include "web/internal/worker.h"
@@ -446,7 +447,9 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     RequestMetrics::InFlight in_flight(settings.metrics);
     std::optional<Context> served;
     std::string failure;
-    // Serves the request; a request that moves to a worker is handed back into `request`.
+    bool compressed = false;  // the answer went through ApplyCompression
+    // Serves the request; a request that moves to a worker is handed back into `request`. An
+    // answer made on a worker is compressed there.
     auto serve = [&](bool on_socket_thread) {
       try {
         Context c(std::move(request), on_socket_thread);
@@ -455,6 +458,10 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
         if (c.MovedToWorker()) {
           request = c.ReleaseRequest();
           return;
+        }
+        if (settings.compress && !on_socket_thread && !c.Deferred()) {
+          ApplyCompression(c, PlanCompression(c));
+          compressed = true;
         }
         served.emplace(std::move(c));
       } catch (const std::exception& e) {
@@ -467,6 +474,16 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettin
     if (in_place) serve(true);
     if (!served && failure.empty()) co_await RunOnWorker(*settings.workers, [&] { serve(false); });
     co_await AwaitDeferred(*settings.deferred, served, failure);
+    if (served && settings.compress && !compressed) {
+      // Served in place or deferred: a body to encode, or a stream's first piece, is made on a
+      // worker, never this thread.
+      const CompressPlan plan = PlanCompression(*served);
+      if (plan.coding != Coding::kIdentity || served->Streams()) {
+        co_await RunOnWorker(*settings.workers, [&] { ApplyCompression(*served, plan); });
+      } else {
+        ApplyCompression(*served, plan);  // a header at most
+      }
+    }
 
     // A stopping server answers the request it has begun, and no further one.
     const bool keep_open = keep_alive && !settings.drain->Draining();

@@ -24,6 +24,7 @@ struct ConnectionSettings {
   std::size_t max_body_bytes = 0;
   std::size_t max_header_bytes = 0;
   bool inline_reads = false;  // see ServerOptions
+  bool compress = false;      // see ServerOptions
   ServerTimeouts timeouts;
   BodyBudget* body_budget = nullptr;  // thread-safe
   std::vector<config::Network> trusted_proxies;

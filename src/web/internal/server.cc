@@ -134,9 +134,18 @@ struct Server::Impl {
         workers(o.worker_threads ? o.worker_threads : DefaultWorkers()),
         deferred(workers),
         request_metrics(o.metrics ? std::make_unique<RequestMetrics>(*o.metrics) : nullptr),
-        settings{&router,    &workers,     o.max_body_bytes,  o.max_header_bytes, o.inline_reads,
-                 o.timeouts, &body_budget, o.trusted_proxies, &deferred,          request_metrics.get(),
-                 &drain} {}
+        settings{.router = &router,
+                 .workers = &workers,
+                 .max_body_bytes = o.max_body_bytes,
+                 .max_header_bytes = o.max_header_bytes,
+                 .inline_reads = o.inline_reads,
+                 .compress = o.compress,
+                 .timeouts = o.timeouts,
+                 .body_budget = &body_budget,
+                 .trusted_proxies = o.trusted_proxies,
+                 .deferred = &deferred,
+                 .metrics = request_metrics.get(),
+                 .drain = &drain} {}
 
   // The budget's parts: an eighth of it for what is not set.
   static BodyLimits BudgetLimits(const ServerOptions& o) {

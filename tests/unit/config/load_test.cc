@@ -18,9 +18,10 @@ TEST_F(LoadTest, ReadsEveryKey) {
   auto c = load(
       "database:\n  driver: bolt\n  path: /var/lib/x.db\n"
       "users:\n  allow_register: true\n"
-      "server:\n  listen: 127.0.0.1:8080\n  debug: yes\n  ui: on\n  max_body_bytes: 1024\n");
+      "server:\n  listen: 127.0.0.1:8080\n  debug: yes\n  ui: on\n  compress: true\n  max_body_bytes: 1024\n");
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_TRUE(c->Server.UI);
+  EXPECT_TRUE(c->Server.Compress);
   EXPECT_EQ(c->Database.Driver, "bolt");
   EXPECT_EQ(c->Database.Path, "/var/lib/x.db");
   EXPECT_TRUE(c->Users.AllowRegister);
@@ -38,6 +39,7 @@ TEST_F(LoadTest, DefaultsWhenKeysAreAbsent) {
   EXPECT_EQ(c->Database.Path, "");
   EXPECT_FALSE(c->Users.AllowRegister);
   EXPECT_FALSE(c->Server.UI);
+  EXPECT_FALSE(c->Server.Compress);
   EXPECT_EQ(c->Server.Listen, "");
   EXPECT_FALSE(c->Server.Debug);
   EXPECT_EQ(c->Server.MaxBodyBytes, 16 << 20);

@@ -1,20 +1,20 @@
-#include "ui/encoding.h"
-
+// Reading Accept-Encoding: which coding an answer may be sent in.
 #include <optional>
 
+#include "web/encoding.h"
 #include "web/header_text.h"
 
-namespace tidewren::ui::internal {
+namespace tidewren::web {
 namespace {
 
 // Whether a parameter list ("q=0.5;x=y") gives a quality of zero.
 bool zeroQuality(std::string_view params) {
   while (!params.empty()) {
     std::size_t semi = params.find(';');
-    std::string_view p = web::TrimBlanks(params.substr(0, semi));
+    std::string_view p = TrimBlanks(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
-    std::string_view v = web::TrimBlanks(p.substr(2));
+    std::string_view v = TrimBlanks(p.substr(2));
     if (v.empty()) return false;
     for (char ch : v) {
       if (ch != '0' && ch != '.') return false;
@@ -36,11 +36,11 @@ Verdicts read(std::string_view field) {
     std::string_view item = field.substr(0, comma);
     field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
     std::size_t semi = item.find(';');
-    std::string_view name = web::TrimBlanks(item.substr(0, semi));
+    std::string_view name = TrimBlanks(item.substr(0, semi));
     bool allowed = semi == std::string_view::npos || !zeroQuality(item.substr(semi + 1));
-    if (web::EqualsIgnoringCase(name, "gzip") || web::EqualsIgnoringCase(name, "x-gzip")) {
+    if (EqualsIgnoringCase(name, "gzip") || EqualsIgnoringCase(name, "x-gzip")) {
       v.gzip = allowed;
-    } else if (web::EqualsIgnoringCase(name, "br")) {
+    } else if (EqualsIgnoringCase(name, "br")) {
       v.brotli = allowed;
     } else if (name == "*") {
       v.any = allowed;
@@ -58,4 +58,16 @@ Coding ChooseCoding(std::string_view accept_encoding, bool have_gzip, bool have_
   return Coding::kIdentity;
 }
 
-}  // namespace tidewren::ui::internal
+std::string_view CodingName(Coding coding) {
+  switch (coding) {
+    case Coding::kGzip:
+      return "gzip";
+    case Coding::kBrotli:
+      return "br";
+    case Coding::kIdentity:
+      break;
+  }
+  return {};
+}
+
+}  // namespace tidewren::web
