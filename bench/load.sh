@@ -238,9 +238,12 @@ fi
 # (3) PATCH one log, one client; (4) 64 clients on 64 periods
 raw_lmdb
 want 3 && run_wrk s3 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1
+# (3k) the same, each PATCH under an Idempotency-Key of its own (the user's keys soon at the cap)
+want 3 && run_wrk s3k 1 1 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-single.txt" 1 0 keyed
 # One wrk thread per connection: each connection writes its own period, and sends its next
 # PATCH only after the answer to the last one, so that its removal keeps the period's size.
 want 4 && run_wrk s4 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 64
+want 4 && run_wrk s4k 64 64 "$BASE/" patch.lua "$COOKIE" "$WORK/targets-parallel.txt" 64 0 keyed
 RSS_AFTER_S4=$(rss_kib "$SERVER_PID"); ANON_AFTER_S4=$(anon_kib "$SERVER_PID")
 # (5) PATCH a period of 10,000 logs (and 1k / 50k for the cost against size)
 if want 5; then
@@ -321,7 +324,7 @@ def verdict(ok): return "met" if ok else "NOT met"
 
 l1, l16 = res("lmdb1"), res("lmdb16")
 c = {"rps": float(nginx)} if nginx else {}
-s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s4", "s5_1k", "s5", "s5_50k", "s6_alone", "s6_reads", "s6_login",
+s = {n: res(n) for n in ["ceiling2", "s1", "s2", "s2_1k", "s2_10k", "s2_50k", "s3", "s3k", "s4", "s4k", "s5_1k", "s5", "s5_50k", "s6_alone", "s6_reads", "s6_login",
                          "s8", "s9_create", "s9_rescore", "s11_alone", "s11_many", "s11_one", "s12_8", "s12_64", "s12_256"]}
 # The runs of tools/ (heavy requests, storms, memory samples): their answers are not all 2xx by design.
 t = {n: res(n) for n in ["s9_create_cpu", "s9_rescore_cpu", "s9_create_bg", "s9_rescore_bg", "s11_many_bg", "s11_one_bg",
@@ -350,6 +353,14 @@ row("3", "PATCH +1 log, 1 client", "p50 %s, p99 %s" % (ms(p50), ms(s["s3"].get("
 v = s["s4"].get("rps", 0)
 r = v / l1["puts_per_s"] if l1.get("puts_per_s") else 0
 row("4", "PATCH +1 log, 64 clients, 64 periods", "%.0f req/s, p99 %s" % (v, ms(s["s4"].get("p99_us", 0))), ">= 3 x raw commit rate", "%.2f x: %s" % (r, verdict(r >= 3)))
+a, k = s["s3"].get("p50_us", 0), s["s3k"].get("p50_us", 0)
+r = k / a if a else 0
+row("3k", "PATCH +1 log under a fresh Idempotency-Key, 1 client", "p50 %s, p99 %s" % (ms(k), ms(s["s3k"].get("p99_us", 0))),
+    "p50 <= 1.1 x (3)", "%.2f x: %s" % (r, verdict(0 < r <= 1.1)))
+a, k = s["s4"].get("rps", 0), s["s4k"].get("rps", 0)
+r = k / a if a else 0
+row("4k", "PATCH +1 log under a fresh Idempotency-Key, 64 clients, 64 periods", "%.0f req/s, p99 %s" % (k, ms(s["s4k"].get("p99_us", 0))),
+    ">= 0.9 x (4)", "%.2f x: %s" % (r, verdict(r >= 0.9)))
 p50 = s["s5"].get("p50_us", 0)
 row("5", "PATCH +1 log to 10,000 logs, 1 client", "p50 %s, p99 %s" % (ms(p50), ms(s["s5"].get("p99_us", 0))), "p50 <= 10 ms", verdict(p50 <= 10000))
 g = [s[k].get("p50_us", 0) for k in ("s2_1k", "s2_10k", "s2_50k")]

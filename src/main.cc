@@ -177,16 +177,19 @@ int main(int argc, char** argv) {
   auto port = std::make_shared<const services::PortService>(*db);
   auto days = std::make_shared<const services::DaysService>(*db);
   auto imports = services::ImportQueue::Make(services::ImportQueue::kBudget, services::ImportQueue::kWaiting);
+  auto keys = std::make_shared<const services::IdempotencyService>(
+      *db, services::KeySettings{std::chrono::duration_cast<std::chrono::seconds>(conf->Server.IdempotencyTTL),
+                                 static_cast<std::size_t>(conf->Server.IdempotencyKeys)});
 
   web::RouterGroup& users = router.Group("/api/user");
   users.LimitBodies(static_cast<std::size_t>(conf->Server.MaxUserBodyBytes));
   api::User(users, auth);
   api::Tokens(users, auth);
   api::Account(users, auth);
-  api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxImportBytes));
+  api::Port(users, port, imports, auth, static_cast<std::size_t>(conf->Server.MaxImportBytes), keys);
   api::Days(users, days, auth);
-  api::Activity(router.Group("/api/activity"), activities, auth);
-  api::Period(router.Group("/api/period"), periods, auth);
+  api::Activity(router.Group("/api/activity"), activities, auth, keys);
+  api::Period(router.Group("/api/period"), periods, auth, keys);
   if (conf->Server.Health) api::Health(router.Group("/"), std::make_shared<const services::HealthService>(*db));
   if (conf->Server.UI) ui::Install(router);
 

@@ -6,12 +6,14 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/idempotent.h"
 #include "api/principal.h"
 #include "api/respond.h"
 #include "api/session_filter.h"
 #include "json/writer.h"
 #include "models/activity.h"
 #include "services/activity.h"
+#include "services/owned.h"
 #include "wire/records.h"
 
 namespace tidewren::api {
@@ -24,18 +26,30 @@ struct resObj {
   const std::vector<models::Activity>* Activities = nullptr;
 };
 
+// Writes the envelope's fields.
+void fieldsOf(json::Writer& w, const resObj& res) {
+  WriteRecordField(w, "activity", res.Activity);
+  WriteListField(w, "activities", res.Activities);
+}
+
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
-  AnswerEnvelope(c, [&res](json::Writer& w) {
-    WriteRecordField(w, "activity", res.Activity);
-    WriteListField(w, "activities", res.Activities);
-  });
+  AnswerEnvelope(c, [&res](json::Writer& w) { fieldsOf(w, res); });
+}
+
+// Makes the receipt's answer the envelope of the activity a write leaves.
+void answerWith(repositories::Receipt* receipt) {
+  if (!receipt) return;
+  receipt->OfActivity = [](const models::Activity& a) {
+    return EnvelopeAnswer([&a](json::Writer& w) { fieldsOf(w, {.Activity = &a}); });
+  };
 }
 
 // The handlers' shared state, fixed at registration.
 struct handlers {
   std::shared_ptr<const services::ActivityService> activities;
   std::shared_ptr<const services::AuthService> auth;
+  std::shared_ptr<const services::IdempotencyService> keys;
 
   std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
@@ -55,7 +69,7 @@ struct handlers {
     if (!user) return;
     auto activity = activities->Get(*user, c.Param("id"));
     if (!activity) return Respond(c, activity.error());
-    answer(c, {.Activity = &*activity});
+    AnswerTagged(c, services::EntityTag(*activity), [&] { answer(c, {.Activity = &*activity}); });
   }
 
   // POST /: a new activity of the user, with fresh identifiers.
@@ -66,9 +80,12 @@ struct handlers {
     if (!body) return;
     models::Activity activity;
     if (auto read = wire::Read(*body, activity); !read) return Respond(c, read.error());
-    auto created = activities->Create(*user, std::move(activity));
-    if (!created) return Respond(c, created.error());
-    answer(c, {.Activity = &*created});
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto created = activities->Create(*user, std::move(activity), receipt);
+      if (!created) return Respond(c, created.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Activity = &*created});
+    });
   }
 
   // PATCH /:id: applies the update list; the body is read before the lookup.
@@ -79,27 +96,36 @@ struct handlers {
     if (!body) return;
     auto updates = wire::ReadActivityUpdates(*body);
     if (!updates) return Respond(c, updates.error());
-    auto updated = activities->Update(*user, c.Param("id"), *updates);
-    if (!updated) return Respond(c, updated.error());
-    answer(c, {.Activity = &*updated});
+    const std::optional<repositories::Condition> condition = IfMatch(c);
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto updated = activities->Update(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
+      if (!updated) return Respond(c, updated.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Activity = &*updated});
+    });
   }
 
   // DELETE /:id: removes the activity unless a period of the user has a goal for it.
   void remove(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto removed = activities->Remove(*user, c.Param("id"));
-    if (!removed) return Respond(c, removed.error());
-    answer(c, {.Activity = &*removed});
+    const std::optional<repositories::Condition> condition = IfMatch(c);
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto removed = activities->Remove(*user, c.Param("id"), condition ? &*condition : nullptr, receipt);
+      if (!removed) return Respond(c, removed.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Activity = &*removed});
+    });
   }
 };
 
 }  // namespace
 
 void Activity(web::RouterGroup& group, std::shared_ptr<const services::ActivityService> activities,
-              std::shared_ptr<const services::AuthService> auth) {
+              std::shared_ptr<const services::AuthService> auth,
+              std::shared_ptr<const services::IdempotencyService> keys) {
   group.UseBeforeBody(SessionFilter(auth, true));
-  auto h = std::make_shared<const handlers>(handlers{std::move(activities), std::move(auth)});
+  auto h = std::make_shared<const handlers>(handlers{std::move(activities), std::move(auth), std::move(keys)});
   group.GET("/", [h](web::Context& c) { h->list(c); });
   group.GET("/:id", [h](web::Context& c) { h->get(c); });
   group.POST("/", [h](web::Context& c) { h->create(c); });

@@ -8,6 +8,7 @@
 #include "services/auth.h"
 #include "services/days.h"
 #include "services/health.h"
+#include "services/idempotency.h"
 #include "services/import_queue.h"
 #include "services/period.h"
 #include "services/port.h"
@@ -33,7 +34,7 @@ void Account(web::RouterGroup& group, std::shared_ptr<services::AuthService> aut
 // queue's whole budget.
 void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
           std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
-          std::size_t max_import_bytes);
+          std::size_t max_import_bytes, std::shared_ptr<const services::IdempotencyService> keys = nullptr);
 // GET "/days" on the user group, after User (whose filter it relies on; a session or a token):
 // the day report of services::DaysService for the query's "from", "to" and "tz", made on a
 // worker.
@@ -41,11 +42,15 @@ void Days(web::RouterGroup& group, std::shared_ptr<const services::DaysService> 
           std::shared_ptr<const services::AuthService> auth);
 // Adds SessionFilter(true), run on the header (a request without a session is refused
 // before its body is read); GET "/", GET "/:id", POST "/", PATCH "/:id", DELETE "/:id".
+// GET "/:id" carries an ETag; PATCH and DELETE take If-Match; the writes take
+// Idempotency-Key through `keys` (none: ignored).
 void Activity(web::RouterGroup& group, std::shared_ptr<const services::ActivityService> activities,
-              std::shared_ptr<const services::AuthService> auth);
+              std::shared_ptr<const services::AuthService> auth,
+              std::shared_ptr<const services::IdempotencyService> keys = nullptr);
 // As Activity: SessionFilter(true) on the header; the same five routes.
 void Period(web::RouterGroup& group, std::shared_ptr<const services::PeriodService> periods,
-            std::shared_ptr<const services::AuthService> auth);
+            std::shared_ptr<const services::AuthService> auth,
+            std::shared_ptr<const services::IdempotencyService> keys = nullptr);
 
 // GET and HEAD "/healthz" (200 while the process serves) and "/readyz" (200 while the
 // database answers a read, else 503), with small JSON bodies that are never cached. A change

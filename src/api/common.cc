@@ -16,19 +16,23 @@ std::optional<json::Value> ReadBody(web::Context& c) {
   return std::move(*value);
 }
 
-void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields, std::size_t expected_bytes) {
+twerrors::Result<std::string> EnvelopeBody(const std::function<void(json::Writer&)>& fields,
+                                           std::size_t expected_bytes) {
   std::string body;
   body.reserve(expected_bytes);
   json::Writer w(body);
   w.BeginObject();
   fields(w);
   w.EndObject();
-  if (!w.Ok()) {
-    // A value without a JSON form is a fault of the service, not of the client.
-    Respond(c, twerrors::Error::Plain("cannot encode answer: " + w.Fault()));
-    return;
-  }
-  c.JSON(200, std::move(body));
+  // A value without a JSON form is a fault of the service, not of the client.
+  if (!w.Ok()) return twerrors::Fail(twerrors::Error::Plain("cannot encode answer: " + w.Fault()));
+  return body;
+}
+
+void AnswerEnvelope(web::Context& c, const std::function<void(json::Writer&)>& fields, std::size_t expected_bytes) {
+  auto body = EnvelopeBody(fields, expected_bytes);
+  if (!body) return Respond(c, body.error());
+  c.JSON(200, std::move(*body));
 }
 
 }  // namespace tidewren::api

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
@@ -17,6 +19,13 @@ namespace tidewren::api {
 // Parses the request body as JSON (first value only). On a fault answers it through
 // Respond (400, "EOF" for an empty body) and gives nullopt.
 std::optional<json::Value> ReadBody(web::Context& c);
+
+// The content type of every JSON answer.
+inline constexpr std::string_view kJSONType = "application/json; charset=utf-8";
+
+// The envelope object whose fields `fields` writes; a fault when some value cannot be JSON.
+twerrors::Result<std::string> EnvelopeBody(const std::function<void(json::Writer&)>& fields,
+                                           std::size_t expected_bytes = 256);
 
 // Answers 200 with an envelope object whose fields `fields` writes; when some value cannot be
 // JSON (a time outside years 0 to 9999, a number that isn't finite) answers 500 instead.

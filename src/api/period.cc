@@ -7,12 +7,14 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/idempotent.h"
 #include "api/principal.h"
 #include "api/respond.h"
 #include "api/session_filter.h"
 #include "json/writer.h"
 #include "models/activity.h"
 #include "models/period.h"
+#include "services/owned.h"
 #include "services/period.h"
 #include "wire/records.h"
 
@@ -37,19 +39,32 @@ std::size_t expectedBytes(const resObj& res) {
   return 512 + 360 * n;
 }
 
+// Writes the envelope's fields.
+void fieldsOf(json::Writer& w, const resObj& res) {
+  WriteRecordField(w, "period", res.Period);
+  WriteListField(w, "periods", res.Periods);
+  WriteListField(w, "activities", res.Activities);
+}
+
 // Answers 200 with the envelope written as JSON.
 void answer(web::Context& c, const resObj& res) {
-  AnswerEnvelope(c, [&res](json::Writer& w) {
-    WriteRecordField(w, "period", res.Period);
-    WriteListField(w, "periods", res.Periods);
-    WriteListField(w, "activities", res.Activities);
-  }, expectedBytes(res));
+  AnswerEnvelope(c, [&res](json::Writer& w) { fieldsOf(w, res); }, expectedBytes(res));
+}
+
+// Makes the receipt's answer the envelope of the period a write leaves.
+void answerWith(repositories::Receipt* receipt) {
+  if (!receipt) return;
+  receipt->OfPeriod = [](const models::Period& p) {
+    const resObj res{.Period = &p};
+    return EnvelopeAnswer([&res](json::Writer& w) { fieldsOf(w, res); }, expectedBytes(res));
+  };
 }
 
 // The handlers' shared state, fixed at registration.
 struct handlers {
   std::shared_ptr<const services::PeriodService> periods;
   std::shared_ptr<const services::AuthService> auth;
+  std::shared_ptr<const services::IdempotencyService> keys;
 
   std::shared_ptr<const models::User> currentUser(web::Context& c) const { return CurrentUser(*auth, c); }
 
@@ -97,7 +112,8 @@ struct handlers {
     }
     auto found = periods->Get(*user, c.Param("id"));
     if (!found) return Respond(c, found.error());
-    answer(c, {.Period = &found->period, .Activities = &found->activities});
+    AnswerTagged(c, services::EntityTag(found->period),
+                 [&] { answer(c, {.Period = &found->period, .Activities = &found->activities}); });
   }
 
   // POST /: a new period of the user with fresh identifiers, no logs and present lists.
@@ -108,9 +124,12 @@ struct handlers {
     if (!body) return;
     models::Period period;
     if (auto read = wire::Read(*body, period); !read) return Respond(c, read.error());
-    auto created = periods->Create(*user, std::move(period));
-    if (!created) return Respond(c, created.error());
-    answer(c, {.Period = &*created});
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto created = periods->Create(*user, std::move(period), receipt);
+      if (!created) return Respond(c, created.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Period = &*created});
+    });
   }
 
   // PATCH /:id: the update list applied as one change, added logs scored (see PeriodService).
@@ -122,27 +141,36 @@ struct handlers {
     if (!body) return;
     auto updates = wire::ReadPeriodUpdates(*body);
     if (!updates) return Respond(c, updates.error());
-    auto updated = periods->Update(*user, c.Param("id"), *updates);
-    if (!updated) return Respond(c, updated.error());
-    answer(c, {.Period = &*updated});
+    const std::optional<repositories::Condition> condition = IfMatch(c);
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto updated = periods->Update(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
+      if (!updated) return Respond(c, updated.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Period = &*updated});
+    });
   }
 
   // DELETE /:id: removes the period with its logs.
   void remove(web::Context& c) const {
     auto user = currentUser(c);
     if (!user) return;
-    auto removed = periods->Remove(*user, c.Param("id"));
-    if (!removed) return Respond(c, removed.error());
-    answer(c, {.Period = &*removed});
+    const std::optional<repositories::Condition> condition = IfMatch(c);
+    Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
+      answerWith(receipt);
+      auto removed = periods->Remove(*user, c.Param("id"), condition ? &*condition : nullptr, receipt);
+      if (!removed) return Respond(c, removed.error());
+      if (!AnswerMade(c, receipt)) answer(c, {.Period = &*removed});
+    });
   }
 };
 
 }  // namespace
 
 void Period(web::RouterGroup& group, std::shared_ptr<const services::PeriodService> periods,
-            std::shared_ptr<const services::AuthService> auth) {
+            std::shared_ptr<const services::AuthService> auth,
+            std::shared_ptr<const services::IdempotencyService> keys) {
   group.UseBeforeBody(SessionFilter(auth, true));
-  auto h = std::make_shared<const handlers>(handlers{std::move(periods), std::move(auth)});
+  auto h = std::make_shared<const handlers>(handlers{std::move(periods), std::move(auth), std::move(keys)});
   group.GET("/", [h](web::Context& c) { h->list(c); });
   group.GET("/:id", [h](web::Context& c) { h->get(c); });
   group.POST("/", [h](web::Context& c) { h->create(c); });

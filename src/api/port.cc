@@ -10,6 +10,7 @@
 
 #include "api/api.h"
 #include "api/common.h"
+#include "api/idempotent.h"
 #include "api/port_document.h"
 #include "api/principal.h"
 #include "api/respond.h"
@@ -166,6 +167,7 @@ struct handlers {
   std::shared_ptr<const services::AuthService> auth;
   std::shared_ptr<const services::PortService> port;
   std::shared_ptr<services::ImportQueue> imports;
+  std::shared_ptr<const services::IdempotencyService> keys;
   std::shared_ptr<decodeTurns> exportTurns = std::make_shared<decodeTurns>(kDecodingAtOnce);
 
   // GET /export: the document, streamed. What it lists is read here, on a worker, so that a
@@ -198,7 +200,12 @@ struct handlers {
   }
 
   // The import in its turn, on a worker. Its records may take the queue's whole budget.
+  // Under the request's Idempotency-Key, whose digest covers the body before it goes.
   void importNow(web::Context& c, const models::User& user) const {
+    Keyed(c, keys.get(), user, [&](repositories::Receipt* receipt) { importRecords(c, user, receipt); });
+  }
+
+  void importRecords(web::Context& c, const models::User& user, repositories::Receipt* receipt) const {
     std::optional<services::ExportRecords> records;
     {
       const std::string body = c.TakeRequestBody();
@@ -208,11 +215,10 @@ struct handlers {
       if (!read) return Respond(c, read.error());
       records = std::move(*read);
     }  // the body goes before the records are made ready and stored
-    auto stored = port->Import(user, std::move(*records));
-    if (!stored) return Respond(c, stored.error());
-    const std::int64_t activities = static_cast<std::int64_t>(stored->Activities.size());
-    const std::int64_t periods = static_cast<std::int64_t>(stored->Periods.size());
-    AnswerEnvelope(c, [&](json::Writer& w) {
+    // The answer counts what the document holds: an import stores all of it or nothing.
+    const std::int64_t activities = static_cast<std::int64_t>(records->Activities.size());
+    const std::int64_t periods = static_cast<std::int64_t>(records->Periods.size());
+    const auto fields = [&](json::Writer& w) {
       w.Key("imported");
       w.BeginObject();
       w.Key("activities");
@@ -220,7 +226,15 @@ struct handlers {
       w.Key("periods");
       w.Int(periods);
       w.EndObject();
-    });
+    };
+    if (receipt) {
+      auto made = EnvelopeAnswer(fields);
+      if (!made) return Respond(c, made.error());
+      receipt->Answer(std::move(*made));
+    }
+    auto stored = port->Import(user, std::move(*records), receipt);
+    if (!stored) return Respond(c, stored.error());
+    if (!AnswerMade(c, receipt)) AnswerEnvelope(c, fields);
   }
 };
 
@@ -228,9 +242,9 @@ struct handlers {
 
 void Port(web::RouterGroup& group, std::shared_ptr<const services::PortService> port,
           std::shared_ptr<services::ImportQueue> imports, std::shared_ptr<const services::AuthService> auth,
-          std::size_t max_import_bytes) {
-  auto h = std::make_shared<const handlers>(
-      handlers{.auth = std::move(auth), .port = std::move(port), .imports = std::move(imports)});
+          std::size_t max_import_bytes, std::shared_ptr<const services::IdempotencyService> keys) {
+  auto h = std::make_shared<const handlers>(handlers{
+      .auth = std::move(auth), .port = std::move(port), .imports = std::move(imports), .keys = std::move(keys)});
   group.GET("/export", [h](web::Context& c) { h->exportData(c); });
   group.POST("/import", [h](web::Context& c) { h->importData(c); });
   // An import's body is held apart from the other bodies, in a budget as large as the queue's

@@ -87,6 +87,10 @@ struct Server {
   // "shutdown_timeout": on SIGTERM or SIGINT, how long the requests in flight may take to be
   // answered before their connections are closed.
   std::chrono::nanoseconds ShutdownTimeout = std::chrono::seconds(10);
+  // "idempotency_ttl" (1s to 8760h): how long a stored Idempotency-Key is answered again;
+  // "idempotency_keys" (1 to 1000000): the most keys one user holds, the oldest dropped first.
+  std::chrono::nanoseconds IdempotencyTTL = std::chrono::hours(24);
+  std::int64_t IdempotencyKeys = 1000;
 };
 
 // Copies of the embedded store written while it serves ("backup").

@@ -338,6 +338,13 @@ std::vector<std::string> Decode(const Node& root, Config& out) {
         if (k == "metrics_listen") d.text(f, out.Server.MetricsListen);
         if (k == "port_file") d.text(f, out.Server.PortFile);
         if (k == "shutdown_timeout") d.duration(f, "server.shutdown_timeout", out.Server.ShutdownTimeout, defaults.ShutdownTimeout);
+        if (k == "idempotency_ttl") {
+          d.durationWithin(f, "server.idempotency_ttl", out.Server.IdempotencyTTL, defaults.IdempotencyTTL,
+                           std::chrono::seconds(1), std::chrono::hours(8760), "1s to 8760h");
+        }
+        if (k == "idempotency_keys") {
+          d.countWithin(f, "server.idempotency_keys", out.Server.IdempotencyKeys, defaults.IdempotencyKeys, 1, 1'000'000);
+        }
         if (k == "timeouts") {
           config::Timeouts& t = out.Server.Timeouts;
           d.record(f, t, "config.Timeouts", [&](const std::string& name, const Node& value) {

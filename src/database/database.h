@@ -23,6 +23,8 @@ class Database {
   virtual repositories::TokenRepository& Tokens() = 0;
   virtual repositories::ImportRepository& Imports() = 0;
   virtual repositories::AccountRepository& Accounts() = 0;
+  // Idempotency keys; none where the store keeps none (Idempotency-Key is then refused).
+  virtual repositories::IdempotencyRepository* Keys() { return nullptr; }
   // True when reads are served from local memory (an embedded store) and never wait on a
   // network or a lock; writes may still wait.
   virtual bool ReadsNeverWait() const { return false; }

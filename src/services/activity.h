@@ -23,15 +23,23 @@ class ActivityService {
   // One of the user's activities; 404 "Activity not found" when missing or another user's.
   [[nodiscard]] twerrors::Result<models::Activity> Get(const models::User& user, std::string_view id) const;
   // Stores `activity` as a new one of `user`, with fresh identifiers; gives it as stored.
-  [[nodiscard]] twerrors::Result<models::Activity> Create(const models::User& user, models::Activity activity) const;
+  // `receipt`: an idempotency key stored in the same write (none: none).
+  [[nodiscard]] twerrors::Result<models::Activity> Create(const models::User& user, models::Activity activity,
+                                                          const repositories::Receipt* receipt = nullptr) const;
   // Applies the update list to the user's activity `id` (404 as Get); gives it as it then stands.
+  // `condition` (If-Match) is checked and `receipt` stored in the same write.
   [[nodiscard]] twerrors::Result<models::Activity> Update(const models::User& user, std::string_view id,
-                                                          const std::vector<models::ActivityUpdate>& updates) const;
+                                                          const std::vector<models::ActivityUpdate>& updates,
+                                                          const repositories::Condition* condition = nullptr,
+                                                          const repositories::Receipt* receipt = nullptr) const;
   // Removes the user's activity `id` (404 as Get) and gives it as it was, unless a stored
   // period of the user has a goal for it: then 412 "You cannot delete an activity that's in
   // use." and nothing changes. Periods of other users naming it do not count, nor index
   // entries whose period record is gone.
-  [[nodiscard]] twerrors::Result<models::Activity> Remove(const models::User& user, std::string_view id) const;
+  // `condition` and `receipt` as for Update.
+  [[nodiscard]] twerrors::Result<models::Activity> Remove(const models::User& user, std::string_view id,
+                                                          const repositories::Condition* condition = nullptr,
+                                                          const repositories::Receipt* receipt = nullptr) const;
 
  private:
   const std::shared_ptr<database::Database> db_;

@@ -30,22 +30,42 @@ std::size_t SessionSweeper::Sweeps() const {
   return sweeps_;
 }
 
-twerrors::Result<std::size_t> SessionSweeper::SweepOnce(database::Database& db,
-                                                        const std::function<chrono::Time()>& clock, std::size_t batch,
-                                                        std::stop_token stop) {
+namespace {
+
+// Runs `step` (one step of a sweep after the key it is given) until a step reaches the last
+// record or `stop` is set, pausing after each step that removed something; gives how many
+// the steps removed.
+template <class Step>
+twerrors::Result<std::size_t> sweepSteps(const Step& step, std::stop_token stop) {
   std::size_t removed = 0;
   std::string after;
   std::mutex pause_mu;
   std::condition_variable_any pause;
   while (!stop.stop_requested()) {
-    TW_ASSIGN(auto step, db.UserSessions().RemoveExpired(clock(), after, batch));
-    removed += step.removed;
-    if (!step.next) break;
-    after = std::move(*step.next);
-    if (step.removed > 0) {
+    TW_ASSIGN(auto done, step(after));
+    removed += done.removed;
+    if (!done.next) break;
+    after = std::move(*done.next);
+    if (done.removed > 0) {
       std::unique_lock lock(pause_mu);
       (void)pause.wait_for(lock, stop, kStepPause, [] { return false; });
     }
+  }
+  return removed;
+}
+
+}  // namespace
+
+twerrors::Result<std::size_t> SessionSweeper::SweepOnce(database::Database& db,
+                                                        const std::function<chrono::Time()>& clock, std::size_t batch,
+                                                        std::stop_token stop) {
+  TW_ASSIGN(const std::size_t removed,
+            sweepSteps([&](const std::string& after) { return db.UserSessions().RemoveExpired(clock(), after, batch); },
+                       stop));
+  // Expired idempotency keys, in the same small steps.
+  if (repositories::IdempotencyRepository* keys = db.Keys()) {
+    TW_TRY(sweepSteps([&](const std::string& after) { return keys->RemoveExpired(clock().Unix(), after, batch); },
+                      stop));
   }
   if (stop.stop_requested()) return removed;
   // Invites an operator made and nobody used; a handful, so one write.

@@ -23,7 +23,7 @@ struct SweepTimes {
 };
 
 // A sweep of every session now and then (RemoveExpired of UserSessionRepository), step after
-// step, then of the expired invites (one write), with a short pause between steps that removed something so the store's writer stays
+// step, then of the expired idempotency keys the same way, then of the expired invites (one write), with a short pause between steps that removed something so the store's writer stays
 // free for requests. Thread contract: owns one thread, started at construction; destroying the
 // sweeper stops it, also in the middle of a sweep, and joins it.
 class SessionSweeper {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "database/repositories/repositories.h"
 #include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
@@ -25,6 +26,12 @@ auto FindOwned(Repo& repo, std::string_view id, std::string_view user_id, std::s
   TW_ASSIGN(auto found, repo.FindID(id));
   TW_TRY(CheckOwned(found, user_id, kind));
   return found;
+}
+
+// The strong entity tag of a record as it is stored (repositories::RecordTag).
+template <class Record>
+twerrors::Result<std::string> EntityTag(const Record& record) {
+  return repositories::RecordTag(record);
 }
 
 }  // namespace tidewren::services

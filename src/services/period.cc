@@ -105,28 +105,34 @@ std::optional<std::size_t> PeriodService::StoredBytes(std::string_view id) const
   return db_->Periods().StoredBytes(id);
 }
 
-Result<Period> PeriodService::Remove(const models::User& owner, std::string_view id) const {
+Result<Period> PeriodService::Remove(const models::User& owner, std::string_view id,
+                                     const repositories::Condition* condition,
+                                     const repositories::Receipt* receipt) const {
   TW_ASSIGN(Period period, FindOwned(db_->Periods(), id, owner.ID, "Period"));
+  if (condition || receipt) return db_->Periods().RemoveChecked(id, condition, receipt);
   TW_TRY(db_->Periods().Remove(period));
   return period;
 }
 
-Result<Period> PeriodService::Create(const models::User& owner, Period period) const {
+Result<Period> PeriodService::Create(const models::User& owner, Period period,
+                                     const repositories::Receipt* receipt) const {
   period.GenerateIDs();
   period.RemoveDuplicateTags();
   period.UserID = owner.ID;
   period.Logs.emplace();  // logs come only through Update, where they are scored
   period.ShouldReScore = false;
   makeListsPresent(period);
-  TW_TRY(db_->Periods().Insert(period));
+  TW_TRY(db_->Periods().Insert(period, receipt));
   return period;
 }
 
 Result<Period> PeriodService::Update(const models::User& owner, std::string_view id,
-                                     const std::vector<PeriodUpdate>& updates) const {
-  return db_->Periods().Update(id, [&](Period& p, repositories::Reads& reads) {
-    return change(p, reads, owner, updates, clock_);
-  });
+                                     const std::vector<PeriodUpdate>& updates,
+                                     const repositories::Condition* condition,
+                                     const repositories::Receipt* receipt) const {
+  return db_->Periods().Update(
+      id, [&](Period& p, repositories::Reads& reads) { return change(p, reads, owner, updates, clock_); }, condition,
+      receipt);
 }
 
 }  // namespace tidewren::services

@@ -51,11 +51,15 @@ class PeriodService {
   std::optional<std::size_t> StoredBytes(std::string_view id) const;
 
   // Removes the owner's period `id` with its logs (404 as Get) and gives it as it was.
-  [[nodiscard]] twerrors::Result<models::Period> Remove(const models::User& owner, std::string_view id) const;
+  // `condition` (If-Match) is checked and `receipt` stored in the same write.
+  [[nodiscard]] twerrors::Result<models::Period> Remove(const models::User& owner, std::string_view id,
+                                                        const repositories::Condition* condition = nullptr,
+                                                        const repositories::Receipt* receipt = nullptr) const;
 
   // Stores `period` as a new period of `owner`: fresh identifiers, tags without repeats, no
   // logs (they come only through Update, scored), and every list present. Gives it as stored.
-  [[nodiscard]] twerrors::Result<models::Period> Create(const models::User& owner, models::Period period) const;
+  [[nodiscard]] twerrors::Result<models::Period> Create(const models::User& owner, models::Period period,
+                                                        const repositories::Receipt* receipt = nullptr) const;
 
   // Applies the update list to `owner`'s period `id` as one change: 404 "Period not found" for
   // a missing period or another user's; each added log scored against the period as stored
@@ -63,7 +67,9 @@ class PeriodService {
   // logs of removed goals go and every log is scored again. The first failure (an update, a
   // score) is the answer and nothing is stored. Gives the period as it then stands.
   [[nodiscard]] twerrors::Result<models::Period> Update(const models::User& owner, std::string_view id,
-                                                        const std::vector<models::PeriodUpdate>& updates) const;
+                                                        const std::vector<models::PeriodUpdate>& updates,
+                                                        const repositories::Condition* condition = nullptr,
+                                                        const repositories::Receipt* receipt = nullptr) const;
 
  private:
   const std::shared_ptr<database::Database> db_;

@@ -177,9 +177,10 @@ Result<models::Period> PortService::Period(const models::User& user, const std::
   return FindOwned(db_->Periods(), id, user.ID, "Period");
 }
 
-Result<ExportRecords> PortService::Import(const models::User& user, ExportRecords records) const {
+Result<ExportRecords> PortService::Import(const models::User& user, ExportRecords records,
+                                          const repositories::Receipt* receipt) const {
   TW_ASSIGN(ExportRecords ready, PrepareImport(std::move(records), user));
-  TW_TRY(db_->Imports().InsertAll(ready.Activities, ready.Periods));
+  TW_TRY(db_->Imports().InsertAll(ready.Activities, ready.Periods, receipt));
   return ready;
 }
 

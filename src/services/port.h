@@ -47,7 +47,9 @@ class PortService {
   [[nodiscard]] twerrors::Result<models::Period> Period(const models::User& user, const std::string& id) const;
 
   // PrepareImport, then stores everything in one write; nothing is stored on any fault.
-  [[nodiscard]] twerrors::Result<ExportRecords> Import(const models::User& user, ExportRecords records) const;
+  // `receipt` (its answer made) is stored in the same write.
+  [[nodiscard]] twerrors::Result<ExportRecords> Import(const models::User& user, ExportRecords records,
+                                                       const repositories::Receipt* receipt = nullptr) const;
 
  private:
   std::shared_ptr<database::Database> db_;

@@ -1,7 +1,7 @@
 // Several processes on one PostgreSQL database (TIDEWREN_TEST_PG), as behind a load
 // balancer: sessions and records made through one serve through the other, parallel
-// PATCHes of one period split across both lose nothing, and start-up gives up on a
-// database that stays away.
+// PATCHes of one period split across both lose nothing, one Idempotency-Key sent to both
+// writes once, and start-up gives up on a database that stays away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +134,40 @@ TEST_F(TwoProcessesTest, ParallelPatchesSplitAcrossBothLoseNoLog) {
   }
   EXPECT_TRUE(a->Running());
   EXPECT_TRUE(b->Running());
+}
+
+// One Idempotency-Key sent to both processes at once: one of them writes, the other answers
+// 409 or the stored answer, and the key then replays through either.
+TEST_F(TwoProcessesTest, OneKeyThroughBothProcessesWritesOnce) {
+  CookieJar jar = Login(*a, "kim");
+  Headers keyed = jar.With({{"Idempotency-Key", "both"}});
+  constexpr int kTries = 16;
+  std::vector<std::expected<Response, std::string>> answers(kTries);
+  std::latch start(kTries);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTries; ++i) {
+    const Server& via = i % 2 ? *b : *a;
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = via.Request("POST", "/api/activity/", R"({"name":"once"})", keyed);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::string made;
+  for (int i = 0; i < kTries; ++i) {
+    ASSERT_TRUE(answers[i]) << answers[i].error();
+    if (answers[i]->status == 409) continue;
+    ASSERT_EQ(answers[i]->status, 200) << answers[i]->body;
+    if (made.empty()) made = answers[i]->body;
+    EXPECT_EQ(answers[i]->body, made);
+  }
+  EXPECT_EQ(Body(b->Request("GET", "/api/activity/", "", jar.With()))["activities"].size(), 1u);
+  for (const Server* via : {a.get(), b.get()}) {
+    auto again = via->Request("POST", "/api/activity/", R"({"name":"once"})", keyed);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(again->body, made);
+  }
 }
 
 // A database that stays away ends start-up after the bounded wait, with the reason.

@@ -55,6 +55,11 @@ class Client {
   Response Call(const std::string& method, const std::string& path, const std::string& body = "") const {
     return Unwrap(server_.Request(method, path, body, jar_.With()));
   }
+  // With more request headers.
+  Response Call(const std::string& method, const std::string& path, const std::string& body,
+                const Headers& headers) const {
+    return Unwrap(server_.Request(method, path, body, jar_.With(headers)));
+  }
   Response Call(const std::string& method, const std::string& path, const char* body) const {
     return Call(method, path, std::string(body));
   }

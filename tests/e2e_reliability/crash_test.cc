@@ -1,8 +1,11 @@
-// Crash safety: clients keep adding logs to periods, and creating and removing periods, while
-// the server is killed with SIGKILL at a random moment. After each restart on the same store
-// every change answered 200 is there (each log scored), nothing answered as removed is back,
-// the listing agrees with the records, and the server serves as before. At the end the store
-// is opened directly and every index is compared with the records it indexes.
+// Crash safety: clients keep adding logs to periods (one of them under a fresh Idempotency-Key
+// for each), and creating and removing periods, while the server is killed with SIGKILL at a
+// random moment. After each restart on the same store every change answered 200 is there
+// (each log scored), every key answered is answered again from its stored answer, a keyed
+// write left without an answer is retried and stored once, nothing answered as removed is
+// back, the listing agrees with the records, and the server serves as before. At the end the
+// embedded store is opened directly and every index is compared with the records it indexes.
+// On both drivers.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -37,6 +40,12 @@ struct Ledger {
   std::set<std::string> created;     // periods whose POST was answered
   std::set<std::string> removing;    // periods whose DELETE was sent
   std::set<std::string> removed;     // periods whose DELETE was answered
+  // Keyed log writes: what each key was sent with, and the answer of those answered.
+  struct Keyed {
+    std::string period, body;
+  };
+  std::map<std::string, Keyed> sent;
+  std::map<std::string, std::string> answered;
 };
 
 class CrashSafety : public ::testing::Test {
@@ -78,6 +87,53 @@ class CrashSafety : public ::testing::Test {
       ledger_.logs[period][description] = amount;
       acknowledged_.fetch_add(1);
     }
+  }
+
+  // Adds logs to the first period, each under a key of its own, until the server stops answering.
+  void writeKeyedLogs(int round) {
+    const auto& [period, goal] = log_periods_.front();
+    for (int i = 0; !stop_.load(); ++i) {
+      const std::string key = "k-r" + std::to_string(round) + "-" + std::to_string(i);
+      const std::string body = json::array({{{"addLog",
+                                              {{"goalId", goal},
+                                               {"subActivityId", sub_},
+                                               {"date", "2020-01-05T12:00:00Z"},
+                                               {"description", key},
+                                               {"amount", 1 + i % 5}}}}})
+                                   .dump();
+      {
+        std::lock_guard<std::mutex> lock(ledger_.mu);
+        ledger_.sent[key] = {period, body};
+      }
+      Response r = owner_->Call("PATCH", "/api/period/" + period, body, {{"Idempotency-Key", key}});
+      if (r.status == 0) return;
+      ASSERT_EQ(r.status, 200) << r.body;
+      std::lock_guard<std::mutex> lock(ledger_.mu);
+      ledger_.answered[key] = r.body;
+      ledger_.logs[period][key] = 1 + i % 5;
+      acknowledged_.fetch_add(1);
+    }
+  }
+
+  // After a restart: every answered key is answered again as it was; a key sent without an
+  // answer is sent again, and its log then counts as answered (stored once, as any other).
+  void checkKeys() {
+    std::size_t retried = 0;
+    for (const auto& [key, keyed] : ledger_.sent) {
+      Response r = owner_->Call("PATCH", "/api/period/" + keyed.period, keyed.body, {{"Idempotency-Key", key}});
+      ASSERT_EQ(r.status, 200) << key << ": " << r.body;
+      const auto answered = ledger_.answered.find(key);
+      if (answered != ledger_.answered.end()) {
+        EXPECT_EQ(r.Header("Idempotent-Replayed"), "true") << "answered key not kept: " << key;
+        EXPECT_EQ(r.body, answered->second) << key;
+        continue;
+      }
+      ledger_.answered[key] = r.body;
+      ledger_.logs[keyed.period][key] = json::parse(keyed.body)[0]["addLog"]["amount"].get<std::int64_t>();
+      ++retried;
+    }
+    std::cout << ledger_.answered.size() - retried << " keys answered again, " << retried
+              << " sent without an answer and retried\n";
   }
 
   // Creates periods and removes every other one until the server stops answering.
@@ -142,7 +198,14 @@ class CrashSafety : public ::testing::Test {
     }
   }
 
-  Server server_;
+  // Every key of every round is kept, however many a fast machine writes.
+  static ServerOptions options() {
+    ServerOptions o;
+    o.extra_yaml = "  idempotency_keys: 1000000\n";
+    return o;
+  }
+
+  Server server_{options()};
   std::optional<Client> owner_;
   std::string activity_, sub_;
   std::vector<std::pair<std::string, std::string>> log_periods_;  // period and its goal
@@ -168,6 +231,7 @@ TEST_F(CrashSafety, KilledServerLosesNothingItAnswered) {
       }
     }
     clients.emplace_back([this, round] { createAndRemove(round); });
+    clients.emplace_back([this, round] { writeKeyedLogs(round); });
 
     // Kill once the clients are under way, at a random moment after that.
     while (acknowledged_.load() < before + 5 && server_.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -180,6 +244,7 @@ TEST_F(CrashSafety, KilledServerLosesNothingItAnswered) {
     if (HasFatalFailure()) return;
 
     ASSERT_TRUE(server_.Start()) << "no restart on the same store in round " << round;
+    checkKeys();
     checkStore();
     std::cout << "round " << round + 1 << ": " << acknowledged_.load() - before
               << " logs answered before the kill, all present and scored\n";
@@ -199,7 +264,8 @@ TEST_F(CrashSafety, KilledServerLosesNothingItAnswered) {
   RecordProperty("rounds", kRounds);
   RecordProperty("logs_answered", acknowledged_.load());
 
-  // The indexes, read straight from the store, agree with the records.
+  // The indexes, read straight from the embedded store, agree with the records.
+  if (server_.Options().driver != "bolt") return;
   server_.Stop();
   auto db = database::Init({"bolt", server_.StorePath()});
   ASSERT_TRUE(db) << db.error().Text();

@@ -45,7 +45,7 @@ test("answers as documented pass", async () => {
     rec("GET", "/api/user/", 200, "{}"),
     rec("GET", "/api/activity/", 200, "{}"),
     { ...rec("POST", "/api/activity/", 200, JSON.stringify({ activity })), request: '{"name":"run","id":"A0","subActivities":[{"name":"km","value":2}]}' },
-    rec("GET", "/api/period/P1?x=1", 200, JSON.stringify({ period })),
+    rec("GET", "/api/period/P1?x=1", 200, JSON.stringify({ period }), [JSON_TYPE, ["ETag", `"${"0".repeat(32)}"`]]),
     rec("PATCH", "/api/activity/%41x", 404, JSON.stringify({ error: { code: 404, text: "Activity not found" } })),
     rec("POST", "/api/user/tokens", 200, JSON.stringify({ token: { id: "Tx", name: "n", created: "2026-01-01T00:00:00Z", expires: null, lastUsed: null }, secret: "twp_" + "a".repeat(43) }), [JSON_TYPE, ["Cache-Control", "no-store"]]),
     rec("GET", "/api/activity", 301, "", [["Location", "/api/activity/"]]),

@@ -257,7 +257,8 @@ class FakeActivities : public repositories::ActivityRepository {
     if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
     return it->second;
   }
-  Status Insert(const models::Activity& activity) override {
+  // Keeps no idempotency keys (the fake database has none).
+  Status Insert(const models::Activity& activity, const repositories::Receipt*) override {
     if (auto e = s_->Enter("Activities.Insert")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     s_->activities[activity.ID] = activity;
@@ -281,11 +282,15 @@ class FakeActivities : public repositories::ActivityRepository {
     s_->activityUserIdx.Set(activity.ID, {});
     return {};
   }
-  Status RemoveUnused(const models::Activity& activity) override {
+  Status RemoveUnused(const models::Activity& activity, const repositories::Condition* condition,
+                      const repositories::Receipt*) override {
     if (auto e = s_->Enter("Activities.RemoveUnused")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     std::string owner = activity.UserID;
-    if (auto it = s_->activities.find(activity.ID); it != s_->activities.end()) owner = it->second.UserID;
+    if (auto it = s_->activities.find(activity.ID); it != s_->activities.end()) {
+      owner = it->second.UserID;
+      TW_TRY(repositories::CheckCondition(condition, it->second));
+    }
     for (const auto& p : State::Pick(s_->periods, s_->periodActivityIdx.Get(activity.ID))) {
       if (p.UserID == owner) {
         return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
@@ -296,11 +301,13 @@ class FakeActivities : public repositories::ActivityRepository {
     return {};
   }
   Result<models::Activity> Update(const models::Activity& activity,
-                                  const std::vector<models::ActivityUpdate>& updates) override {
+                                  const std::vector<models::ActivityUpdate>& updates,
+                                  const repositories::Condition* condition, const repositories::Receipt*) override {
     if (auto e = s_->Enter("Activities.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->activities.find(activity.ID);
     if (it == s_->activities.end()) return twerrors::Fail(twerrors::NotFound("Activity"));
+    TW_TRY(repositories::CheckCondition(condition, it->second));
     models::Activity next = it->second;
     auto applied = next.ApplyUpdates(updates);
     if (!applied) return twerrors::Fail(applied.error());
@@ -339,7 +346,7 @@ class FakePeriods : public repositories::PeriodRepository {
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
     return it->second;
   }
-  Status Insert(const models::Period& period) override {
+  Status Insert(const models::Period& period, const repositories::Receipt*) override {
     if (auto e = s_->Enter("Periods.Insert")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     Store(period);
@@ -368,12 +375,26 @@ class FakePeriods : public repositories::PeriodRepository {
     s_->periodActivityIdx.Set(period.ID, {});
     return {};
   }
-  Result<models::Period> Update(std::string_view id,
-                                const repositories::PeriodChange& change) override {
+  Result<models::Period> RemoveChecked(std::string_view id, const repositories::Condition* condition,
+                                       const repositories::Receipt*) override {
+    if (auto e = s_->Enter("Periods.Remove")) return twerrors::Fail(*e);
+    std::lock_guard lock(s_->mu);
+    auto it = s_->periods.find(std::string(id));
+    if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
+    TW_TRY(repositories::CheckCondition(condition, it->second));
+    models::Period was = it->second;
+    s_->periods.erase(it);
+    s_->periodUserIdx.Set(was.ID, {});
+    s_->periodActivityIdx.Set(was.ID, {});
+    return was;
+  }
+  Result<models::Period> Update(std::string_view id, const repositories::PeriodChange& change,
+                                const repositories::Condition* condition, const repositories::Receipt*) override {
     if (auto e = s_->Enter("Periods.Update")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     auto it = s_->periods.find(std::string(id));
     if (it == s_->periods.end()) return twerrors::Fail(twerrors::NotFound("Period"));
+    TW_TRY(repositories::CheckCondition(condition, it->second));
     models::Period next = it->second;
     FakeReads reads(*s_);
     auto changed = change(next, reads);
@@ -469,7 +490,7 @@ class FakeImports final : public repositories::ImportRepository {
   explicit FakeImports(std::shared_ptr<FakeDatabase::State> s) : s_(std::move(s)) {}
 
   Status InsertAll(const std::vector<models::Activity>& activities,
-                   const std::vector<models::Period>& periods) override {
+                   const std::vector<models::Period>& periods, const repositories::Receipt*) override {
     if (auto e = s_->Enter("Imports.InsertAll")) return twerrors::Fail(*e);
     std::lock_guard lock(s_->mu);
     for (const models::Activity& a : activities) {

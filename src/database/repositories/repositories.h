@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "models/account.h"
 #include "models/invite.h"
 #include "models/activity.h"
+#include "models/idempotency.h"
 #include "models/period.h"
 #include "models/token.h"
 #include "models/user.h"
+#include "recordcodec/codec.h"
 #include "twerrors/try.h"
 #include "twerrors/twerrors.h"
 
@@ -22,6 +25,98 @@ namespace tidewren::repositories {
 
 using twerrors::Result;
 using twerrors::Status;
+
+// What If-Match asks of the stored record a write changes: that its entity tag
+// (models::EntityTag of its stored form) is one of `Tags`. Checked inside the write itself;
+// otherwise 412 "The record has changed since it was read" and nothing changes.
+struct Condition {
+  std::vector<std::string> Tags;
+};
+
+// The entity tag of a record: models::EntityTag of its stored form.
+template <class Record>
+Result<std::string> RecordTag(const Record& record) {
+  TW_ASSIGN(const std::string data, recordcodec::Encode(record));
+  return models::EntityTag(data);
+}
+
+// 412 "The record has changed since it was read", unless `record` as stored meets
+// `condition` (none: no condition).
+template <class Record>
+Status CheckCondition(const Condition* condition, const Record& record) {
+  if (!condition) return {};
+  TW_ASSIGN(const std::string tag, RecordTag(record));
+  for (const std::string& t : condition->Tags) {
+    if (t == tag) return {};
+  }
+  return twerrors::Fail(twerrors::PreconditionFailed("The record has changed since it was read"));
+}
+
+// 409 "A request with this Idempotency-Key is still running; try again later": a write found
+// its key stored (or being stored) by another request, and wrote nothing.
+inline twerrors::TWErrorRef KeyInUse() {
+  static const twerrors::TWErrorRef e =
+      twerrors::New(409, "A request with this Idempotency-Key is still running; try again later");
+  return e;
+}
+
+// An idempotency key to store in the same write as the change it answers, with the answer
+// made before the commit from the record as the write leaves it (for a removal: as it was).
+// A write may be prepared more than once: the answer of the last preparation is the one
+// stored, and Made() gives it to the caller once the write is done.
+class Receipt {
+ public:
+  models::IdempotencyKey Key;  // all but the answer, or with it for an answer known before
+  std::size_t Keep = 1;        // the most keys the user holds, the new one counted; oldest go first
+  // Whether this write counts the user's keys and removes those past Keep (a store may leave
+  // the count to some of a user's writes only, when counting costs).
+  bool Trim = true;
+  std::function<Result<models::IdempotentAnswer>(const models::Activity&)> OfActivity;
+  std::function<Result<models::IdempotentAnswer>(const models::Period&)> OfPeriod;
+
+  // The key with the answer made from `record` (by OfActivity or OfPeriod, when set).
+  template <class Record>
+  Result<models::IdempotencyKey> For(const Record& record) const {
+    models::IdempotencyKey key = Key;
+    if constexpr (std::is_same_v<Record, models::Activity>) {
+      if (OfActivity) {
+        TW_ASSIGN(key.Answer, OfActivity(record));
+      }
+    } else if constexpr (std::is_same_v<Record, models::Period>) {
+      if (OfPeriod) {
+        TW_ASSIGN(key.Answer, OfPeriod(record));
+      }
+    }
+    made_ = key.Answer;
+    return key;
+  }
+  // Sets an answer known before the write.
+  void Answer(models::IdempotentAnswer answer) {
+    Key.Answer = answer;
+    made_ = std::move(answer);
+  }
+  // The answer of the last preparation.
+  const std::optional<models::IdempotentAnswer>& Made() const { return made_; }
+
+ private:
+  mutable std::optional<models::IdempotentAnswer> made_;
+};
+
+// Idempotency keys: found by (user, key), made only beside the writes they answer (Receipt).
+class IdempotencyRepository {
+ public:
+  virtual ~IdempotencyRepository() = default;
+  // The user's key, live or not; none when absent.
+  virtual Result<std::optional<models::IdempotencyKey>> Find(std::string_view user_id, std::string_view key) = 0;
+  // What one step of RemoveExpired did, as for sessions.
+  struct SweepStep {
+    std::size_t removed = 0;
+    std::optional<std::string> next;
+  };
+  // One step of sweeping: looks at up to `limit` (> 0) keys after `after` (from the first when
+  // empty) and removes, in one write, those that expired at `now` (seconds since 1970).
+  virtual Result<SweepStep> RemoveExpired(std::int64_t now, std::string_view after, std::size_t limit) = 0;
+};
 
 class UserRepository {
  public:
@@ -75,17 +170,22 @@ class ActivityRepository {
   virtual ~ActivityRepository() = default;
   // 404 "Activity not found" when absent.
   virtual Result<models::Activity> FindID(std::string_view id) = 0;
-  virtual Status Insert(const models::Activity& activity) = 0;
+  // `receipt`: a key stored in the same write (none: none).
+  virtual Status Insert(const models::Activity& activity, const Receipt* receipt = nullptr) = 0;
   virtual Result<std::vector<models::Activity>> List() = 0;
   // In the order the activities were first inserted for the user.
   virtual Result<std::vector<models::Activity>> ListUser(const models::User& user) = 0;
   virtual Status Remove(const models::Activity& activity) = 0;
   // Removes the activity in one write transaction unless a period of the activity's owner
   // has a goal for it: then 412 "You cannot delete an activity that's in use." and nothing changes.
-  virtual Status RemoveUnused(const models::Activity& activity) = 0;
-  // Applies the updates to the stored activity in one write transaction; writes only on change.
+  // `condition` and `receipt` are checked and stored in the same write (none: none).
+  virtual Status RemoveUnused(const models::Activity& activity, const Condition* condition = nullptr,
+                              const Receipt* receipt = nullptr) = 0;
+  // Applies the updates to the stored activity in one write transaction; writes only on change
+  // (and the key of `receipt`, which is stored also without one). `condition` as above.
   virtual Result<models::Activity> Update(const models::Activity& activity,
-                                          const std::vector<models::ActivityUpdate>& updates) = 0;
+                                          const std::vector<models::ActivityUpdate>& updates,
+                                          const Condition* condition = nullptr, const Receipt* receipt = nullptr) = 0;
 };
 
 // What a write's preparation reads besides its own record, from the same state of the store
@@ -118,8 +218,8 @@ class PeriodRepository {
   // A cheap hint of how large the stored period is (bytes of its stored form), read without
   // decoding it; nullopt when absent or when the store cannot tell cheaply.
   virtual std::optional<std::size_t> StoredBytes(std::string_view) { return std::nullopt; }
-  // Creates or replaces, bringing both indexes in line.
-  virtual Status Insert(const models::Period& period) = 0;
+  // Creates or replaces, bringing both indexes in line; `receipt` as for an activity.
+  virtual Status Insert(const models::Period& period, const Receipt* receipt = nullptr) = 0;
   virtual Result<std::vector<models::Period>> List() = 0;
   // Periods of any user with a goal for the activity, in index order.
   virtual Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) = 0;
@@ -133,11 +233,17 @@ class PeriodRepository {
     return ids;
   }
   virtual Status Remove(const models::Period& period) = 0;
+  // Removes the stored period `id` while it meets `condition`, with the key of `receipt`, in
+  // one write; gives it as it was. 404 "Period not found" when absent.
+  virtual Result<models::Period> RemoveChecked(std::string_view id, const Condition* condition,
+                                               const Receipt* receipt) = 0;
   // Changes the stored period with `change` and stores the result, all or nothing, when it
   // reports a change; gives the period as it then stands (with the ShouldReScore the change
   // left), or as stored when nothing changed. 404 "Period not found" when absent. Concurrent
   // changes of one period each apply to the state the one before left: none is lost.
-  virtual Result<models::Period> Update(std::string_view id, const PeriodChange& change) = 0;
+  // `condition` and `receipt` as for an activity's Update.
+  virtual Result<models::Period> Update(std::string_view id, const PeriodChange& change,
+                                        const Condition* condition = nullptr, const Receipt* receipt = nullptr) = 0;
   // Applies the updates to the stored period (ApplyUpdate, in order); writes only on change.
   // The stored period is read as over the caller's copy: its ShouldReScore survives, and so
   // do its tags where the store holds none.
@@ -246,8 +352,9 @@ class ImportRepository {
   virtual ~ImportRepository() = default;
   // Stores the activities, then the periods, each as its repository's Insert would (indexes
   // included), all or nothing: one write. The records carry IDs that no stored record has.
+  // `receipt` (with its answer made) is stored in the same write.
   virtual Status InsertAll(const std::vector<models::Activity>& activities,
-                           const std::vector<models::Period>& periods) = 0;
+                           const std::vector<models::Period>& periods, const Receipt* receipt = nullptr) = 0;
 };
 
 }  // namespace tidewren::repositories

@@ -44,12 +44,14 @@ class boltBackend final : public Backend {
     auto activities = bolt::newActivityRepository(store_);
     auto tokens = bolt::newTokenRepository(store_);
     auto accounts = bolt::newAccountRepository(store_);
-    if (!users || !sessions || !periods || !activities || !tokens || !accounts) {
+    auto keys = bolt::newKeyRepository(store_);
+    if (!users || !sessions || !periods || !activities || !tokens || !accounts || !keys) {
       ADD_FAILURE() << "repositories could not be made";
       return nullptr;
     }
     return std::make_shared<bolt::Database>(store_, std::move(*users), std::move(*sessions), std::move(*activities),
-                                            std::move(*periods), std::move(*tokens), std::move(*accounts));
+                                            std::move(*periods), std::move(*tokens), std::move(*accounts),
+                                            std::move(*keys));
   }
 
   void Close() override { store_.reset(); }

@@ -83,13 +83,13 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   db.reset();
 
   // Starting again applies nothing and keeps every row.
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   db.reset();
 
@@ -98,24 +98,24 @@ TEST_F(PostgresTest, SchemaIsMadeOnceAndRecordsItsVersion) {
   auto refused = Init({"postgres", schema->Conninfo()});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().IsTW());
-  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 4");
+  EXPECT_EQ(refused.error().Text(), "postgres: the database schema is at version 7, newer than this build's 5");
 }
 
 TEST_F(PostgresTest, ASchemaAtVersionOneMigratesToTheLatestKeepingItsRows) {
   // A schema at version 1 with rows in it: what this build makes, less the tables of versions
-  // 2 to 4.
+  // 2 to 5.
   auto db = Open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->Users().Save({"ann", "ann", "h"}).has_value());
   ASSERT_TRUE(db->Activities().Insert(Activity("A1", "ann")).has_value());
   db.reset();
-  Query("DROP TABLE invites, account_states, session_epochs, token_epochs, tokens");
+  Query("DROP TABLE idempotency_keys, invites, account_states, session_epochs, token_epochs, tokens");
   Query("DELETE FROM schema_migrations WHERE version >= 2");
   EXPECT_EQ(Query("SELECT to_regclass('tokens') IS NULL"), std::vector<std::string>{"t"});
 
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(db->Users().FindID("ann")->Hash, "h");
   EXPECT_EQ(db->Activities().FindID("A1")->UserID, "ann");
   models::Token t{.ID = "T1", .UserID = "ann", .Name = "n", .Hash = std::string(32, 'h'),
@@ -131,12 +131,12 @@ TEST_F(PostgresTest, ASchemaAtVersionThreeGainsTheInvitesKeepingItsAccounts) {
   ASSERT_TRUE(db);
   ASSERT_EQ(db->Accounts().Register({"ann", "ann", "h"}, {.Epoch = 9, .Disabled = true}), true);
   db.reset();
-  Query("DROP TABLE invites");
+  Query("DROP TABLE idempotency_keys, invites");
   Query("DELETE FROM schema_migrations WHERE version >= 4");
 
   db = Open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(db->Accounts().FindState("ann")->value_or(models::AccountState{}).Disabled, true);
   EXPECT_EQ(db->Accounts().InviteUsable(std::string(32, 'i'), 0), false);
 }
@@ -149,7 +149,29 @@ TEST_F(PostgresTest, ProcessesStartingTogetherMakeOneSchema) {
     }));
   }
   for (auto& s : starts) EXPECT_TRUE(s.get());
-  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"5"});
+}
+
+TEST_F(PostgresTest, ASchemaAtVersionFourGainsTheIdempotencyKeysKeepingItsRecords) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Activities().Insert(Activity("A1", "ann")).has_value());
+  db.reset();
+  Query("DROP TABLE idempotency_keys");
+  Query("DELETE FROM schema_migrations WHERE version >= 5");
+
+  db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Query("SELECT version FROM schema_migrations ORDER BY version"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(db->Activities().FindID("A1")->UserID, "ann");
+  repositories::Receipt receipt;
+  receipt.Key = {.UserID = "ann", .Key = "k1", .Digest = std::string(32, 'd'), .Created = 100, .Expires = 200};
+  receipt.Answer({.Status = 200, .ContentType = "application/json", .Body = "{}"});
+  ASSERT_TRUE(db->Activities().Insert(Activity("A2", "ann"), &receipt).has_value());
+  auto found = db->Keys()->Find("ann", "k1");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->Answer.Body, "{}");
+  EXPECT_EQ((*found)->Expires, 200);
 }
 
 TEST_F(PostgresTest, RecordsAreTheEmbeddedStoresMessagePack) {

@@ -192,6 +192,78 @@ TEST_P(RepositoryTest, CreatedSessionsAreCappedOldestFirst) {
   EXPECT_EQ(sessions().List()->size(), 5u);
 }
 
+// ---- idempotency keys ----
+
+// A receipt of u1's key `key`, made at `created`, live for 100 s, its answer naming the record.
+repositories::Receipt Receipt(const std::string& key, std::int64_t created, std::size_t keep = 10) {
+  repositories::Receipt r;
+  r.Key = {.UserID = "u1", .Key = key, .Digest = std::string(32, 'd'), .Created = created, .Expires = created + 100};
+  r.Keep = keep;
+  r.OfActivity = [](const models::Activity& a) -> Result<models::IdempotentAnswer> {
+    return models::IdempotentAnswer{.Status = 200, .ContentType = "text/plain", .Body = a.ID + " " + a.Name};
+  };
+  return r;
+}
+
+TEST_P(RepositoryTest, KeysAreStoredWithTheirWritesOnlyCappedAndSwept) {
+  repositories::IdempotencyRepository* keys = db->Keys();
+  if (!keys) GTEST_SKIP() << "the fake keeps no keys";
+  auto body = [&](const std::string& key) -> std::string {
+    auto found = keys->Find("u1", key);
+    EXPECT_TRUE(found.has_value());
+    return found && *found ? (*found)->Answer.Body : "<none>";
+  };
+  const repositories::Receipt k1 = Receipt("k1", 1000);
+  ASSERT_TRUE(activities().Insert(Activity("A1", "u1"), &k1).has_value());
+  EXPECT_EQ(body("k1"), "A1 act");
+  EXPECT_EQ(k1.Made()->Body, "A1 act");
+  // The key is live: a second write under it writes nothing.
+  ExpectTW(activities().Insert(Activity("A2", "u1"), &k1), 409,
+           "A request with this Idempotency-Key is still running; try again later");
+  ExpectTW(activities().FindID("A2"), 404, "Activity not found");
+  // A failed write stores no key: a condition that no longer holds, and the answer is made
+  // from the record as the update leaves it.
+  const repositories::Condition stale{{"\"0\""}};
+  const repositories::Receipt k2 = Receipt("k2", 1001);
+  const std::vector<models::ActivityUpdate> rename{{.SetName = std::string("new")}};
+  ExpectTW(activities().Update(Activity("A1", "u1"), rename, &stale, &k2), 412, "The record has changed since it was read");
+  EXPECT_EQ(body("k2"), "<none>");
+  const repositories::Condition now{{*repositories::RecordTag(*activities().FindID("A1"))}};
+  ASSERT_TRUE(activities().Update(Activity("A1", "u1"), rename, &now, &k2).has_value());
+  EXPECT_EQ(body("k2"), "A1 new");
+  // An update that changes nothing still stores its key.
+  const repositories::Receipt k3 = Receipt("k3", 1002, 2);
+  ASSERT_TRUE(activities().Update(Activity("A1", "u1"), rename, nullptr, &k3).has_value());
+  EXPECT_EQ(body("k3"), "A1 new");
+  // Past the cap (2 here) the oldest goes.
+  EXPECT_EQ(body("k1"), "<none>");
+  EXPECT_EQ(body("k2"), "A1 new");
+
+  // Expired keys are swept, live ones stay; an expired key may be taken over.
+  const repositories::Receipt late = Receipt("k4", 1050, 2);  // k2 goes past the cap
+  ASSERT_TRUE(activities().Insert(Activity("A3", "u1"), &late).has_value());
+  std::size_t swept = 0;
+  std::string after;
+  for (;;) {
+    auto step = keys->RemoveExpired(1102, after, 1);
+    ASSERT_TRUE(step.has_value()) << step.error().Text();
+    swept += step->removed;
+    if (!step->next) break;
+    after = *step->next;
+  }
+  EXPECT_EQ(swept, 1u);  // k3, expired at 1102
+  EXPECT_EQ(body("k3"), "<none>");
+  EXPECT_EQ(body("k4"), "A3 act");
+  const repositories::Receipt again = Receipt("k4", 1200);
+  ASSERT_TRUE(activities().Insert(Activity("A4", "u1"), &again).has_value());
+  EXPECT_EQ(body("k4"), "A4 act");
+
+  // An account's removal takes its keys.
+  ASSERT_TRUE(users().Save(kU1).has_value());
+  ASSERT_EQ(db->Accounts().Remove("u1"), true);
+  EXPECT_EQ(body("k4"), "<none>");
+}
+
 // ---- activities ----
 
 TEST_P(RepositoryTest, ActivitiesOfAUser) {

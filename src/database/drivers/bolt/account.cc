@@ -2,6 +2,7 @@
 #include "database/drivers/bolt/account.h"
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/records.h"
 #include "database/drivers/bolt/token.h"
 #include "recordcodec/account.h"
@@ -203,6 +204,7 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
       TW_TRY(prepareRemoval(tx, k, user_id, {}, {}, write));
     }
     TW_TRY(prepareTokenRemoval(tx, user_id, write));
+    TW_TRY(PrepareUserKeysRemoval(tx, user_id, write));
     removed = true;
     return write;
   }));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/records.h"
 #include "recordcodec/codec.h"
 #include "twerrors/try.h"
@@ -26,7 +27,7 @@ Result<models::Activity> activityRepository::FindID(std::string_view id) {
   return activity;
 }
 
-Status activityRepository::Insert(const models::Activity& activity) {
+Status activityRepository::Insert(const models::Activity& activity, const repositories::Receipt* receipt) {
   TW_ASSIGN(std::string data, recordcodec::Encode(activity));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
@@ -35,6 +36,7 @@ Status activityRepository::Insert(const models::Activity& activity) {
     TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll({{activity.ID, {activity.UserID}}}));
     write.Rewrite(userIdIdx, std::move(rewrite));
     write.Put(kActivityBucket, activity.ID, data);
+    TW_TRY(PrepareKey(tx, receipt, activity, write));
     return write;
   });
 }
@@ -75,9 +77,21 @@ Status activityRepository::Remove(const models::Activity& activity) {
   });
 }
 
-Status activityRepository::RemoveUnused(const models::Activity& activity) {
+Status activityRepository::RemoveUnused(const models::Activity& activity, const repositories::Condition* condition,
+                                        const repositories::Receipt* receipt) {
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     preparedWrite write;
+    if (condition || receipt) {
+      // The record as it stands now is the one checked and answered.
+      TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kActivityBucket));
+      TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(activity.ID));
+      if (!raw) return twerrors::Fail(twerrors::NotFound("Activity"));
+      models::Activity stored;
+      TW_TRY(recordcodec::Decode(*raw, stored));
+      TW_TRY(repositories::CheckCondition(condition, stored));
+      write.Expect(kActivityBucket, activity.ID, raw);
+      TW_TRY(PrepareKey(tx, receipt, stored, write));
+    }
     // The periods naming the activity, and each one's owner from its entry in the index by
     // user (read without decoding the period): the removal stands only while both hold.
     TW_ASSIGN(const indexTx byActivity, periodActivityIdIdx.WithTx(tx));
@@ -109,7 +123,9 @@ Status activityRepository::RemoveUnused(const models::Activity& activity) {
 }
 
 Result<models::Activity> activityRepository::Update(const models::Activity& activity,
-                                                    const std::vector<models::ActivityUpdate>& updates) {
+                                                    const std::vector<models::ActivityUpdate>& updates,
+                                                    const repositories::Condition* condition,
+                                                    const repositories::Receipt* receipt) {
   models::Activity current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kActivityBucket));
@@ -118,12 +134,16 @@ Result<models::Activity> activityRepository::Update(const models::Activity& acti
     // From here on the stored state counts, not the caller's.
     current = activity;
     TW_TRY(recordcodec::Decode(*raw, current));
+    TW_TRY(repositories::CheckCondition(condition, current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
-    if (!changed) return std::nullopt;
+    if (!changed && !receipt) return std::nullopt;
     preparedWrite write;
     write.Expect(kActivityBucket, activity.ID, raw);
-    TW_ASSIGN(std::string data, recordcodec::Encode(current));
-    write.Put(kActivityBucket, activity.ID, std::move(data));
+    if (changed) {
+      TW_ASSIGN(std::string data, recordcodec::Encode(current));
+      write.Put(kActivityBucket, activity.ID, std::move(data));
+    }
+    TW_TRY(PrepareKey(tx, receipt, current, write));
     return write;
   }));
   return current;

@@ -16,13 +16,16 @@ class activityRepository final : public repositories::ActivityRepository {
       : db(std::move(db)), userIdIdx(std::move(userIdIdx)) {}
 
   Result<models::Activity> FindID(std::string_view id) override;
-  Status Insert(const models::Activity& activity) override;
+  Status Insert(const models::Activity& activity, const repositories::Receipt* receipt = nullptr) override;
   Result<std::vector<models::Activity>> List() override;
   Result<std::vector<models::Activity>> ListUser(const models::User& user) override;
   Status Remove(const models::Activity& activity) override;
-  Status RemoveUnused(const models::Activity& activity) override;
+  Status RemoveUnused(const models::Activity& activity, const repositories::Condition* condition = nullptr,
+                      const repositories::Receipt* receipt = nullptr) override;
   Result<models::Activity> Update(const models::Activity& activity,
-                                  const std::vector<models::ActivityUpdate>& updates) override;
+                                  const std::vector<models::ActivityUpdate>& updates,
+                                  const repositories::Condition* condition = nullptr,
+                                  const repositories::Receipt* receipt = nullptr) override;
 
  private:
   // Adds to `write` the deletion of the activity and its removal from the index.

@@ -18,8 +18,9 @@ twerrors::Result<std::shared_ptr<Database>> Init(const database::Section& sectio
   TW_ASSIGN(std::unique_ptr<activityRepository> activities, newActivityRepository(store));
   TW_ASSIGN(std::unique_ptr<tokenRepository> tokens, newTokenRepository(store));
   TW_ASSIGN(std::unique_ptr<accountRepository> accounts, newAccountRepository(store));
+  TW_ASSIGN(std::unique_ptr<keyRepository> keys, newKeyRepository(store));
   return std::make_shared<Database>(std::move(store), std::move(users), std::move(sessions), std::move(activities),
-                                    std::move(periods), std::move(tokens), std::move(accounts));
+                                    std::move(periods), std::move(tokens), std::move(accounts), std::move(keys));
 }
 
 twerrors::Result<std::uint64_t> Database::WriteCopy(const std::string& path, const std::atomic<bool>* stop) {

@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "database/drivers/bolt/account.h"
 #include "database/drivers/bolt/activity.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/import.h"
 #include "database/drivers/bolt/kv.h"
 #include "database/drivers/bolt/period.h"
@@ -21,14 +22,15 @@ class Database final : public database::Database {
   Database(std::shared_ptr<kv::Store> store, std::unique_ptr<userRepository> users,
            std::unique_ptr<userSessionRepository> userSessions, std::unique_ptr<activityRepository> activities,
            std::unique_ptr<periodRepository> periods, std::unique_ptr<tokenRepository> tokens,
-           std::unique_ptr<accountRepository> accounts)
+           std::unique_ptr<accountRepository> accounts, std::unique_ptr<keyRepository> keys)
       : store(std::move(store)),
         users(std::move(users)),
         userSessions(std::move(userSessions)),
         activities(std::move(activities)),
         periods(std::move(periods)),
         tokens(std::move(tokens)),
-        accounts(std::move(accounts)) {}
+        accounts(std::move(accounts)),
+        keys(std::move(keys)) {}
 
   repositories::ActivityRepository& Activities() override { return *activities; }
   repositories::PeriodRepository& Periods() override { return *periods; }
@@ -37,6 +39,7 @@ class Database final : public database::Database {
   repositories::TokenRepository& Tokens() override { return *tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
   repositories::AccountRepository& Accounts() override { return *accounts; }
+  repositories::IdempotencyRepository* Keys() override { return keys.get(); }
   bool ReadsNeverWait() const override { return true; }
   bool CanWriteCopy() const override { return true; }
   twerrors::Result<std::uint64_t> WriteCopy(const std::string& path, const std::atomic<bool>* stop) override;
@@ -53,6 +56,7 @@ class Database final : public database::Database {
   const std::unique_ptr<periodRepository> periods;
   const std::unique_ptr<tokenRepository> tokens;
   const std::unique_ptr<accountRepository> accounts;
+  const std::unique_ptr<keyRepository> keys;
   importRepository imports{store};
 };
 

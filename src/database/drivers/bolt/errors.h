@@ -36,5 +36,12 @@ inline constexpr std::string_view kSessionAccountBucket = "SessionAccount";
 inline constexpr std::string_view kTokenAccountBucket = "TokenAccount";
 // Invites to register: the SHA-256 of a code -> its expiry.
 inline constexpr std::string_view kInviteBucket = "Invite";
+// Idempotency keys, a user's in order of creation: in "IdempotencyOrder", user ID, a zero
+// byte, Created (8 bytes, most significant first) and the key -> the stored answer
+// (recordcodec); in "Idempotency", user ID, a zero byte and the key -> Created (8 bytes).
+// The records of one user's keys made together lie side by side, and the lookup entries are
+// small: a batch of keyed writes touches few pages.
+inline constexpr std::string_view kIdempotencyBucket = "Idempotency";
+inline constexpr std::string_view kIdempotencyOrderBucket = "IdempotencyOrder";
 
 }  // namespace tidewren::bolt

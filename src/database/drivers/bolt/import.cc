@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/prepared.h"
 #include "database/drivers/bolt/records.h"
@@ -34,7 +35,8 @@ Status prepareRecords(kv::Tx& tx, std::string_view bucket, std::string_view kind
 }  // namespace
 
 Status importRepository::InsertAll(const std::vector<models::Activity>& activities,
-                                   const std::vector<models::Period>& periods) {
+                                   const std::vector<models::Period>& periods,
+                                   const repositories::Receipt* receipt) {
   // Encoded once: the records do not depend on what is stored.
   std::vector<std::string> activityData, periodData;
   activityData.reserve(activities.size());
@@ -69,6 +71,7 @@ Status importRepository::InsertAll(const std::vector<models::Activity>& activiti
       TW_ASSIGN(indexRewrite rewrite, itx.PrepareAll(*records));
       write.Rewrite(*idx, std::move(rewrite));
     }
+    TW_TRY(PrepareKey(tx, receipt, write));
     return write;
   });
 }

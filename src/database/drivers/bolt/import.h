@@ -17,7 +17,7 @@ class importRepository final : public repositories::ImportRepository {
   // is rewritten once however many records join it), then one commit that checks no record
   // took one of the IDs and no entry changed meanwhile, and only puts.
   Status InsertAll(const std::vector<models::Activity>& activities,
-                   const std::vector<models::Period>& periods) override;
+                   const std::vector<models::Period>& periods, const repositories::Receipt* receipt = nullptr) override;
 
  private:
   const std::shared_ptr<kv::Store> db;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
 #include "recordcodec/codec.h"
@@ -64,7 +65,7 @@ Result<models::Period> periodRepository::FindID(std::string_view id) {
   return period;
 }
 
-Status periodRepository::Insert(const models::Period& period) {
+Status periodRepository::Insert(const models::Period& period, const repositories::Receipt* receipt) {
   // Encoded once: the record does not depend on what is stored.
   TW_ASSIGN(std::string data, recordcodec::Encode(period));
   return RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
@@ -77,6 +78,7 @@ Status periodRepository::Insert(const models::Period& period) {
       write.Rewrite(*idx, std::move(rewrite));
     }
     write.Put(kPeriodBucket, period.ID, data);
+    TW_TRY(PrepareKey(tx, receipt, period, write));
     return write;
   });
 }
@@ -133,24 +135,51 @@ Status periodRepository::Remove(const models::Period& period) {
   });
 }
 
-Result<models::Period> periodRepository::Update(std::string_view id,
-                                                const repositories::PeriodChange& change) {
+Result<std::string_view> periodRepository::readStored(kv::Tx& tx, std::string_view id,
+                                                      const repositories::Condition* condition,
+                                                      models::Period& into) const {
+  TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
+  TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
+  if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
+  into = models::Period{};
+  TW_TRY(recordcodec::Decode(*raw, into));
+  TW_TRY(repositories::CheckCondition(condition, into));
+  return *raw;
+}
+
+Result<models::Period> periodRepository::RemoveChecked(std::string_view id, const repositories::Condition* condition,
+                                                       const repositories::Receipt* receipt) {
+  models::Period stored;
+  TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
+    TW_ASSIGN(const std::string_view raw, readStored(tx, id, condition, stored));
+    preparedWrite write;
+    write.Expect(kPeriodBucket, id, raw);
+    TW_TRY(prepareIndex(tx, id, nullptr, write));
+    write.Put(kPeriodBucket, id, std::nullopt);
+    TW_TRY(PrepareKey(tx, receipt, stored, write));
+    return write;
+  }));
+  return stored;
+}
+
+Result<models::Period> periodRepository::Update(std::string_view id, const repositories::PeriodChange& change,
+                                                const repositories::Condition* condition,
+                                                const repositories::Receipt* receipt) {
   models::Period current;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kPeriodBucket));
-    TW_ASSIGN(const std::optional<std::string_view> raw, b.Get(id));
-    if (!raw) return twerrors::Fail(twerrors::NotFound("Period"));
-    current = models::Period{};
-    TW_TRY(recordcodec::Decode(*raw, current));
+    TW_ASSIGN(const std::string_view raw, readStored(tx, id, condition, current));
     txReads reads(tx);
     TW_ASSIGN(const bool changed, change(current, reads));
-    if (!changed) return std::nullopt;
+    if (!changed && !receipt) return std::nullopt;
     if (current.ID != id) return twerrors::Fault("period: the change gave the period another ID");
     preparedWrite write;
     write.Expect(kPeriodBucket, id, raw);
-    TW_TRY(prepareIndex(tx, id, &current, write));
-    TW_ASSIGN(std::string data, recordcodec::Encode(current));
-    write.Put(kPeriodBucket, id, std::move(data));
+    if (changed) {
+      TW_TRY(prepareIndex(tx, id, &current, write));
+      TW_ASSIGN(std::string data, recordcodec::Encode(current));
+      write.Put(kPeriodBucket, id, std::move(data));
+    }
+    TW_TRY(PrepareKey(tx, receipt, current, write));
     return write;
   }));
   return current;

@@ -19,20 +19,27 @@ class periodRepository final : public repositories::PeriodRepository {
 
   Result<models::Period> FindID(std::string_view id) override;
   std::optional<std::size_t> StoredBytes(std::string_view id) override;
-  Status Insert(const models::Period& period) override;
+  Status Insert(const models::Period& period, const repositories::Receipt* receipt = nullptr) override;
   Result<std::vector<models::Period>> List() override;
   Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // From the index alone, without reading the periods; IDs whose record is missing left out.
   Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
   Status Remove(const models::Period& period) override;
-  Result<models::Period> Update(std::string_view id,
-                                const repositories::PeriodChange& change) override;
+  Result<models::Period> RemoveChecked(std::string_view id, const repositories::Condition* condition = nullptr,
+                                       const repositories::Receipt* receipt = nullptr) override;
+  Result<models::Period> Update(std::string_view id, const repositories::PeriodChange& change,
+                                const repositories::Condition* condition = nullptr,
+                                const repositories::Receipt* receipt = nullptr) override;
 
  private:
   // Adds to `write` the index deltas that bring both indexes in line with `period` (its user
   // and goal activities) under `id`, or take `id` out of them when `period` is null.
   Status prepareIndex(kv::Tx& tx, std::string_view id, const models::Period* period, preparedWrite& write) const;
+  // The stored bytes of the period `id` (404 "Period not found" when absent), decoded into
+  // `into` and checked against `condition`; valid as long as `tx`.
+  Result<std::string_view> readStored(kv::Tx& tx, std::string_view id, const repositories::Condition* condition,
+                                      models::Period& into) const;
   // The periods listed under `value` in `idx`, skipping missing records.
   Result<std::vector<models::Period>> listBy(const bolt::index& idx, std::string_view value) const;
 

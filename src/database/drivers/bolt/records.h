@@ -1,6 +1,8 @@
 // Steps shared by the repositories: record buckets, whole-bucket and by-ID reads.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,12 @@ Status createRecordBucket(kv::Store& db, std::string_view name);
 
 // The root bucket `name` of `tx`; its absence is a fault (it is made at start-up).
 Result<kv::Bucket> recordBucket(kv::Tx& tx, std::string_view name);
+
+// One step of a sweep: gives `look` each of up to `limit` (> 0) records of the bucket after
+// the key `after` (from the first when empty), in key order; gives the key to go on after,
+// or none once the step reached the last record.
+Result<std::optional<std::string>> sweepStep(kv::Tx& tx, std::string_view name, std::string_view after,
+                                             std::size_t limit, const std::function<void(const kv::Entry&)>& look);
 
 // Every record of the bucket, in key order.
 template <class T>

@@ -27,22 +27,13 @@ Result<repositories::UserSessionRepository::SweepStep> userSessionRepository::Re
   // Looked at in a read snapshot, so the decoding keeps off the writer.
   std::vector<deadSession> dead;
   TW_TRY(db->View([&](kv::Tx& tx) -> Status {
-    TW_ASSIGN(const kv::Bucket b, recordBucket(tx, kUserSessionBucket));
-    TW_ASSIGN(kv::Cursor c, b.NewCursor());
-    auto e = after.empty() ? c.First() : c.Seek(after);
-    if (e && *e && (*e)->Key == after) e = c.Next();
-    for (std::size_t looked = 0;; e = c.Next()) {
-      TW_TRY(e);
-      if (!*e) return {};
+    TW_ASSIGN(step.next, sweepStep(tx, kUserSessionBucket, after, limit, [&](const kv::Entry& e) {
       models::UserSession session;
-      if (recordcodec::Decode((*e)->Value, session) && !session.IsLive(now)) {
-        dead.push_back({std::string((*e)->Key), std::string((*e)->Value)});
+      if (recordcodec::Decode(e.Value, session) && !session.IsLive(now)) {
+        dead.push_back({std::string(e.Key), std::string(e.Value)});
       }
-      if (++looked == limit) {
-        step.next = std::string((*e)->Key);
-        return {};
-      }
-    }
+    }));
+    return {};
   }));
   if (dead.empty()) return step;
 

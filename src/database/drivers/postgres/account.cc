@@ -1,6 +1,8 @@
 // Account state, credential epochs, and the transactions of a whole account.
 #include "database/drivers/postgres/account.h"
 
+#include "database/drivers/postgres/idempotency.h"
+
 #include "database/drivers/postgres/records.h"
 #include "recordcodec/account.h"
 #include "recordcodec/codec.h"
@@ -157,7 +159,7 @@ Result<bool> accountRepository::Remove(std::string_view user_id) {
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
     TW_ASSIGN(removed, lockUser(conn, user_id));
     if (!removed) return {};
-    for (const Statement* st : {&kRemoveSessions, &kRemoveTokens, &kRemovePeriods, &kRemoveActivities, &kRemoveState,
+    for (const Statement* st : {&kRemoveSessions, &kRemoveTokens, &kRemovePeriods, &kRemoveActivities, &kRemoveUserKeys, &kRemoveState,
                                 &kRemoveUser}) {
       TW_TRY(done(conn.Exec(*st, {user_id})));
     }

@@ -1,5 +1,6 @@
 #include "database/drivers/postgres/activity.h"
 
+#include "database/drivers/postgres/idempotency.h"
 #include "database/drivers/postgres/records.h"
 #include "twerrors/try.h"
 
@@ -35,12 +36,13 @@ Result<models::Activity> activityRepository::FindID(std::string_view id) {
   return findRecord<models::Activity>(*db, kFind, id, "Activity");
 }
 
-Status activityRepository::Insert(const models::Activity& activity) {
+Status activityRepository::Insert(const models::Activity& activity, const repositories::Receipt* receipt) {
   TW_TRY(checkKey(activity.ID));
   TW_TRY(checkIndexValue(activity.UserID));
   TW_ASSIGN(const std::string data, recordcodec::Encode(activity));
-  return db->Run(Mode::kStatement, [&](Conn& conn) -> Status {
-    return done(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
+  return db->Run(receipt ? Mode::kTransaction : Mode::kStatement, [&](Conn& conn) -> Status {
+    TW_TRY(conn.Exec(kInsert, {activity.ID, activity.UserID, data}));
+    return PutKeyFor(conn, receipt, activity);
   });
 }
 
@@ -74,20 +76,32 @@ Status activityRepository::Remove(const models::Activity& activity) {
   });
 }
 
-Status activityRepository::RemoveUnused(const models::Activity& activity) {
-  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
-    TW_TRY(conn.Exec(kLockForRemoval, {activity.ID}));
+Status activityRepository::RemoveUnused(const models::Activity& activity, const repositories::Condition* condition,
+                                        const repositories::Receipt* receipt) {
+  return db->Run(receipt ? Mode::kTransaction : Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    TW_ASSIGN(const Rows locked, conn.Exec(kLockForRemoval, {activity.ID}));
+    models::Activity stored = activity;
+    if (condition || receipt) {
+      // The record as it stands now is the one checked and answered.
+      TW_ASSIGN(const Rows rows, conn.Exec(kFind, {activity.ID}));
+      if (locked.Count() == 0 || rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
+      TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), stored));
+      TW_TRY(repositories::CheckCondition(condition, stored));
+    }
     // A statement of its own after the lock, so it sees every goal committed meanwhile.
     TW_ASSIGN(const Rows used, conn.Exec(kInUse, {activity.ID, activity.UserID}));
     if (used.Count() > 0) {
       return twerrors::Fail(twerrors::PreconditionFailed("You cannot delete an activity that's in use."));
     }
-    return done(conn.Exec(kRemove, {activity.ID}));
+    TW_TRY(conn.Exec(kRemove, {activity.ID}));
+    return PutKeyFor(conn, receipt, stored);
   });
 }
 
 Result<models::Activity> activityRepository::Update(const models::Activity& activity,
-                                                    const std::vector<models::ActivityUpdate>& updates) {
+                                                    const std::vector<models::ActivityUpdate>& updates,
+                                                    const repositories::Condition* condition,
+                                                    const repositories::Receipt* receipt) {
   models::Activity current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
     current = activity;
@@ -95,10 +109,14 @@ Result<models::Activity> activityRepository::Update(const models::Activity& acti
     if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Activity"));
     // From here on the stored state counts, not the caller's.
     TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(repositories::CheckCondition(condition, current));
     TW_ASSIGN(const bool changed, current.ApplyUpdates(updates));
-    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
-    TW_ASSIGN(const std::string data, recordcodec::Encode(current));
-    return done(conn.Exec(kWrite, {current.ID, data}));
+    if (changed) {
+      TW_ASSIGN(const std::string data, recordcodec::Encode(current));
+      TW_TRY(conn.Exec(kWrite, {current.ID, data}));
+    }
+    // Without a change the commit only lets go of the lock (and stores the key).
+    return PutKeyFor(conn, receipt, current);
   }));
   return current;
 }

@@ -13,13 +13,16 @@ class activityRepository final : public repositories::ActivityRepository {
   explicit activityRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
 
   Result<models::Activity> FindID(std::string_view id) override;
-  Status Insert(const models::Activity& activity) override;
+  Status Insert(const models::Activity& activity, const repositories::Receipt* receipt = nullptr) override;
   Result<std::vector<models::Activity>> List() override;
   Result<std::vector<models::Activity>> ListUser(const models::User& user) override;
   Status Remove(const models::Activity& activity) override;
-  Status RemoveUnused(const models::Activity& activity) override;
+  Status RemoveUnused(const models::Activity& activity, const repositories::Condition* condition = nullptr,
+                      const repositories::Receipt* receipt = nullptr) override;
   Result<models::Activity> Update(const models::Activity& activity,
-                                  const std::vector<models::ActivityUpdate>& updates) override;
+                                  const std::vector<models::ActivityUpdate>& updates,
+                                  const repositories::Condition* condition = nullptr,
+                                  const repositories::Receipt* receipt = nullptr) override;
 
  // Inserts the encoded activity inside the caller's transaction, as Insert does.
   Status InsertIn(Conn& conn, const models::Activity& activity, std::string_view data) const;

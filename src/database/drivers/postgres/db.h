@@ -8,6 +8,7 @@
 #include "database/database.h"
 #include "database/drivers/postgres/account.h"
 #include "database/drivers/postgres/activity.h"
+#include "database/drivers/postgres/idempotency.h"
 #include "database/drivers/postgres/import.h"
 #include "database/drivers/postgres/period.h"
 #include "database/drivers/postgres/token.h"
@@ -22,7 +23,7 @@ namespace tidewren::postgres {
 class Database final : public database::Database {
  public:
   explicit Database(std::shared_ptr<Pool> pool)
-      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool), imports(pool, activities, periods), accounts(pool) {}
+      : pool(pool), users(pool), userSessions(pool), activities(pool), periods(pool), tokens(pool), imports(pool, activities, periods), accounts(pool), keys(pool) {}
 
   repositories::ActivityRepository& Activities() override { return activities; }
   repositories::PeriodRepository& Periods() override { return periods; }
@@ -31,6 +32,7 @@ class Database final : public database::Database {
   repositories::TokenRepository& Tokens() override { return tokens; }
   repositories::ImportRepository& Imports() override { return imports; }
   repositories::AccountRepository& Accounts() override { return accounts; }
+  repositories::IdempotencyRepository* Keys() override { return &keys; }
   // The connections, for the record-level access (record_store.h).
   postgres::Pool& Connections() const { return *pool; }
   twerrors::Status Ping() const override { return probe->Ping(); }
@@ -45,6 +47,7 @@ class Database final : public database::Database {
   tokenRepository tokens;
   importRepository imports;
   accountRepository accounts;
+  keyRepository keys;
   const std::unique_ptr<Probe> probe = std::make_unique<Probe>(pool);
 };
 

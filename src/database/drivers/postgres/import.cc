@@ -1,5 +1,7 @@
 #include "database/drivers/postgres/import.h"
 
+#include "database/drivers/postgres/idempotency.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,8 @@
 namespace tidewren::postgres {
 
 Status importRepository::InsertAll(const std::vector<models::Activity>& newActivities,
-                                   const std::vector<models::Period>& newPeriods) {
+                                   const std::vector<models::Period>& newPeriods,
+                                   const repositories::Receipt* receipt) {
   std::vector<std::string> activityData, periodData;
   activityData.reserve(newActivities.size());
   periodData.reserve(newPeriods.size());
@@ -22,14 +25,15 @@ Status importRepository::InsertAll(const std::vector<models::Activity>& newActiv
     periodData.push_back(std::move(data));
   }
   // The activities first: a period's goals lock the activities they name.
-  return db->Run(Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+  return db->Run(receipt ? Mode::kTransaction : Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
     for (std::size_t i = 0; i < newActivities.size(); ++i) {
       TW_TRY(activities.InsertIn(conn, newActivities[i], activityData[i]));
     }
     for (std::size_t i = 0; i < newPeriods.size(); ++i) {
       TW_TRY(periods.InsertIn(conn, newPeriods[i], periodData[i]));
     }
-    return {};
+    if (!receipt) return {};
+    return PutKey(conn, receipt->Key, receipt->Keep);
   });
 }
 

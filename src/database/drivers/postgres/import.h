@@ -19,7 +19,7 @@ class importRepository final : public repositories::ImportRepository {
       : db(std::move(db)), activities(activities), periods(periods) {}
 
   Status InsertAll(const std::vector<models::Activity>& activities,
-                   const std::vector<models::Period>& periods) override;
+                   const std::vector<models::Period>& periods, const repositories::Receipt* receipt = nullptr) override;
 
  private:
   const std::shared_ptr<Pool> db;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "database/drivers/postgres/idempotency.h"
 #include "database/drivers/postgres/reads.h"
 #include "database/drivers/postgres/records.h"
 #include "twerrors/try.h"
@@ -107,11 +108,13 @@ Result<models::Period> periodRepository::FindID(std::string_view id) {
 
 Status periodRepository::checkPeriodKey(std::string_view id) { return checkKey(id); }
 
-Status periodRepository::Insert(const models::Period& period) {
+Status periodRepository::Insert(const models::Period& period, const repositories::Receipt* receipt) {
   TW_TRY(checkKey(period.ID));
   TW_ASSIGN(const std::string data, recordcodec::Encode(period));
-  return db->Run(Mode::kIdempotentTransaction,
-                 [&](Conn& conn) -> Status { return store(conn, period, data, std::nullopt); });
+  return db->Run(receipt ? Mode::kTransaction : Mode::kIdempotentTransaction, [&](Conn& conn) -> Status {
+    TW_TRY(store(conn, period, data, std::nullopt));
+    return PutKeyFor(conn, receipt, period);
+  });
 }
 
 Result<std::vector<models::Period>> periodRepository::list(const Statement& st,
@@ -156,26 +159,46 @@ Status periodRepository::Remove(const models::Period& period) {
   });
 }
 
-Result<models::Period> periodRepository::Update(std::string_view id,
-                                                const repositories::PeriodChange& change) {
+Status periodRepository::lockStored(Conn& conn, std::string_view id, const repositories::Condition* condition,
+                                    models::Period& into) const {
+  TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
+  if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
+  into = models::Period{};
+  TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), into));
+  return repositories::CheckCondition(condition, into);
+}
+
+Result<models::Period> periodRepository::RemoveChecked(std::string_view id, const repositories::Condition* condition,
+                                                       const repositories::Receipt* receipt) {
+  models::Period stored;
+  TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
+    TW_TRY(lockStored(conn, id, condition, stored));
+    TW_TRY(conn.Exec(kRemove, {id}));
+    return PutKeyFor(conn, receipt, stored);
+  }));
+  return stored;
+}
+
+Result<models::Period> periodRepository::Update(std::string_view id, const repositories::PeriodChange& change,
+                                                const repositories::Condition* condition,
+                                                const repositories::Receipt* receipt) {
   models::Period current;
   TW_TRY(db->Run(Mode::kTransaction, [&](Conn& conn) -> Status {
-    current = models::Period{};
     // Updates of one period queue on this row lock, across processes too; each then reads
     // the latest committed state.
-    TW_ASSIGN(const Rows rows, conn.Exec(kLockForUpdate, {id}));
-    if (rows.Count() == 0) return twerrors::Fail(twerrors::NotFound("Period"));
-    TW_TRY(recordcodec::Decode(rows.Bytes(0, 0), current));
+    TW_TRY(lockStored(conn, id, condition, current));
     const Keys before{current.UserID, goalActivities(current)};
     // Its reads (activities for scoring) run in this transaction, on this connection.
     connReads reads(conn);
     TW_ASSIGN(const bool changed, change(current, reads));
-    if (!changed) return {};  // nothing to write; the commit only lets go of the lock
+    // Without a change the commit only lets go of the lock (and stores the key).
+    if (!changed) return PutKeyFor(conn, receipt, current);
     if (current.ID != id) return twerrors::Fail(Fault("period: the change gave the period another ID"));
     // Activities newly named by goals stay until the commit: a removal of one of them waits.
     TW_TRY(lockActivities(conn, missingFrom(goalActivities(current), before.GoalActivities)));
     TW_ASSIGN(const std::string data, recordcodec::Encode(current));
-    return store(conn, current, data, before);
+    TW_TRY(store(conn, current, data, before));
+    return PutKeyFor(conn, receipt, current);
   }));
   return current;
 }

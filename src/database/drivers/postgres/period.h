@@ -20,15 +20,18 @@ class periodRepository final : public repositories::PeriodRepository {
   using repositories::PeriodRepository::Update;
 
   Result<models::Period> FindID(std::string_view id) override;
-  Status Insert(const models::Period& period) override;
+  Status Insert(const models::Period& period, const repositories::Receipt* receipt = nullptr) override;
   Result<std::vector<models::Period>> List() override;
   Result<std::vector<models::Period>> ListActivity(const models::Activity& activity) override;
   Result<std::vector<models::Period>> ListUser(const models::User& user) override;
   // The IDs alone, without reading the periods.
   Result<std::vector<std::string>> ListUserIDs(const models::User& user) override;
   Status Remove(const models::Period& period) override;
-  Result<models::Period> Update(std::string_view id,
-                                const repositories::PeriodChange& change) override;
+  Result<models::Period> RemoveChecked(std::string_view id, const repositories::Condition* condition = nullptr,
+                                       const repositories::Receipt* receipt = nullptr) override;
+  Result<models::Period> Update(std::string_view id, const repositories::PeriodChange& change,
+                                const repositories::Condition* condition = nullptr,
+                                const repositories::Receipt* receipt = nullptr) override;
 
  // Inserts the encoded period inside the caller's transaction, as Insert does.
   Status InsertIn(Conn& conn, const models::Period& period, std::string_view data) const {
@@ -39,6 +42,10 @@ class periodRepository final : public repositories::PeriodRepository {
  private:
   // 400 for an ID the table cannot key, as Insert refuses it.
   static Status checkPeriodKey(std::string_view id);
+  // Locks the row of the period `id` for update (404 "Period not found" when absent) and
+  // decodes it into `into`, checked against `condition`, in the caller's transaction.
+  Status lockStored(Conn& conn, std::string_view id, const repositories::Condition* condition,
+                    models::Period& into) const;
   // What the table holds of a period besides its payload.
   struct Keys {
     std::string UserID;

@@ -83,6 +83,21 @@ constexpr const char* kVersion4[] = {
     "  data bytea NOT NULL)",
 };
 
+// Version 5: idempotency keys per user and key, in the bytes of the embedded store's bucket
+// "Idempotency"; `seq` orders a user's keys (the oldest go first past the cap), `expires`
+// (seconds since 1970) is what the sweep looks at.
+constexpr const char* kVersion5[] = {
+    "CREATE TABLE idempotency_keys ("
+    "  user_id bytea NOT NULL,"
+    "  key bytea NOT NULL,"
+    "  seq bigint NOT NULL,"
+    "  expires bigint NOT NULL,"
+    "  data bytea NOT NULL,"
+    "  PRIMARY KEY (user_id, key))",
+    "CREATE INDEX idempotency_keys_by_user ON idempotency_keys (user_id, seq)",
+    "CREATE INDEX idempotency_keys_by_expiry ON idempotency_keys (expires)",
+};
+
 struct Migration {
   int version;
   const char* const* begin;
@@ -94,6 +109,7 @@ constexpr Migration kMigrations[] = {
     {2, std::begin(kVersion2), std::end(kVersion2)},
     {3, std::begin(kVersion3), std::end(kVersion3)},
     {4, std::begin(kVersion4), std::end(kVersion4)},
+    {5, std::begin(kVersion5), std::end(kVersion5)},
 };
 static_assert(std::end(kMigrations)[-1].version == kSchemaVersion);
 

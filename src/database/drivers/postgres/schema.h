@@ -11,7 +11,7 @@
 namespace tidewren::postgres {
 
 // The schema version this build writes and reads.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // Brings the schema of the connection's database (its first schema on the search path) to
 // kSchemaVersion.
