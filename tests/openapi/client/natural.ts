@@ -104,6 +104,30 @@ export async function periods(activityId: string, subActivityId: string): Promis
   return total + named + (all.data.periods?.length ?? 0);
 }
 
+// A write sent again after a lost answer, and one that holds only while the record is as read.
+export async function retries(id: string, goalId: string, subActivityId: string): Promise<number> {
+  const read = await api.getPeriod({ path: { id }, ...strict });
+  const tag = read.response.headers.get("ETag") ?? "*";
+  const unchanged = await api.getPeriod({ path: { id }, headers: { "If-None-Match": tag } });
+  const body = [{ addLog: { goalId, subActivityId, date: "2026-01-05T18:00:00+01:00", amount: 4 } }];
+  const headers = { "Idempotency-Key": "log-2026-01-05-1800", "If-Match": tag };
+  const first = await api.updatePeriod({ path: { id }, body, headers });
+  const again = await api.updatePeriod({ path: { id }, body, headers, ...strict });
+  const replayed = again.response.headers.get("Idempotent-Replayed") === "true";
+  await api.createActivity({ body: { name: "walk" }, headers: { "Idempotency-Key": "walk-1" }, ...strict });
+  await api.removeActivity({ path: { id: "Ak3v9x2m7q1z" }, headers: { "If-Match": "*" }, ...strict });
+  await api.removePeriod({ path: { id }, headers: { "If-Match": tag, "Idempotency-Key": "drop-january" }, ...strict });
+  return (first.response.status === 412 ? 1 : 0) + (unchanged.response.status === 304 ? 1 : 0) + (replayed ? 1 : 0);
+}
+
+export async function days(): Promise<number> {
+  const report = await api.listDays({ query: { from: "2026-01-01", to: "2026-01-31", tz: "Europe/Berlin" }, ...strict });
+  const week = await api.listDays({ query: { from: "2026-01-01", to: "2026-01-07" }, ...strict });
+  const summaries = await api.listPeriods({ query: { logs: "none" }, ...strict });
+  const longest = Math.max(0, ...report.data.streaks.map((s) => s.longest));
+  return longest + week.data.days.reduce((sum, d) => sum + d.score, 0) + (summaries.data.periods?.length ?? 0);
+}
+
 export async function port(): Promise<number> {
   const exported = await api.exportData(strict);
   const again = await api.importData({ body: exported.data, ...strict });
