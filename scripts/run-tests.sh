@@ -7,7 +7,8 @@
 #   2a. (after the normal tests) the web client's browser tests in headless Chromium
 #       (tests/browser: puppeteer-core installed from its committed lockfile with npm ci);
 #   2b. the API suites' exchanges, recorded during the tests of step 1, every answer checked
-#       against docs/openapi.yaml, and the description linted (tests/openapi, npm ci as for 2a).
+#       against docs/openapi.yaml; its examples checked, a TypeScript client generated from it
+#       compiled under --strict, and the description linted (tests/openapi, npm ci as for 2a).
 # The build trees stay between runs ($BUILD, $BUILD-asan, $BUILD-tsan, $BUILD-fuzz), so a
 # second run rebuilds only what changed. With more than two jobs, each sanitizer or fuzz tree
 # builds in the background (niced, on half the jobs) while the tests before it run; on two
@@ -98,10 +99,12 @@ if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installe
 fi
 (cd tests/browser && BUILD="$BUILD" node --test --test-concurrency=1 .)
 
-step "API description: the API suites' answers against docs/openapi.yaml, and its linter"
+step "API description: the API suites' answers against docs/openapi.yaml, its examples, a client generated from it, and its linter"
 # Each answer recorded by the API suites in the tests above (tests/e2e/recorder.h) must be one
-# the description documents (tests/openapi/validate.mjs). ajv and @redocly/cli come from the
-# committed lockfile.
+# the description documents (tests/openapi/validate.mjs). The tests of tests/openapi check the
+# checker, the examples, and that a client generated from the description compiles with
+# natural bodies (client.test.mjs). ajv, @redocly/cli, @hey-api/openapi-ts and typescript come
+# from the committed lockfile.
 if ! cmp -s tests/openapi/package-lock.json tests/openapi/node_modules/.installed-lock.json; then
   (cd tests/openapi && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
 fi

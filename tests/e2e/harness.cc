@@ -367,7 +367,7 @@ std::expected<Response, std::string> Connection::Request(const std::string& meth
   req += body;
   if (auto sent = SendRaw(req); !sent) return std::unexpected(sent.error());
   auto response = ReadResponse(method == "HEAD");
-  if (response) Record(method, path, *response);
+  if (response) Record(method, path, body, *response);
   return response;
 }
 

@@ -22,13 +22,15 @@ int recordFd() {
 
 }  // namespace
 
-void Record(const std::string& method, const std::string& target, const Response& response) {
+void Record(const std::string& method, const std::string& target, const std::string& request_body,
+            const Response& response) {
   const int fd = recordFd();
   if (fd < 0) return;
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [name, value] : response.headers) headers.push_back({name, value});
   const nlohmann::json line = {{"method", method},
                                {"path", target},
+                               {"request", request_body},
                                {"status", response.status},
                                {"headers", std::move(headers)},
                                {"body", response.body}};

@@ -1,9 +1,11 @@
 // The answers every client meets outside the record routes: the trailing-slash redirects, the
-// plain 404 of a request no route takes, `{}` envelopes, and the refusals any route can give.
+// plain 404 of a request no route takes, the health routes, `{}` envelopes, and the refusals
+// any route can give.
 // Run with TIDEWREN_E2E_RECORD set, their shapes are also checked against docs/openapi.yaml.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "e2e_api/client.h"
 
@@ -31,14 +33,34 @@ TEST_F(AnswersTest, PathsOneSlashOffARouteAreRedirected) {
   }
 }
 
+// An ID holding an encoded slash is decoded into two segments before matching: no route takes
+// it, whatever a client that matched it to the operation of its ID expects.
 TEST_F(AnswersTest, RequestsNoRouteTakesGetThePlainNotFound) {
   Client ann(server(), "answers");
-  for (const auto& [method, path] : {std::pair{"PUT", "/api/activity/X"}, std::pair{"GET", "/api/nothing"},
-                                     std::pair{"GET", "/api/user/tokens/T1"}, std::pair{"POST", "/api/activity/X"}}) {
+  for (const auto& [method, path] :
+       {std::pair{"PUT", "/api/activity/X"}, std::pair{"GET", "/api/nothing"}, std::pair{"GET", "/api/user/tokens/T1"},
+        std::pair{"POST", "/api/activity/X"}, std::pair{"GET", "/api/activity/A1%2Fx"},
+        std::pair{"PATCH", "/api/period/P1%2fx"}, std::pair{"DELETE", "/api/user/tokens/T1%2Fx"},
+        std::pair{"DELETE", "/api/user/sessions/0123%2F4567"}}) {
     Response r = ann.Call(method, path);
     EXPECT_EQ(r.status, 404) << method << " " << path;
     EXPECT_EQ(r.body, "404 page not found") << method << " " << path;
     EXPECT_EQ(r.Header("Content-Type"), "text/plain") << method << " " << path;
+  }
+}
+
+// GET and HEAD of the health routes, on and off (the shared server has them off); what they
+// answer is checked against the description (HEAD: the headers only).
+TEST_F(AnswersTest, HealthRoutesOnAndOff) {
+  Server on({.extra_yaml = "  health: true\n"});
+  ASSERT_TRUE(on.Start()) << on.Stderr();
+  for (const char* method : {"GET", "HEAD"}) {
+    for (const char* path : {"/healthz", "/readyz"}) {
+      EXPECT_EQ(Unwrap(on.Request(method, path)).status, 200) << method << " " << path;
+      Response off = Unwrap(server().Request(method, path));
+      EXPECT_EQ(off.status, 404) << method << " " << path;
+      EXPECT_EQ(off.body, std::string_view(method) == "GET" ? "404 page not found" : "") << method << " " << path;
+    }
   }
 }
 

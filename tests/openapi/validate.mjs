@@ -2,60 +2,28 @@
 // request and answer) against docs/openapi.yaml. Every answer must be one the description
 // documents for its path template, method and status: its Content-Type one of that answer's
 // media types, its body valid against that media type's schema (JSON Schema 2020-12, with
-// formats), its required headers present and valid. Requests that match no route must get the
-// answers of `x-unmatched-requests`: the trailing-slash redirect or the plain 404.
+// formats), its required headers present and valid. A request body the service took (a 200)
+// must be valid against the operation's request schema, as a validating proxy would demand.
+// Requests that match no route must get the answers of `x-unmatched-requests`: the
+// trailing-slash redirect or the plain 404.
 //
 //   node validate.mjs RECORD_FILE [OPENAPI_FILE]
 //
 // Prints a summary (how many answers of each documented kind were seen) and every failure;
 // exits 1 when any answer does not match, or when nothing was recorded.
 import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import path from "node:path";
-import Ajv2020 from "ajv/dist/2020.js";
-import addFormats from "ajv-formats";
-import YAML from "yaml";
+import { DEFAULT_FILE, METHODS, describe, escapePointer, loadDescription } from "./description.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const [recordFile, specFile = path.join(here, "../../docs/openapi.yaml")] = process.argv.slice(2);
+const [recordFile, specFile = DEFAULT_FILE] = process.argv.slice(2);
 if (!recordFile) {
   console.error("usage: node validate.mjs RECORD_FILE [OPENAPI_FILE]");
   process.exit(2);
 }
 
-const doc = YAML.parse(readFileSync(specFile, "utf8"));
-const DOC_ID = "openapi.yaml";
-const ajv = new Ajv2020({ strict: false, allErrors: false, validateSchema: false });
-addFormats(ajv);
-// The whole description is one schema resource, so that every "#/components/..." reference
-// inside a schema resolves against it.
-ajv.addSchema(doc, DOC_ID);
+const { doc, ajv, deref, validatorAt } = loadDescription(specFile);
 
 // ---- the description ------------------------------------------------------------------------
-
-const METHODS = ["get", "put", "post", "delete", "options", "head", "patch", "trace"];
-
-// The object a local reference names.
-function pointer(ref) {
-  if (!ref.startsWith("#/")) throw new Error(`only local references are supported: ${ref}`);
-  return ref
-    .slice(2)
-    .split("/")
-    .map((p) => p.replace(/~1/g, "/").replace(/~0/g, "~"))
-    .reduce((node, key) => {
-      if (node === undefined || !(key in node)) throw new Error(`dangling reference ${ref}`);
-      return node[key];
-    }, doc);
-}
-const deref = (node) => (node && node.$ref ? deref(pointer(node.$ref)) : node);
-const escapePointer = (key) => String(key).replace(/~/g, "~0").replace(/\//g, "~1");
-
-const validators = new Map();
-// A validator of the schema found at `where` (a JSON pointer into the description).
-function validatorAt(where) {
-  if (!validators.has(where)) validators.set(where, ajv.compile({ $ref: `${DOC_ID}#${where.split("/").map(encodeURIComponent).join("/")}` }));
-  return validators.get(where);
-}
 
 // Path templates as regular expressions; a parameter is one non-empty segment.
 const routes = Object.keys(doc.paths).map((template) => ({
@@ -71,9 +39,10 @@ const routes = Object.keys(doc.paths).map((template) => ({
   item: deref(doc.paths[template]),
 }));
 
-// The template and operation that take `method` on `p`, or null.
+// The template and operation that take `method` on `p`, or null. HEAD is served only where
+// the description lists it.
 function operationFor(method, p) {
-  const m = method.toLowerCase() === "head" ? "get" : method.toLowerCase();
+  const m = method.toLowerCase();
   if (!METHODS.includes(m)) return null;
   for (const r of routes) {
     if (r.regex.test(p) && r.item[m]) return { template: r.template, method: m, operation: r.item[m] };
@@ -84,11 +53,13 @@ function operationFor(method, p) {
 // ---- what the service does with a request target ----------------------------------------------
 
 // The path as the service matches it: without the query, percent-decoded, with repeated
-// slashes and "." and ".." segments resolved, its trailing slash kept.
-function cleanPath(target) {
+// slashes and "." and ".." segments resolved, its trailing slash kept. With `decode` false,
+// the path as a client or a proxy matches it against the templates: an encoded slash stays
+// inside its segment.
+function cleanPath(target, decode = true) {
   let p = target.split("?")[0];
   try {
-    p = decodeURIComponent(p);
+    if (decode) p = decodeURIComponent(p);
   } catch {
     // left as sent: the service then matches the raw text
   }
@@ -113,11 +84,6 @@ const header = (rec, name) => {
   return h ? h[1] : undefined;
 };
 const mediaKey = (t) => t.toLowerCase().replace(/\s+/g, "");
-const describe = (errors) =>
-  (errors || [])
-    .slice(0, 3)
-    .map((e) => `${e.instancePath || "(body)"} ${e.message}${e.params ? " " + JSON.stringify(e.params) : ""}`)
-    .join("; ");
 
 // The faults of `rec` against the response object found at `where`; [] when it matches.
 function checkResponse(rec, response, where) {
@@ -160,19 +126,41 @@ function checkResponse(rec, response, where) {
   return faults;
 }
 
+// The faults of the request body of `rec`, which the service took, against the operation
+// `found`: the body is read as JSON whatever its Content-Type, so it is checked against the
+// operation's one JSON request schema.
+function checkRequest(rec, found) {
+  const content = deref(found.operation.requestBody)?.content;
+  if (!content || rec.request === undefined || rec.status !== 200) return [];
+  const key = Object.keys(content).find((k) => mediaKey(k).startsWith("application/json"));
+  let body;
+  try {
+    body = JSON.parse(rec.request);
+  } catch {
+    return []; // the service reads only the first JSON value of a body
+  }
+  const base = `/paths/${escapePointer(found.template)}/${found.method}/requestBody`;
+  const where = found.operation.requestBody.$ref ? found.operation.requestBody.$ref.slice(1) : base;
+  const v = validatorAt(`${where}/content/${escapePointer(key)}/schema`);
+  return v(body) ? [] : [`request body ${describe(v.errors)}: ${rec.request.slice(0, 200)}`];
+}
+
+// The kind and faults of `rec` as an exchange of the operation `found`.
+function checkOperation(rec, found) {
+  const kind = `${found.method.toUpperCase()} ${found.template} ${rec.status}`;
+  const r = found.operation.responses[String(rec.status)];
+  if (!r) return { kind, faults: [`status ${rec.status} is not documented for ${found.method.toUpperCase()} ${found.template}`] };
+  const where = r.$ref
+    ? r.$ref.slice(1)
+    : `/paths/${escapePointer(found.template)}/${found.method}/responses/${rec.status}`;
+  return { kind, faults: [...checkRequest(rec, found), ...checkResponse(rec, deref(r), where)] };
+}
+
 // What the exchange is, as "KIND" for the summary, and its faults.
 function check(rec) {
   const p = cleanPath(rec.path);
   const found = operationFor(rec.method, p);
-  if (found) {
-    const kind = `${found.method.toUpperCase()} ${found.template} ${rec.status}`;
-    const r = found.operation.responses[String(rec.status)];
-    if (!r) return { kind, faults: [`status ${rec.status} is not documented for ${found.method.toUpperCase()} ${found.template}`] };
-    const where = r.$ref
-      ? r.$ref.slice(1)
-      : `/paths/${escapePointer(found.template)}/${found.method}/responses/${rec.status}`;
-    return { kind, faults: checkResponse(rec, deref(r), where) };
-  }
+  if (found) return checkOperation(rec, found);
   const unmatched = doc["x-unmatched-requests"];
   if (operationFor(rec.method, toggleSlash(p))) {
     const isGet = rec.method === "GET";
@@ -185,6 +173,10 @@ function check(rec) {
   const r = unmatched["no-route"];
   const kind = `(no route) ${r.status}`;
   const faults = rec.status === r.status ? checkResponse(rec, r, "/x-unmatched-requests/no-route") : [`status ${rec.status}, expected ${r.status}`];
+  // A path that a client matches to an operation (an ID holding an encoded slash) but the
+  // service does not: the operation must list that answer too.
+  const asSent = operationFor(rec.method, cleanPath(rec.path, false));
+  if (asSent) faults.push(...checkOperation(rec, asSent).faults.map((f) => `as ${asSent.method.toUpperCase()} ${asSent.template}: ${f}`));
   return { kind, faults };
 }
 
