@@ -236,21 +236,33 @@ TEST_F(IdempotencyTest, APeriodPatchAnswersWithTheNewTag) {
 
 // A server of its own: keys that live a second, at most two per user.
 TEST(IdempotencyLimits, KeysExpireAndTheOldestGoPastTheCap) {
+  // Two servers of their own: one whose keys outlive the test, at most two per user, and one
+  // whose keys live a second (so that a slow machine cannot let a key expire before the cap
+  // is looked at).
+  auto post = [](Client& client, const std::string& key, const std::string& name) {
+    return client.Call("POST", "/api/activity/", json{{"name", name}}.dump(), {{"Idempotency-Key", key}});
+  };
+  {
+    ServerOptions options;
+    options.extra_yaml = "  idempotency_ttl: 1h\n  idempotency_keys: 2\n";
+    Server server(options);
+    ASSERT_TRUE(server.Start());
+    Client ann(server, "cap");
+    for (const char* key : {"k1", "k2", "k3"}) ASSERT_EQ(post(ann, key, key).status, 200);
+    // k1 went past the cap: the same request runs again; k3 is still kept.
+    EXPECT_EQ(post(ann, "k1", "k1").Header("Idempotent-Replayed"), "");
+    EXPECT_EQ(post(ann, "k3", "k3").Header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(ann.Ok("GET", "/api/activity/")["activities"].size(), 4u);
+  }
   ServerOptions options;
-  options.extra_yaml = "  idempotency_ttl: 1s\n  idempotency_keys: 2\n";
+  options.extra_yaml = "  idempotency_ttl: 1s\n";
   Server server(options);
   ASSERT_TRUE(server.Start());
-  Client ann(server, "cap");
-  auto post = [&](const std::string& key, const std::string& name) {
-    return ann.Call("POST", "/api/activity/", json{{"name", name}}.dump(), {{"Idempotency-Key", key}});
-  };
-  for (const char* key : {"k1", "k2", "k3"}) ASSERT_EQ(post(key, key).status, 200);
-  // k1 went past the cap: the same request runs again; k3 is still kept.
-  EXPECT_EQ(post("k1", "k1").Header("Idempotent-Replayed"), "");
-  EXPECT_EQ(post("k3", "k3").Header("Idempotent-Replayed"), "true");
+  Client ann(server, "ttl");
+  ASSERT_EQ(post(ann, "k", "first").status, 200);
   // Once a second has passed the key is free for any request.
-  EXPECT_TRUE(WaitFor([&] { return post("k3", "other").status == 200; }));
-  EXPECT_EQ(ann.Ok("GET", "/api/activity/")["activities"].size(), 5u);
+  EXPECT_TRUE(WaitFor([&] { return post(ann, "k", "other").status == 200; }));
+  EXPECT_EQ(ann.Ok("GET", "/api/activity/")["activities"].size(), 2u);
 }
 
 }  // namespace
