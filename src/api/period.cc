@@ -13,9 +13,11 @@
 #include "api/session_filter.h"
 #include "json/writer.h"
 #include "models/activity.h"
+#include "models/idempotency.h"
 #include "models/period.h"
 #include "services/owned.h"
 #include "services/period.h"
+#include "twerrors/try.h"
 #include "wire/records.h"
 
 namespace tidewren::api {
@@ -51,25 +53,22 @@ void answer(web::Context& c, const resObj& res) {
   AnswerEnvelope(c, [&res](json::Writer& w) { fieldsOf(w, res); }, expectedBytes(res));
 }
 
-// Answers 200 with the envelope of a period written from its record, its logs read one at a
-// time: the same bytes as `answer` gives for the period.
-void answerStored(web::Context& c, const recordcodec::StoredPeriod& stored) {
+// The envelope of a period written from its record, its logs read one at a time: the same
+// bytes as `answer` gives for the period.
+twerrors::Result<std::string> storedBody(const recordcodec::StoredPeriod& stored) {
   twerrors::Status logs;
-  auto body = EnvelopeBody(
-      [&](json::Writer& w) {
-        w.Key("period");
-        wire::WritePeriod(w, stored.head, [&](json::Writer& out) {
-          out.BeginArray();
-          logs = stored.EachLog([&out](const models::PeriodLog& log) { wire::Write(out, log); });
-          out.EndArray();
-        });
-      },
-      512 + 360 * stored.logs.size());
-  if (!logs) return Respond(c, logs.error());
-  if (!body) return Respond(c, body.error());
-  // The stored bytes are the record's encoding: their tag is the record's.
-  c.AddHeader("ETag", models::EntityTag(*stored.record));
-  c.JSON(200, std::move(*body));
+  TW_ASSIGN(std::string body, EnvelopeBody(
+                                  [&](json::Writer& w) {
+                                    w.Key("period");
+                                    wire::WritePeriod(w, stored.head, [&](json::Writer& out) {
+                                      out.BeginArray();
+                                      logs = stored.EachLog([&out](const models::PeriodLog& log) { wire::Write(out, log); });
+                                      out.EndArray();
+                                    });
+                                  },
+                                  512 + 360 * stored.logs.size()));
+  TW_TRY(logs);
+  return body;
 }
 
 // Makes the receipt's answer the envelope of the period a write leaves.
@@ -78,6 +77,10 @@ void answerWith(repositories::Receipt* receipt) {
   receipt->OfPeriod = [](const models::Period& p) {
     const resObj res{.Period = &p};
     return EnvelopeAnswer([&res](json::Writer& w) { fieldsOf(w, res); }, expectedBytes(res));
+  };
+  receipt->OfStoredPeriod = [](const recordcodec::StoredPeriod& stored) -> twerrors::Result<models::IdempotentAnswer> {
+    TW_ASSIGN(std::string body, storedBody(stored));
+    return models::IdempotentAnswer{.Status = 200, .ContentType = std::string(kJSONType), .Body = std::move(body)};
   };
 }
 
@@ -164,14 +167,18 @@ struct handlers {
     if (!updates) return Respond(c, updates.error());
     const std::optional<repositories::Condition> condition = IfMatch(c);
     Keyed(c, keys.get(), *user, [&](repositories::Receipt* receipt) {
-      // Without a key or a condition, a list that only adds and removes logs leaves the other
-      // logs' stored bytes as they are, and its answer is written from the record.
-      if (!receipt && !condition) {
-        auto fast = periods->UpdateLogs(*user, c.Param("id"), *updates);
-        if (!fast) return Respond(c, fast.error());
-        if (*fast) return answerStored(c, **fast);
-      }
       answerWith(receipt);
+      // A list that only adds and removes logs leaves the other logs' stored bytes as they are,
+      // and its answer is written from the record.
+      auto fast = periods->UpdateLogs(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
+      if (!fast) return Respond(c, fast.error());
+      if (*fast) {
+        c.AddHeader("ETag", models::EntityTag(*(*fast)->record));
+        if (AnswerMade(c, receipt)) return;
+        auto body = storedBody(**fast);
+        if (!body) return Respond(c, body.error());
+        return c.JSON(200, std::move(*body));
+      }
       auto updated = periods->Update(*user, c.Param("id"), *updates, condition ? &*condition : nullptr, receipt);
       if (!updated) return Respond(c, updated.error());
       // The new tag, so that a client can make its next conditional change at once.

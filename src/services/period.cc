@@ -89,12 +89,15 @@ Result<bool> changeLogs(const Period& head, repositories::StoredLogEdits& logs, 
 }  // namespace
 
 Result<std::optional<recordcodec::StoredPeriod>> PeriodService::UpdateLogs(
-    const models::User& owner, std::string_view id, const std::vector<PeriodUpdate>& updates) const {
+    const models::User& owner, std::string_view id, const std::vector<PeriodUpdate>& updates,
+    const repositories::Condition* condition, const repositories::Receipt* receipt) const {
   if (!models::OnlyLogUpdates(updates)) return std::nullopt;
-  return db_->Periods().UpdateLogs(id, [&](const Period& head, repositories::StoredLogEdits& logs,
-                                           repositories::Reads& reads) {
-    return changeLogs(head, logs, reads, owner, updates, clock_);
-  });
+  return db_->Periods().UpdateLogs(
+      id,
+      [&](const Period& head, repositories::StoredLogEdits& logs, repositories::Reads& reads) {
+        return changeLogs(head, logs, reads, owner, updates, clock_);
+      },
+      condition, receipt);
 }
 
 PeriodService::PeriodService(std::shared_ptr<database::Database> db, std::function<chrono::Time()> clock)

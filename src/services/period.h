@@ -74,8 +74,10 @@ class PeriodService {
   // Update for an update list that only adds and removes logs, on a store that changes such a
   // period without decoding its other logs: the same checks, scores, errors and stored bytes,
   // given as the period's record. None when the list or the store is not such (Update then).
+  // `condition` and `receipt` as for Update, the receipt's answer by its OfStoredPeriod.
   [[nodiscard]] twerrors::Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(
-      const models::User& owner, std::string_view id, const std::vector<models::PeriodUpdate>& updates) const;
+      const models::User& owner, std::string_view id, const std::vector<models::PeriodUpdate>& updates,
+      const repositories::Condition* condition = nullptr, const repositories::Receipt* receipt = nullptr) const;
 
  private:
   const std::shared_ptr<database::Database> db_;

@@ -383,7 +383,8 @@ TEST_F(PeriodTest, ConcurrentPatchesLoseNoLog) {
 
 // A PATCH that only adds and removes logs is answered with the bytes of the period as stored,
 // exactly as a read of it writes them (a GET's envelope holds the same period, then its
-// activities), and as a PATCH under If-Match, which takes the general way, answers.
+// activities), with the read's ETag; under If-Match and an Idempotency-Key too, and the key's
+// replay answers the same bytes.
 TEST_F(PeriodTest, LogOnlyPatchAnswersTheStoredPeriodByteForByte) {
   Client ann(server(), "ann");
   const json run = MakeActivity(ann, "run", 10, 2.5);
@@ -401,6 +402,7 @@ TEST_F(PeriodTest, LogOnlyPatchAnswersTheStoredPeriodByteForByte) {
   period = Patch(ann, period, fill);
   const std::string first = period["logs"][0]["id"], last = period["logs"][119]["id"];
   const Headers cookie = {{"Cookie", "tidewren_sessid=" + ann.Session()}};
+  int keys = 0;
   const std::vector<json> cases = {
       json::array({AddLog(runGoal, SubOf(run), "2020-04-01T00:00:00Z", 3)}),
       json::array({{{"removeLog", first}}}),
@@ -415,15 +417,29 @@ TEST_F(PeriodTest, LogOnlyPatchAnswersTheStoredPeriodByteForByte) {
     ASSERT_EQ(read.status, 200);
     const std::string body = patched.body.substr(0, patched.body.size() - 1);
     EXPECT_EQ(read.body.substr(0, body.size() + 1), body + ",");
+    EXPECT_EQ(patched.Header("ETag"), read.Header("ETag"));
 
-    // A log added under If-Match, which takes the general way: its answer is the read's too.
-    Headers conditional = cookie;
-    conditional.emplace_back("If-Match", read.Header("ETag"));
-    auto general = server().Request("PATCH", PathOf(period),
-                                    json::array({AddLog(runGoal, SubOf(run), "2020-04-02T00:00:00Z", 1)}).dump(), conditional);
-    ASSERT_TRUE(general);
-    EXPECT_EQ(general->status, 200) << general->body;
-    EXPECT_EQ(general->body, ann.Call("GET", PathOf(period)).body.substr(0, general->body.size() - 1) + "}");
+    // A log added under If-Match and a fresh key: its answer is the read's too, and so is the
+    // replay of its key; the tag it replaced no longer matches.
+    Headers keyed = cookie;
+    keyed.emplace_back("If-Match", read.Header("ETag"));
+    keyed.emplace_back("Idempotency-Key", "k" + std::to_string(keys++));
+    const std::string add = json::array({AddLog(runGoal, SubOf(run), "2020-04-02T00:00:00Z", 1)}).dump();
+    auto made = server().Request("PATCH", PathOf(period), add, keyed);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body;
+    const Response after = ann.Call("GET", PathOf(period));
+    EXPECT_EQ(made->body, after.body.substr(0, made->body.size() - 1) + "}");
+    EXPECT_EQ(made->Header("ETag"), after.Header("ETag"));
+    auto replayed = server().Request("PATCH", PathOf(period), add, keyed);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replayed->Header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(replayed->body, made->body);
+    keyed.back().second = "k" + std::to_string(keys++);
+    auto stale = server().Request("PATCH", PathOf(period), add, keyed);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->body, ErrorBody(412, "The record has changed since it was read").dump());
+    EXPECT_EQ(ann.Call("GET", PathOf(period)).body, after.body) << "a refused change stores nothing";
   }
   EXPECT_EQ(ann.Call("PATCH", PathOf(period), json::array({{{"removeLog", "nope"}}})).body,
             ErrorBody(404, "Log you're trying to remove not found").dump());

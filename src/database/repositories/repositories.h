@@ -42,16 +42,23 @@ Result<std::string> RecordTag(const Record& record) {
   return models::EntityTag(data);
 }
 
+// 412 "The record has changed since it was read", unless `tag` (a record's RecordTag) meets
+// `condition` (none: no condition).
+inline Status CheckTag(const Condition* condition, std::string_view tag) {
+  if (!condition) return {};
+  for (const std::string& t : condition->Tags) {
+    if (t == tag) return {};
+  }
+  return twerrors::Fail(twerrors::PreconditionFailed("The record has changed since it was read"));
+}
+
 // 412 "The record has changed since it was read", unless `record` as stored meets
 // `condition` (none: no condition).
 template <class Record>
 Status CheckCondition(const Condition* condition, const Record& record) {
   if (!condition) return {};
   TW_ASSIGN(const std::string tag, RecordTag(record));
-  for (const std::string& t : condition->Tags) {
-    if (t == tag) return {};
-  }
-  return twerrors::Fail(twerrors::PreconditionFailed("The record has changed since it was read"));
+  return CheckTag(condition, tag);
 }
 
 // 409 "A request with this Idempotency-Key is still running; try again later": a write found
@@ -75,6 +82,8 @@ class Receipt {
   bool Trim = true;
   std::function<Result<models::IdempotentAnswer>(const models::Activity&)> OfActivity;
   std::function<Result<models::IdempotentAnswer>(const models::Period&)> OfPeriod;
+  // The answer of a change of a period's logs alone, from its record: the bytes OfPeriod gives.
+  std::function<Result<models::IdempotentAnswer>(const recordcodec::StoredPeriod&)> OfStoredPeriod;
 
   // The key with the answer made from `record` (by OfActivity or OfPeriod, when set).
   template <class Record>
@@ -87,6 +96,10 @@ class Receipt {
     } else if constexpr (std::is_same_v<Record, models::Period>) {
       if (OfPeriod) {
         TW_ASSIGN(key.Answer, OfPeriod(record));
+      }
+    } else if constexpr (std::is_same_v<Record, recordcodec::StoredPeriod>) {
+      if (OfStoredPeriod) {
+        TW_ASSIGN(key.Answer, OfStoredPeriod(record));
       }
     }
     made_ = key.Answer;
@@ -270,7 +283,10 @@ class PeriodRepository {
   // As Update, for a change of the logs alone, on a store that keeps the other logs' stored
   // bytes as they are: gives the period's record as it then stands, or none when this store or
   // this stored record cannot be changed so (then Update is the way, and nothing was written).
-  virtual Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(std::string_view, const LogsChange&) {
+  // `condition` and `receipt` as for Update (the receipt's answer by OfStoredPeriod).
+  virtual Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(std::string_view, const LogsChange&,
+                                                                       const Condition* = nullptr,
+                                                                       const Receipt* = nullptr) {
     return std::nullopt;
   }
   // Applies the updates to the stored period (ApplyUpdate, in order); writes only on change.

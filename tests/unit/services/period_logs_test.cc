@@ -12,6 +12,7 @@
 #include "recordcodec/codec.h"
 #include "recordcodec/stored_logs.h"
 #include "services/period.h"
+#include "twerrors/try.h"
 #include "unit/repositories/backend.h"
 
 namespace tidewren::services {
@@ -168,6 +169,82 @@ TEST_P(PeriodLogsTest, StoresAndGivesWhatTheGeneralWayDoes) {
     EXPECT_EQ(logs, *expected.Logs);
 
     // Both periods back to one state for the next case.
+    ASSERT_TRUE(db->Periods().Insert(ManyLogs("Pgeneral")));
+    ASSERT_TRUE(db->Periods().Insert(ManyLogs("Pfast")));
+  }
+}
+
+// A receipt of `key` whose answers are the record the write leaves, as each way gives it.
+std::shared_ptr<repositories::Receipt> ReceiptOf(std::string key) {
+  auto r = std::make_shared<repositories::Receipt>();
+  r->Key = models::IdempotencyKey{.UserID = "ann", .Key = std::move(key), .Digest = "d", .Created = 1600000000,
+                                  .Expires = 1700000000, .Answer = {}};
+  r->Keep = 1000;
+  r->OfPeriod = [](const models::Period& p) -> twerrors::Result<models::IdempotentAnswer> {
+    TW_ASSIGN(std::string record, recordcodec::Encode(p));
+    return models::IdempotentAnswer{.Status = 200, .ContentType = "general", .Body = std::move(record)};
+  };
+  r->OfStoredPeriod = [](const recordcodec::StoredPeriod& p) -> twerrors::Result<models::IdempotentAnswer> {
+    return models::IdempotentAnswer{.Status = 200, .ContentType = "general", .Body = *p.record};
+  };
+  return r;
+}
+
+// Under a key and a condition the fast way stores the key in the same write, with the answer
+// made from the record it leaves (also when nothing changed), refuses a stale tag and a key
+// stored already as the general way does, and stores no key for a refused change.
+TEST_P(PeriodLogsTest, KeyedAndConditionalChangesStoreWhatTheGeneralWayDoes) {
+  struct Case {
+    const char* name;
+    std::vector<PeriodUpdate> updates;
+    bool staleTag;
+    const char* error;  // none: stored
+  };
+  const std::vector<Case> cases = {
+      {"an added log", {Add("G1", "S1", "2020-05-05T08:00:00Z")}, false, nullptr},
+      {"a removed log", {Remove("PL100000000011")}, false, nullptr},
+      {"nothing changed: the key is stored all the same", {PeriodUpdate{}}, false, nullptr},
+      {"a stale tag", {Add("G1", "S1", "2020-05-05T08:00:00Z")}, true, "The record has changed since it was read"},
+      {"a failing update", {Remove("nope")}, false, "Log you're trying to remove not found"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fastKey = "f" + std::to_string(n), generalKey = "g" + std::to_string(n++);
+    auto tagOf = [&](const char* id) {
+      return repositories::Condition{{c.staleTag ? std::string("\"0\"") : models::EntityTag(Raw("Period", id))}};
+    };
+    const repositories::Condition generalTag = tagOf("Pgeneral"), fastTag = tagOf("Pfast");
+    auto generalReceipt = ReceiptOf(generalKey), fastReceipt = ReceiptOf(fastKey);
+    auto general = service->Update(ann, "Pgeneral", c.updates, &generalTag, generalReceipt.get());
+    auto fast = service->UpdateLogs(ann, "Pfast", c.updates, &fastTag, fastReceipt.get());
+    ASSERT_EQ(general.has_value(), fast.has_value());
+    auto generalStored = db->Keys()->Find("ann", generalKey);
+    auto fastStored = db->Keys()->Find("ann", fastKey);
+    ASSERT_TRUE(generalStored && fastStored);
+    if (c.error) {
+      EXPECT_EQ(fast.error().Text(), general.error().Text());
+      EXPECT_NE(fast.error().Text().find(c.error), std::string::npos) << fast.error().Text();
+      EXPECT_FALSE(*generalStored);
+      EXPECT_FALSE(*fastStored) << "a refused change stores no key";
+      continue;
+    }
+    ASSERT_TRUE(*fast);
+    ASSERT_TRUE(*generalStored && *fastStored);
+    EXPECT_EQ((*generalStored)->Answer.Body, Raw("Period", "Pgeneral"));
+    EXPECT_EQ((*fastStored)->Answer.Body, Raw("Period", "Pfast")) << "the answer of the record as the write left it";
+    EXPECT_EQ((*fastStored)->Answer.ContentType, "general");
+    ASSERT_TRUE(fastReceipt->Made());
+    EXPECT_EQ(fastReceipt->Made()->Body, (*fastStored)->Answer.Body) << "the answer given is the one stored";
+
+    // The key once more (another request of this process would have been refused before):
+    // the write finds it stored and writes nothing.
+    const std::string record = Raw("Period", "Pfast");
+    auto again = service->UpdateLogs(ann, "Pfast", c.updates, nullptr, ReceiptOf(fastKey).get());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(), service->Update(ann, "Pgeneral", c.updates, nullptr, ReceiptOf(generalKey).get()).error().Text());
+    EXPECT_EQ(Raw("Period", "Pfast"), record);
+
     ASSERT_TRUE(db->Periods().Insert(ManyLogs("Pgeneral")));
     ASSERT_TRUE(db->Periods().Insert(ManyLogs("Pfast")));
   }

@@ -34,7 +34,9 @@ class periodRepository final : public repositories::PeriodRepository {
                                 const repositories::Receipt* receipt = nullptr) override;
   // Only the added logs are encoded; the others' stored bytes are copied (period_logs.cc).
   Result<std::optional<recordcodec::StoredPeriod>> UpdateLogs(std::string_view id,
-                                                               const repositories::LogsChange& change) override;
+                                                               const repositories::LogsChange& change,
+                                                               const repositories::Condition* condition = nullptr,
+                                                               const repositories::Receipt* receipt = nullptr) override;
 
  private:
   // Adds to `write` the index deltas that bring both indexes in line with `period` (its user

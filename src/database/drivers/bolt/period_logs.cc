@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "database/drivers/bolt/errors.h"
+#include "database/drivers/bolt/idempotency.h"
 #include "database/drivers/bolt/period.h"
 #include "database/drivers/bolt/reads.h"
 #include "database/drivers/bolt/records.h"
@@ -55,7 +56,9 @@ class cutLogEdits final : public repositories::StoredLogEdits {
 }  // namespace
 
 Result<std::optional<recordcodec::StoredPeriod>> periodRepository::UpdateLogs(std::string_view id,
-                                                                              const repositories::LogsChange& change) {
+                                                                              const repositories::LogsChange& change,
+                                                                              const repositories::Condition* condition,
+                                                                              const repositories::Receipt* receipt) {
   std::optional<recordcodec::StoredPeriod> out;
   TW_TRY(RunPrepared(*db, [&](kv::Tx& tx) -> Result<std::optional<preparedWrite>> {
     out.reset();
@@ -65,18 +68,22 @@ Result<std::optional<recordcodec::StoredPeriod>> periodRepository::UpdateLogs(st
     models::Period head;
     const std::optional<recordcodec::CutPeriod> cut = recordcodec::Cut(*raw, head);
     if (!cut) return std::nullopt;  // another form: the general way reads it
+    // In the encoder's form, the record is what the general way's tag encodes again.
+    TW_TRY(repositories::CheckTag(condition, models::EntityTag(*raw)));
     cutLogEdits logs(*cut);
     txReads reads(tx);
     TW_ASSIGN(const bool changed, change(head, logs, reads));
     if (!changed) {
       out = recordcodec::Keep(*raw, *cut, std::move(head));
-      return std::nullopt;
+      if (!receipt) return std::nullopt;
+    } else {
+      TW_ASSIGN(out, recordcodec::Join(*raw, *cut, std::move(head), logs.Order()));
     }
-    TW_ASSIGN(recordcodec::StoredPeriod joined, recordcodec::Join(*raw, *cut, std::move(head), logs.Order()));
+    // Unchanged under a key, the record is still expected: the key answers this state of it.
     preparedWrite write;
     write.Expect(kPeriodBucket, id, raw);
-    write.Put(kPeriodBucket, id, joined.record);
-    out = std::move(joined);
+    if (changed) write.Put(kPeriodBucket, id, out->record);
+    TW_TRY(PrepareKey(tx, receipt, *out, write));
     return write;
   }));
   return out;
