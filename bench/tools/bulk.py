@@ -112,9 +112,9 @@ class Light:
         return int(lat[min(len(lat) - 1, int(p * len(lat)))]) if lat else 0
 
 
-def import_beside_light(port, pid, kind, records, light):
-    cookie = login(port, "importer-" + kind)
-    body = document(kind, records)
+def beside_light(port, pid, light, method, path, body, cookie):
+    """One request beside the light client (running from 1 s before it to 0.5 s after it):
+    (status, answer, seconds, server CPU seconds, the light client's figures as text)."""
     light.latencies.clear()
     light.stop.clear()
     t = threading.Thread(target=light.run)
@@ -122,40 +122,35 @@ def import_beside_light(port, pid, kind, records, light):
     time.sleep(1.0)  # the light client's own pace first
     conn = http.client.HTTPConnection(HOST, port, timeout=600)
     cpu0, t0 = cpu_seconds(pid), time.monotonic()
-    status, answer, _ = call(conn, "POST", "/api/user/import", body, cookie)
+    status, answer, _ = call(conn, method, path, body, cookie)
     seconds, cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
     time.sleep(0.5)
     light.stop.set()
     t.join()
+    figures = "light_p50_us=%d light_p99_us=%d light_max_us=%d light_answers=%d" % (
+        light.pct(0.5), light.pct(0.99), light.pct(1.0), len(light.latencies))
+    return status, answer, seconds, cpu, figures
+
+
+def import_beside_light(port, pid, kind, records, light):
+    cookie = login(port, "importer-" + kind)
+    body = document(kind, records)
+    status, answer, seconds, cpu, figures = beside_light(port, pid, light, "POST", "/api/user/import", body, cookie)
     if status != 200:
         print("import answered %d: %s" % (status, answer[:200]), file=sys.stderr)
-    print("RESULT import kind=%s records=%d body_bytes=%d status=%d seconds=%.3f cpu_ms=%.0f "
-          "light_p50_us=%d light_p99_us=%d light_max_us=%d light_answers=%d"
-          % (kind, records, len(body), status, seconds, cpu * 1000, light.pct(0.5), light.pct(0.99),
-             light.pct(1.0), len(light.latencies)), flush=True)
+    print("RESULT import kind=%s records=%d body_bytes=%d status=%d seconds=%.3f cpu_ms=%.0f %s"
+          % (kind, records, len(body), status, seconds, cpu * 1000, figures), flush=True)
 
 
 def remove_beside_light(port, pid, kind, light):
     """Removes the account that imported `kind` (with every record of it) beside the light client."""
     cookie = login(port, "importer-" + kind)
-    light.latencies.clear()
-    light.stop.clear()
-    t = threading.Thread(target=light.run)
-    t.start()
-    time.sleep(1.0)
-    conn = http.client.HTTPConnection(HOST, port, timeout=600)
-    cpu0, t0 = cpu_seconds(pid), time.monotonic()
-    status, answer, _ = call(conn, "DELETE", "/api/user/", json.dumps({"password": "secret1"}), cookie)
-    seconds, cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
-    time.sleep(0.5)
-    light.stop.set()
-    t.join()
+    status, answer, seconds, cpu, figures = beside_light(port, pid, light, "DELETE", "/api/user/",
+                                                         json.dumps({"password": "secret1"}), cookie)
     if status != 200:
         print("removal answered %d: %s" % (status, answer[:200]), file=sys.stderr)
-    print("RESULT remove-account kind=%s status=%d seconds=%.3f cpu_ms=%.0f "
-          "light_p50_us=%d light_p99_us=%d light_max_us=%d light_answers=%d"
-          % (kind, status, seconds, cpu * 1000, light.pct(0.5), light.pct(0.99), light.pct(1.0),
-             len(light.latencies)), flush=True)
+    print("RESULT remove-account kind=%s status=%d seconds=%.3f cpu_ms=%.0f %s"
+          % (kind, status, seconds, cpu * 1000, figures), flush=True)
 
 
 def logins(port, metrics_port, count):
